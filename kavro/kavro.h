@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#define INCL_RXSHV
+#define INCL_RXFUNC
 #include <rexxsaa.h>
 
 // Defines one exported external function with the interpreter's signature.

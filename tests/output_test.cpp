@@ -1,0 +1,188 @@
+// Modes, the output channel and cursor output, end to end through the
+// interpreter: the test holds the console and the port.
+#include "rexxharness.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const std::string ESC = "\x1b";
+
+// Runs body with a port at descriptor 5; the script ends by saying "|" and
+// the results it collected in r, so the console holds output + "|" + results.
+struct channels {
+    std::string console, results, port;
+    int status;
+};
+
+channels run(const std::string &body)
+{
+    rexxopts o;
+    o.port = true;
+    rexxresult r = runrexx("r = ''\n" + body + "\nsay '|'r", o);
+    channels c;
+    c.status = r.status;
+    size_t bar = r.out.rfind('|');
+    c.console = bar == std::string::npos ? r.out : r.out.substr(0, bar);
+    c.results = bar == std::string::npos ? "" : r.out.substr(bar + 1);
+    while (!c.results.empty() && (c.results.back() == '\n' || c.results.back() == '\r'))
+        c.results.pop_back();
+    c.port = r.port;
+    return c;
+}
+
+TEST(Output, ModesRouteOutput)
+{
+    struct {
+        const char *name, *calls, *results, *console, *port;
+    } cases[] = {
+        {"fresh library is local", "", "", "A", ""},
+        {"remote", "r = r RXMODE('REMOTE', 5)", " OK", "", "A"},
+        {"mixed", "r = r RXMODE('MIXED', 5)", " OK", "A", "A"},
+        {"local ignores the handle", "r = r RXMODE('REMOTE', 5) RXMODE('LOCAL', 5)", " OK OK",
+         "A", ""},
+        {"remote needs its handle", "r = r RXMODE('REMOTE')", " ERROR", "A", ""},
+        {"remote with three arguments", "r = r RXMODE('REMOTE', 5, 6)", " ERROR", "A", ""},
+        {"mixed without handle doubles the console", "r = r RXMODE('MIXED')", " ERROR", "AA", ""},
+        {"unknown word while mixed leaves the port only",
+         "r = r RXMODE('MIXED', 5) RXMODE('BOGUS', 5)", " OK ERROR", "", "A"},
+        {"small letters", "r = r RXMODE('remote', 5)", " ERROR", "A", ""},
+        {"longer word is a prefix match", "r = r RXMODE('REMOTELY', 5)", " OK", "", "A"},
+        {"omitted word", "r = r RXMODE(, 5)", " ERROR", "A", ""},
+        {"blank and digits", "r = r RXMODE('REMOTE', ' 5')", " OK", "", "A"},
+        {"only four digits are read", "r = r RXMODE('REMOTE', '000567')", " OK", "", "A"},
+        {"a device name is handle 0", "r = r RXMODE('REMOTE', 'COM1')", " OK", "A", ""},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        channels ch = run(std::string(c.calls) + "\ncall RXPUTCHARS 'A'\ncall RXMODE 'LOCAL'");
+        EXPECT_TRUE(exitedwith(ch.status, 0));
+        EXPECT_EQ(ch.results, c.results);
+        EXPECT_EQ(ch.console, c.console);
+        EXPECT_EQ(ch.port, c.port);
+    }
+}
+
+TEST(Output, CursorAndTextBytes)
+{
+    struct {
+        const char *call, *bytes;
+    } cases[] = {
+        {"RXGOTO(5, 10)", "\x1b[5;10f"},
+        {"RXGOTO()", "\x1b[;f"},
+        {"RXGOTO(, 5)", "\x1b[;5f"},
+        {"RXGOTO(123, 4567)", "\x1b[12;45f"},
+        {"RXGOTO(' 5', 'a1')", "\x1b[ 5;a1f"},
+        {"RXPUTCHARS()", ""},
+        {"RXPUTCHARS('')", ""},
+        {"RXPUTCHARS('AB'||'00'x||'CD')", "AB"},
+        {"RXPUTCHARS('%d %s')", "%d %s"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.call);
+        channels ch = run(std::string("r = ") + c.call);
+        EXPECT_TRUE(exitedwith(ch.status, 0));
+        EXPECT_EQ(ch.results, "OK");
+        EXPECT_EQ(ch.console, c.bytes);
+    }
+}
+
+TEST(Output, LongTextIsCutAt199)
+{
+    channels ch = run("r = RXPUTCHARS(copies('x', 250))");
+    EXPECT_EQ(ch.results, "OK");
+    EXPECT_EQ(ch.console, std::string(199, 'x'));
+}
+
+TEST(Output, AnsiAndHighBytesPassUnchanged)
+{
+    channels ch = run("call RXMODE 'MIXED', 5\n"
+                      "r = RXPUTCHARS('1b'x'[31mred'||'b3c4'x)\ncall RXMODE 'LOCAL'");
+    std::string bytes = ESC + "[31mred\xb3\xc4";
+    EXPECT_EQ(ch.port, bytes);
+    EXPECT_EQ(ch.console, bytes);
+}
+
+TEST(Output, RegisteredUnderOtherNamesAndModuleSpellings)
+{
+    rexxresult r = runrexx("call RxFuncAdd 'GO', 'kavro', 'RXGOTO'\n"
+                           "call RxFuncAdd 'PUT', 'KAVRO', 'RXPUTCHARS'\n"
+                           "call GO 3, 4\ncall PUT 'z'\nsay '|'PUT('q')",
+                           rexxopts());
+    EXPECT_TRUE(exitedwith(r.status, 0));
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), ESC + "[3;4fzq|OK");
+}
+
+TEST(Output, MixedWritesThePortFirst)
+{
+    // The port is a pipe that the test has filled: the script's write to it
+    // blocks until the test drains it, and the console copy must not come
+    // before that.
+    int pfd[2];
+    ASSERT_EQ(pipe2(pfd, O_CLOEXEC), 0);
+    int size = fcntl(pfd[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(size, 0);
+    ASSERT_EQ(fcntl(pfd[1], F_SETFL, O_NONBLOCK), 0);
+    std::string fill(size, 'f');
+    ASSERT_EQ(write(pfd[1], fill.data(), fill.size()), (ssize_t)fill.size());
+    ASSERT_EQ(fcntl(pfd[1], F_SETFL, 0), 0);
+
+    rexxopts o;
+    o.fds.push_back({pfd[1], 7});
+    std::string path = writescript("call RXMODE 'MIXED', 7\ncall RXPUTCHARS 'M'\nsay '|done'");
+    rexxproc p = startrexx(path, o);
+    close(pfd[1]);
+
+    std::string early = readfor(p.console, 400);
+    EXPECT_EQ(early, "");   // blocked on the port, nothing on the console yet
+    std::string port;
+    EXPECT_TRUE(readuntil(pfd[0], port, fill + "M"));
+    std::string console;
+    EXPECT_TRUE(readuntil(p.console, console, "|done"));
+    EXPECT_EQ(console.substr(0, 6), "M|done");
+    EXPECT_TRUE(exitedwith(waitrexx(p), 0));
+    closerexx(p);
+    close(pfd[0]);
+    unlink(path.c_str());
+}
+
+TEST(Output, WritingToAGonePeerDoesNotKillTheScript)
+{
+    rexxopts o;
+    o.port = true;
+    std::string path = writescript("call RXMODE 'REMOTE', 5\n"
+                                   "do i = 1 to 50; call RXPUTCHARS copies('x', 199); end\n"
+                                   "call RXMODE 'LOCAL'\nsay '|survived'");
+    rexxproc p = startrexx(path, o);
+    close(p.port);   // the caller hangs up before anything is sent
+    p.port = -1;
+    std::string out;
+    EXPECT_TRUE(readuntil(p.console, out, "|survived"));
+    EXPECT_TRUE(exitedwith(waitrexx(p), 0));
+    closerexx(p);
+    unlink(path.c_str());
+}
+
+TEST(Output, PortPipeWithGoneReaderDoesNotKillTheScript)
+{
+    int pfd[2];
+    ASSERT_EQ(pipe2(pfd, O_CLOEXEC), 0);
+    rexxopts o;
+    o.fds.push_back({pfd[1], 6});
+    std::string path = writescript("call RXMODE 'MIXED', 6\ncall RXPUTCHARS 'x'\n"
+                                   "call RXMODE 'LOCAL'\nsay '|survived'");
+    close(pfd[0]);   // no reader: a plain write would raise SIGPIPE
+    rexxproc p = startrexx(path, o);
+    close(pfd[1]);
+    std::string out;
+    EXPECT_TRUE(readuntil(p.console, out, "|survived"));
+    EXPECT_EQ(out.substr(0, 1), "x");
+    EXPECT_TRUE(exitedwith(waitrexx(p), 0));
+    closerexx(p);
+    unlink(path.c_str());
+}
+
+} // namespace
