@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite: the normal build, then the
-# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, then a
-# short run of every fuzz target.
+# Sets up, builds and runs the whole test suite: a short run of every fuzz
+# target (built with clang), the tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and last the tests of the normal build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
 
 bash tools/setup.sh
-ctest --test-dir build --output-on-failure -j"$jobs"
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DBUILD_FUZZERS=ON -DBUILD_BENCHMARKS=OFF >/dev/null
+cmake --build build-fuzz -j"$jobs"
+ctest --test-dir build-fuzz --output-on-failure -j"$jobs" -L fuzz
 
 cmake -S . -B build-asan -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DBUILD_FUZZERS=ON -DBUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build-fuzz -j"$jobs"
-ctest --test-dir build-fuzz --output-on-failure -j"$jobs" -L fuzz
+ctest --test-dir build --output-on-failure -j"$jobs"
