@@ -1,0 +1,85 @@
+// Flag mappings and header access of the shared filebase image.
+#include "image.h"
+
+#include <cstring>
+
+namespace {
+
+// Image bit for each .DAT flag bit; -1 where the bit is not carried.
+// Area flag bit 6 is not in flags but becomes flagword.
+const int8_t areabit[8] = {1, 2, 3, 4, 6, 7, -1, 8};
+const int8_t filebit[8] = {1, 3, 4, 6, 7, -1, -1, -1};
+
+unsigned mapbits(uint8_t datflags, const int8_t *table)
+{
+    unsigned out = 0;
+    for (int bit = 0; bit < 8; bit++)
+        if ((datflags >> bit & 1) && table[bit] >= 0)
+            out |= 1u << table[bit];
+    return out;
+}
+
+int32_t *numprocsfield(const imageheader *h)
+{
+    char *p = (char *)h + offsetof(imageheader, numprocs);
+    assert(reinterpret_cast<uintptr_t>(p) % alignof(int32_t) == 0);
+    return reinterpret_cast<int32_t *>(p);
+}
+
+} // namespace
+
+uint16_t areaflags(uint8_t datflags)
+{
+    return static_cast<uint16_t>(mapbits(datflags, areabit));
+}
+
+uint16_t areaflagword(uint8_t datflags)
+{
+    return (datflags & 0x40) ? 1 : 0;
+}
+
+uint8_t fileflags(uint8_t datflags)
+{
+    return static_cast<uint8_t>(mapbits(datflags, filebit));
+}
+
+void initimageheader(imageheader *h)
+{
+    memset(h, 0, sizeof *h);
+    h->loading = 1;
+}
+
+void publishimage(imageheader *h, uint32_t firstnode, uint32_t firstarea,
+                  uint32_t areacount, uint32_t nodecount)
+{
+    h->firstnode = firstnode;
+    h->firstarea = firstarea;
+    h->areacount = areacount;
+    h->nodecount = nodecount;
+    __atomic_store_n(&h->loading, 0, __ATOMIC_RELEASE);
+}
+
+uint8_t imageloading(const imageheader *h)
+{
+    return __atomic_load_n(&h->loading, __ATOMIC_ACQUIRE);
+}
+
+int32_t imagenumprocs(const imageheader *h)
+{
+    return __atomic_load_n(numprocsfield(h), __ATOMIC_ACQUIRE);
+}
+
+int32_t imageaddproc(imageheader *h, int32_t delta)
+{
+    return __atomic_add_fetch(numprocsfield(h), delta, __ATOMIC_ACQ_REL);
+}
+
+uint8_t imagereloadreq(const imageheader *h)
+{
+    return __atomic_load_n(&h->reloadreq, __ATOMIC_ACQUIRE);
+}
+
+void imagesetreload(imageheader *h)
+{
+    __atomic_store_n(&h->reloadreq, 1, __ATOMIC_RELEASE);
+}
