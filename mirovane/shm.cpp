@@ -1,0 +1,323 @@
+// Named shared object on POSIX shared memory; see shm.h for the protocol.
+#include "shm.h"
+
+#include "image.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char SYSPREFIX[] = "\\SHAREMEM\\";
+const int ATTACHTRIES = 2000;       // 1 ms apart: a creator needs far less
+
+// System calls, each wrapped once: 0 or an errno value.
+
+int sysopen(const char *name, int flags, int *fd)
+{
+    int rc;
+    do rc = shm_open(name, flags, 0666); while (rc < 0 && errno == EINTR);
+    if (rc < 0)
+        return errno;
+    *fd = rc;
+    return 0;
+}
+
+int sysunlink(const char *name)
+{
+    return shm_unlink(name) < 0 ? errno : 0;
+}
+
+void sysclose(int fd)
+{
+    close(fd);      // not retried: on Linux the descriptor is gone either way
+}
+
+int syslock(int fd, int op)
+{
+    int rc;
+    do rc = flock(fd, op); while (rc < 0 && errno == EINTR);
+    return rc < 0 ? errno : 0;
+}
+
+int sysstat(int fd, struct stat *st)
+{
+    return fstat(fd, st) < 0 ? errno : 0;
+}
+
+int systruncate(int fd, off_t len)
+{
+    int rc;
+    do rc = ftruncate(fd, len); while (rc < 0 && errno == EINTR);
+    return rc < 0 ? errno : 0;
+}
+
+int sysallocate(int fd, off_t off, off_t len)
+{
+    int rc;
+    do rc = fallocate(fd, 0, off, len); while (rc < 0 && errno == EINTR);
+    return rc < 0 ? errno : 0;
+}
+
+// Map at exactly base, never over an existing mapping. Kernels before 4.17
+// take MAP_FIXED_NOREPLACE as a mere hint, hence the address check.
+int sysmap(int fd, uintptr_t base, size_t len, int prot, char **out)
+{
+    void *want = reinterpret_cast<void *>(base);
+    void *p = mmap(want, len, prot, MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
+    if (p == MAP_FAILED)
+        return errno;
+    if (p != want) {
+        munmap(p, len);
+        return EEXIST;
+    }
+    *out = static_cast<char *>(p);
+    return 0;
+}
+
+void sysunmap(char *p, size_t len)
+{
+    munmap(p, len);
+}
+
+int sysprotect(char *p, size_t len, int prot)
+{
+    return mprotect(p, len, prot) < 0 ? errno : 0;
+}
+
+void syssleepms(long ms)
+{
+    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) < 0 && errno == EINTR) {
+    }
+}
+
+size_t roundpage(int32_t size)
+{
+    return (static_cast<size_t>(size) + SHMPAGE - 1) & ~static_cast<size_t>(SHMPAGE - 1);
+}
+
+// Is the object behind fd still the one the name refers to?
+int stilllinked(int fd, bool *linked, off_t *size)
+{
+    struct stat st;
+    int rc = sysstat(fd, &st);
+    if (rc)
+        return rc;
+    *linked = st.st_nlink > 0;
+    if (size)
+        *size = st.st_size;
+    return 0;
+}
+
+// Remove an earlier object of this name if nobody holds it. 0 when the name
+// is free, EBUSY while a holder remains.
+int clearname(const char *name)
+{
+    for (;;) {
+        int fd = -1;
+        int rc = sysopen(name, O_RDWR, &fd);
+        if (rc == ENOENT)
+            return 0;
+        if (rc)
+            return rc;
+        rc = syslock(fd, LOCK_EX | LOCK_NB);
+        if (rc == EWOULDBLOCK)
+            rc = EBUSY;
+        bool linked = false;
+        if (!rc)
+            rc = stilllinked(fd, &linked, nullptr);
+        if (!rc && linked)
+            rc = sysunlink(name);
+        sysclose(fd);
+        if (rc == ENOENT)       // someone else removed it meanwhile
+            continue;
+        if (rc || linked)
+            return rc;
+        // unlinked by someone else between open and lock: look again
+    }
+}
+
+// Let go of the object; the last holder removes the name.
+void release(shmobject *o)
+{
+    if (o->base)
+        sysunmap(o->base, roundpage(o->size));
+    if (o->fd >= 0) {
+        bool linked = false;
+        if (syslock(o->fd, LOCK_EX | LOCK_NB) == 0 &&
+            stilllinked(o->fd, &linked, nullptr) == 0 && linked)
+            sysunlink(shmname());
+        sysclose(o->fd);
+    }
+    o->fd = -1;
+    o->base = nullptr;
+    o->size = 0;
+}
+
+bool baseusable(uintptr_t base, size_t len)
+{
+    return base != 0 && base % SHMPAGE == 0 && len <= UINT32_MAX &&
+           base <= UINT32_MAX - len;
+}
+
+// Create, size and map the new object; the header page is written before
+// the lock drops to shared, so clients see loading = 1 or nothing.
+int makeobject(const char *name, int32_t size, shmobject *o)
+{
+    int fd = -1;
+    int rc = sysopen(name, O_RDWR | O_CREAT | O_EXCL, &fd);
+    if (rc == EEXIST)       // another creator got there first
+        return EBUSY;
+    if (rc)
+        return rc;
+    o->fd = fd;
+    o->size = size;
+    rc = syslock(fd, LOCK_EX);
+    if (!rc)
+        rc = systruncate(fd, static_cast<off_t>(roundpage(size)));
+    if (!rc)
+        rc = sysmap(fd, shmbase(), roundpage(size), PROT_NONE, &o->base);
+    if (!rc)
+        rc = shmcommit(o, o->base);
+    if (!rc) {
+        initimageheader(reinterpret_cast<imageheader *>(o->base));
+        rc = syslock(fd, LOCK_SH);
+    }
+    if (rc) {
+        sysunlink(name);
+        if (o->base)
+            sysunmap(o->base, roundpage(size));
+        sysclose(fd);
+        o->fd = -1;
+        o->base = nullptr;
+        o->size = 0;
+    }
+    return rc;
+}
+
+} // namespace
+
+int shmposixname(const char *sysname, char *out, int n)
+{
+    size_t plen = sizeof SYSPREFIX - 1;
+    if (strncmp(sysname, SYSPREFIX, plen) != 0)
+        return -1;
+    const char *rest = sysname + plen;
+    size_t len = strlen(rest);
+    if (len == 0 || n < 0 || len + 2 > static_cast<size_t>(n))
+        return -1;
+    out[0] = '/';
+    for (size_t i = 0; i < len; i++)
+        out[i + 1] = rest[i] == '\\' ? '.' : rest[i];
+    out[len + 1] = '\0';
+    return 0;
+}
+
+const char *shmname()
+{
+    static char name[NAME_MAX + 1];
+    const char *env = getenv("MIROVANE_SHM_NAME");
+    if (env && *env)
+        return env;
+    int rc = shmposixname(SMEMNAME, name, sizeof name);
+    assert(rc == 0);
+    (void)rc;
+    return name;
+}
+
+uintptr_t shmbase()
+{
+    const char *env = getenv("MIROVANE_SHM_BASE");
+    if (!env || !*env)
+        return SHMBASE_DEFAULT;
+    char *end;
+    errno = 0;
+    unsigned long long v = strtoull(env, &end, 16);
+    if (errno || *end || v == 0 || v % SHMPAGE || v > UINT32_MAX)
+        return 0;
+    return static_cast<uintptr_t>(v);
+}
+
+int shmcreate(int32_t size, shmobject *o)
+{
+    o->fd = -1;
+    o->base = nullptr;
+    o->size = 0;
+    if (size < IMAGEHEADERSIZE || !baseusable(shmbase(), roundpage(size)))
+        return EINVAL;
+    const char *name = shmname();
+    int rc = clearname(name);
+    if (rc)
+        return rc;
+    return makeobject(name, size, o);
+}
+
+int shmcommit(shmobject *o, char *page)
+{
+    assert(o->fd >= 0 && o->base);
+    size_t off = static_cast<size_t>(page - o->base);
+    if (page < o->base || off % SHMPAGE || off >= roundpage(o->size))
+        return EINVAL;
+    int rc = sysallocate(o->fd, static_cast<off_t>(off), SHMPAGE);
+    if (!rc)
+        rc = sysprotect(page, SHMPAGE, PROT_READ | PROT_WRITE);
+    return rc;
+}
+
+void shmfree(shmobject *o)
+{
+    release(o);
+}
+
+int shmattach(shmobject *o)
+{
+    o->fd = -1;
+    o->base = nullptr;
+    o->size = 0;
+    uintptr_t base = shmbase();
+    if (!base)
+        return EINVAL;
+    const char *name = shmname();
+    for (int tries = 0; tries < ATTACHTRIES; tries++) {
+        int fd = -1;
+        int rc = sysopen(name, O_RDWR, &fd);
+        if (rc)
+            return rc;
+        bool linked = false;
+        off_t size = 0;
+        rc = syslock(fd, LOCK_SH);      // waits out a creator's exclusive hold
+        if (!rc)
+            rc = stilllinked(fd, &linked, &size);
+        if (!rc && linked && size >= IMAGEHEADERSIZE) {
+            if (size > INT32_MAX || !baseusable(base, static_cast<size_t>(size)))
+                rc = EINVAL;
+            else
+                rc = sysmap(fd, base, static_cast<size_t>(size),
+                            PROT_READ | PROT_WRITE, &o->base);
+            if (!rc) {
+                o->fd = fd;
+                o->size = static_cast<int32_t>(size);
+                return 0;
+            }
+        }
+        sysclose(fd);
+        if (rc)
+            return rc;
+        syssleepms(1);      // replaced or not yet sized: look again
+    }
+    return EAGAIN;
+}
+
+void shmdetach(shmobject *o)
+{
+    release(o);
+}

@@ -1,0 +1,65 @@
+// Platform layer for the named shared object that carries the filebase
+// image: the only code that calls shm_open, mmap, flock and friends.
+//
+// Name rule: the system name "\SHAREMEM\DROVAK.DAT" becomes the POSIX name
+// "/DROVAK.DAT": drop the leading "\SHAREMEM\", turn each remaining '\' into
+// '.', put '/' in front. Env MIROVANE_SHM_NAME overrides the POSIX name and
+// MIROVANE_SHM_BASE (hex) the base address (test aids).
+//
+// Every process maps the object at one base address, so the image's 32-bit
+// absolute pointers hold everywhere. The base lies below 2 GiB and below the
+// shadow range AddressSanitizer takes from 0x7fff8000.
+//
+// Name lifetime: each process that maps the object keeps its descriptor open
+// with a shared flock on it. Creating takes an exclusive non-blocking lock
+// on an existing object of that name: while any holder remains it fails with
+// EBUSY; an object nobody holds (left by a crash, or by the last holder) is
+// unlinked and replaced. The last holder to let go unlinks the name, so an
+// ended image does not linger in /dev/shm. A creator holds its lock
+// exclusively until the header is written, so a client never maps a
+// half-made header.
+#pragma once
+
+#include <cstdint>
+
+constexpr const char *SMEMNAME = "\\SHAREMEM\\DROVAK.DAT";
+constexpr uintptr_t SHMBASE_DEFAULT = 0x50000000;
+constexpr int32_t SHMPAGE = 4096;
+
+struct shmobject {
+    int fd;         // -1 when nothing is held
+    char *base;     // mapped address, or nullptr
+    int32_t size;   // bytes requested (server) or found (client)
+};
+
+// The POSIX name for a system name such as SMEMNAME, into out (n bytes).
+// Returns 0, or -1 when it does not fit or the name lacks "\SHAREMEM\".
+int shmposixname(const char *sysname, char *out, int n);
+
+const char *shmname();      // the POSIX name in force (rule or env)
+uintptr_t shmbase();        // the base in force; 0 if the env value is unusable
+
+// Server: create a new object of size bytes (at least the header), mapped
+// at the base with nothing committed but the header page. The header is
+// left cleared with loading = 1 before any client can map it; the caller
+// takes it from the allocator but must not clear it again (a client may
+// already have counted itself in). Returns 0 or an errno value: EBUSY
+// while any process still holds an object of that name; EEXIST when the
+// address range at the base is taken in this process; EINVAL for a bad
+// size or base; others as the system reports them.
+int shmcreate(int32_t size, shmobject *o);
+
+// Commit the one page at page (page-aligned, inside o): reserve its backing
+// store, so that a full /dev/shm fails here and not as SIGBUS later, and make
+// it readable and writable. Returns 0 or an errno value. Committing a page
+// twice is harmless.
+int shmcommit(shmobject *o, char *page);
+
+// Unmap and release the hold (unlinking the name if this was the last one).
+void shmfree(shmobject *o);
+
+// Client: open the existing object, hold it, map it at the base readable and
+// writable (clients write reloadreq and numprocs). Waits while the object is
+// being created. Returns 0 or an errno value (ENOENT: no server).
+int shmattach(shmobject *o);
+void shmdetach(shmobject *o);

@@ -1,0 +1,285 @@
+// Named shared object: name rule, reservation and commits, and the name's
+// lifetime across holders in other processes.
+#include "image.h"
+#include "shm.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct namecase {
+    const char *sysname;
+    const char *posix;      // nullptr: refused
+};
+
+const namecase NAMECASES[] = {
+    {"\\SHAREMEM\\DROVAK.DAT", "/DROVAK.DAT"},
+    {"\\SHAREMEM\\A\\B\\C", "/A.B.C"},
+    {"\\SHAREMEM\\", nullptr},
+    {"\\SHAREMEN\\DROVAK.DAT", nullptr},
+    {"DROVAK.DAT", nullptr},
+};
+
+TEST(ShmName, SystemNameToPosixName)
+{
+    for (const namecase &c : NAMECASES) {
+        SCOPED_TRACE(c.sysname);
+        char out[64];
+        int rc = shmposixname(c.sysname, out, sizeof out);
+        if (!c.posix) {
+            EXPECT_EQ(rc, -1);
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        EXPECT_STREQ(out, c.posix);
+    }
+    char small[11];
+    EXPECT_EQ(shmposixname(SMEMNAME, small, sizeof small), -1) << "no room for the zero";
+    char exact[12];
+    EXPECT_EQ(shmposixname(SMEMNAME, exact, sizeof exact), 0);
+}
+
+TEST(ShmName, DefaultsAndOverrides)
+{
+    unsetenv("MIROVANE_SHM_NAME");
+    unsetenv("MIROVANE_SHM_BASE");
+    EXPECT_STREQ(shmname(), "/DROVAK.DAT");
+    EXPECT_EQ(shmbase(), SHMBASE_DEFAULT);
+    setenv("MIROVANE_SHM_NAME", "/elsewhere", 1);
+    EXPECT_STREQ(shmname(), "/elsewhere");
+    unsetenv("MIROVANE_SHM_NAME");
+
+    const struct {
+        const char *text;
+        uintptr_t base;
+    } bases[] = {
+        {"60000000", 0x60000000}, {"0x40000000", 0x40000000}, {"60000010", 0},
+        {"0", 0}, {"100000000", 0}, {"zz", 0},
+    };
+    for (const auto &b : bases) {
+        SCOPED_TRACE(b.text);
+        setenv("MIROVANE_SHM_BASE", b.text, 1);
+        EXPECT_EQ(shmbase(), b.base);
+    }
+    unsetenv("MIROVANE_SHM_BASE");
+}
+
+// Each test works on an object of its own name, so parallel test processes
+// never meet.
+class Shm : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int serial;
+        snprintf(name, sizeof name, "/mirovane-shmtest-%d-%d", (int)getpid(), serial++);
+        setenv("MIROVANE_SHM_NAME", name, 1);
+        unsetenv("MIROVANE_SHM_BASE");
+        o = {-1, nullptr, 0};
+    }
+    void TearDown() override
+    {
+        if (o.fd >= 0)
+            shmfree(&o);
+        unsetenv("MIROVANE_SHM_NAME");
+    }
+    char name[64];
+    shmobject o;
+};
+
+// The protection of the mapping that holds p, as /proc/self/maps shows it.
+std::string protection(const void *p)
+{
+    FILE *f = fopen("/proc/self/maps", "r");
+    if (!f)
+        return "?";
+    unsigned long lo, hi;
+    char perms[8];
+    std::string result = "unmapped";
+    char line[512];
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3 &&
+            (uintptr_t)p >= lo && (uintptr_t)p < hi)
+            result = perms;
+    fclose(f);
+    return result;
+}
+
+TEST_F(Shm, CreateReservesAndCommitsPageByPage)
+{
+    ASSERT_EQ(shmcreate(3 * SHMPAGE + 100, &o), 0);
+    ASSERT_EQ((uintptr_t)o.base, SHMBASE_DEFAULT);
+    imageheader *h = reinterpret_cast<imageheader *>(o.base);
+    EXPECT_EQ(imageloading(h), 1);
+    EXPECT_EQ(imagenumprocs(h), 0);
+    EXPECT_EQ(protection(o.base), "rw-s") << "header page committed";
+    char *page2 = o.base + 2 * SHMPAGE;
+    EXPECT_EQ(protection(page2), "---s") << "reserved only";
+    EXPECT_EQ(shmcommit(&o, page2), 0);
+    EXPECT_EQ(protection(page2), "rw-s");
+    page2[SHMPAGE - 1] = 'x';
+    EXPECT_EQ(shmcommit(&o, page2), 0) << "committing twice";
+    EXPECT_EQ(page2[SHMPAGE - 1], 'x');
+    EXPECT_EQ(protection(o.base + SHMPAGE), "---s");
+    EXPECT_EQ(shmcommit(&o, o.base + 3 * SHMPAGE), 0) << "last, partial page";
+    EXPECT_EQ(shmcommit(&o, o.base + 4 * SHMPAGE), EINVAL);
+    EXPECT_EQ(shmcommit(&o, o.base + 100), EINVAL);
+    EXPECT_EQ(shmcommit(&o, o.base - SHMPAGE), EINVAL);
+}
+
+TEST_F(Shm, RefusesBadSizeAndBase)
+{
+    EXPECT_EQ(shmcreate(IMAGEHEADERSIZE - 1, &o), EINVAL);
+    setenv("MIROVANE_SHM_BASE", "123", 1);
+    EXPECT_EQ(shmcreate(SHMPAGE, &o), EINVAL);
+    EXPECT_EQ(shmattach(&o), EINVAL);
+    setenv("MIROVANE_SHM_BASE", "fffff000", 1);
+    EXPECT_EQ(shmcreate(2 * SHMPAGE, &o), EINVAL) << "range beyond 4 GiB";
+    EXPECT_EQ(o.fd, -1);
+}
+
+TEST_F(Shm, TakenAddressRangeIsReportedNotClobbered)
+{
+    ASSERT_EQ(shmcreate(SHMPAGE, &o), 0);
+    o.base[300] = 42;
+    char other[80];
+    snprintf(other, sizeof other, "%s-other", name);
+    setenv("MIROVANE_SHM_NAME", other, 1);
+    shmobject second = {-1, nullptr, 0};
+    EXPECT_EQ(shmcreate(SHMPAGE, &second), EEXIST);
+    EXPECT_EQ(second.fd, -1);
+    EXPECT_EQ(o.base[300], 42);
+    EXPECT_EQ(shmattach(&second), ENOENT) << "failed creation left its name behind";
+    setenv("MIROVANE_SHM_NAME", name, 1);
+}
+
+TEST_F(Shm, NoServerMeansEnoent)
+{
+    EXPECT_EQ(shmattach(&o), ENOENT);
+}
+
+TEST_F(Shm, LastHolderRemovesTheName)
+{
+    ASSERT_EQ(shmcreate(SHMPAGE, &o), 0);
+    shmobject again = {-1, nullptr, 0};
+    EXPECT_EQ(shmcreate(SHMPAGE, &again), EBUSY) << "held by this very process";
+    shmfree(&o);
+    EXPECT_EQ(o.fd, -1);
+    EXPECT_EQ(shmattach(&again), ENOENT);
+}
+
+// A child process that attaches as a client and obeys one-byte commands.
+struct client {
+    pid_t pid;
+    int cmd;        // parent writes
+    int reply;      // parent reads
+};
+
+void clientloop(int cmd, int reply)
+{
+    shmobject c = {-1, nullptr, 0};
+    char op;
+    while (read(cmd, &op, 1) == 1) {
+        char r = '?';
+        if (op == 'a') {
+            int rc = shmattach(&c);
+            r = rc == 0 ? 'y' : rc == ENOENT ? 'n' : 'e';
+        } else if (op == 'r') {         // report the marker byte and count in
+            r = c.base[SHMPAGE + 7];
+            imageaddproc(reinterpret_cast<imageheader *>(c.base), 1);
+        } else if (op == 'd') {
+            shmdetach(&c);
+            r = 'd';
+        }
+        if (write(reply, &r, 1) != 1)
+            break;
+    }
+    _exit(0);
+}
+
+client startclient()
+{
+    int down[2], up[2];
+    client c = {-1, -1, -1};
+    if (pipe(down) || pipe(up))
+        return c;
+    c.pid = fork();
+    if (c.pid == 0) {
+        close(down[1]);
+        close(up[0]);
+        clientloop(down[0], up[1]);
+    }
+    close(down[0]);
+    close(up[1]);
+    c.cmd = down[1];
+    c.reply = up[0];
+    return c;
+}
+
+char ask(const client &c, char op)
+{
+    char r = 0;
+    if (write(c.cmd, &op, 1) != 1 || read(c.reply, &r, 1) != 1)
+        return 0;
+    return r;
+}
+
+void stopclient(client &c)
+{
+    close(c.cmd);
+    close(c.reply);
+    int status;
+    waitpid(c.pid, &status, 0);
+}
+
+TEST_F(Shm, ClientHoldKeepsTheNameUntilDetached)
+{
+    client c = startclient();       // forked before anything is mapped here
+    ASSERT_GT(c.pid, 0);
+    ASSERT_EQ(shmcreate(4 * SHMPAGE, &o), 0);
+    ASSERT_EQ(shmcommit(&o, o.base + SHMPAGE), 0);
+    o.base[SHMPAGE + 7] = 'M';
+    ASSERT_EQ(ask(c, 'a'), 'y');
+    EXPECT_EQ(ask(c, 'r'), 'M') << "client sees the server's bytes";
+    EXPECT_EQ(imagenumprocs(reinterpret_cast<imageheader *>(o.base)), 1);
+
+    shmfree(&o);
+    EXPECT_EQ(shmcreate(4 * SHMPAGE, &o), EBUSY) << "client still holds the old image";
+    EXPECT_EQ(ask(c, 'd'), 'd');
+    ASSERT_EQ(shmcreate(4 * SHMPAGE, &o), 0);
+    EXPECT_EQ(imagenumprocs(reinterpret_cast<imageheader *>(o.base)), 0) << "new object";
+
+    EXPECT_EQ(ask(c, 'a'), 'y') << "client reattaches to the new image";
+    shmfree(&o);
+    EXPECT_EQ(ask(c, 'd'), 'd');
+    EXPECT_EQ(ask(c, 'a'), 'n') << "last holder removed the name";
+    stopclient(c);
+}
+
+TEST_F(Shm, NameLeftByACrashIsNoObstacle)
+{
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        shmobject crashed;
+        if (shmcreate(2 * SHMPAGE, &crashed) != 0)
+            _exit(1);
+        crashed.base[400] = 'C';
+        _exit(0);           // ends without freeing: the name stays behind
+    }
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(shmcreate(2 * SHMPAGE, &o), 0);
+    EXPECT_EQ(o.base[400], 0) << "a fresh object, not the crashed one";
+    EXPECT_EQ(imageloading(reinterpret_cast<imageheader *>(o.base)), 1);
+}
+
+} // namespace
