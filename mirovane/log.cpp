@@ -1,1 +1,185 @@
-// Log and exception reports.
+// Log lines and exception reports.
+#include "log.h"
+
+#include "logsys.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+const char *logfilename = "Vizere.log";
+
+namespace {
+
+const char LINEFORMAT[] = "%s Port xx :%s%s%s\n";
+const char LINEMIDDLE[] = " Port xx :";
+
+const char WEEKDAYS[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char MONTHS[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+const char MSGACCESS[] = "* Error: Mirovane aborted with an Access Violation ! "
+                         "Try to check out when it appears, and notify Halvren.";
+const char MSGINTR[] = "* Error: Mirovane aborted by Ctrl+C/Break";
+const char MSGKILL[] = "* Error: Mirovane Session killed (Torvex ?\?, Carrier lost ?\?)";
+const char MSGBREAK[] = "* Error: Mirovane Session aborted by Ctrl+Break";
+
+// Faults and termination signals, and what each reports. SIGFPE and the rest
+// are left to their default action alone.
+struct signalcase {
+    int sig;
+    const char *message;
+};
+const signalcase SIGNALCASES[] = {
+    {SIGSEGV, MSGACCESS}, {SIGBUS, MSGACCESS}, {SIGINT, MSGINTR},
+    {SIGTERM, MSGKILL},   {SIGHUP, MSGKILL},   {SIGQUIT, MSGBREAK},
+};
+const int NSIGNALCASES = sizeof SIGNALCASES / sizeof SIGNALCASES[0];
+
+// Local time offset for the signal path, which cannot call localtime: taken
+// at installation and refreshed with every ordinary time text.
+volatile long utcoffset;
+
+// Two digits with a leading zero.
+char *put2(char *p, int v)
+{
+    p[0] = static_cast<char>('0' + v / 10 % 10);
+    p[1] = static_cast<char>('0' + v % 10);
+    return p + 2;
+}
+
+char *putstr(char *p, const char *s)
+{
+    while (*s)
+        *p++ = *s++;
+    return p;
+}
+
+// Seconds since the epoch to calendar fields (proleptic Gregorian).
+void breaktime(int64_t secs, struct tm *t)
+{
+    int64_t days = secs / 86400;
+    int64_t rem = secs % 86400;
+    if (rem < 0) {
+        rem += 86400;
+        days--;
+    }
+    t->tm_hour = static_cast<int>(rem / 3600);
+    t->tm_min = static_cast<int>(rem / 60 % 60);
+    t->tm_sec = static_cast<int>(rem % 60);
+    t->tm_wday = static_cast<int>(((days % 7) + 11) % 7);     // 1970-01-01: Thursday
+    int64_t z = days + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    t->tm_mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    t->tm_mon = static_cast<int>(mp < 10 ? mp + 2 : mp - 10);
+    t->tm_year = static_cast<int>(yoe + era * 400 + (t->tm_mon <= 1) - 1900);
+}
+
+// Build the line for message into buf (n bytes); async-signal-safe.
+size_t signalline(const char *message, char *buf, size_t n)
+{
+    struct tm t;
+    char timetext[TIMETEXTSIZE];
+    breaktime(static_cast<int64_t>(sysnow()) + utcoffset, &t);
+    formattime(&t, timetext);
+    size_t need = strlen(timetext) + sizeof LINEMIDDLE - 1 + strlen(message) + 1;
+    if (need > n)
+        return 0;
+    char *p = putstr(buf, timetext);
+    p = putstr(p, LINEMIDDLE);
+    p = putstr(p, message);
+    *p++ = '\n';
+    return static_cast<size_t>(p - buf);
+}
+
+} // namespace
+
+char *formattime(const struct tm *t, char *buf)
+{
+    char *p = buf;
+    p = putstr(p, WEEKDAYS[(t->tm_wday % 7 + 7) % 7]);
+    *p++ = ' ';
+    p = putstr(p, MONTHS[(t->tm_mon % 12 + 12) % 12]);
+    *p++ = ' ';
+    p = put2(p, t->tm_mday);
+    *p++ = ' ';
+    p = put2(p, t->tm_hour);
+    *p++ = ':';
+    p = put2(p, t->tm_min);
+    *p++ = ':';
+    p = put2(p, t->tm_sec);
+    *p++ = ' ';
+    int year = t->tm_year + 1900;
+    if (year < 0 || year > 9999)        // keeps the text at 24 characters
+        year = year < 0 ? 0 : 9999;
+    p = put2(p, year / 100);
+    p = put2(p, year % 100);
+    *p = '\0';
+    return buf;
+}
+
+char *timedatestr(char *buf)
+{
+    time_t now = time(nullptr);
+    struct tm t;
+    if (!localtime_r(&now, &t)) {
+        breaktime(static_cast<int64_t>(now), &t);
+        t.tm_gmtoff = 0;
+    }
+    utcoffset = t.tm_gmtoff;
+    return formattime(&t, buf);
+}
+
+void writetolog(const char *text1, const char *text2, const char *text3)
+{
+    if (!logfilename || !*logfilename)
+        return;
+    FILE *f = fopen(logfilename, "a");
+    if (!f)
+        f = fopen(logfilename, "w");
+    if (!f)
+        return;
+    char timetext[40];
+    timedatestr(timetext);
+    fprintf(f, LINEFORMAT, timetext, text1, text2, text3);
+    fclose(f);
+}
+
+const char *exceptmessage(int sig)
+{
+    for (int i = 0; i < NSIGNALCASES; i++)
+        if (SIGNALCASES[i].sig == sig)
+            return SIGNALCASES[i].message;
+    return nullptr;
+}
+
+void ExceptRoutine(int sig, siginfo_t *info, void *context)
+{
+    (void)info;
+    (void)context;
+    int saved = syssaveerrno();
+    const char *message = exceptmessage(sig);
+    const char *path = logfilename;
+    if (message && path && *path) {
+        char line[256];
+        size_t len = signalline(message, line, sizeof line);
+        if (len)
+            sysappend(path, line, len);
+    }
+    sysreraise(sig);
+    sysrestoreerrno(saved);
+}
+
+int installexcept()
+{
+    char timetext[40];
+    timedatestr(timetext);      // primes the local time offset
+    int sigs[NSIGNALCASES];
+    for (int i = 0; i < NSIGNALCASES; i++)
+        sigs[i] = SIGNALCASES[i].sig;
+    return sysinstallhandler(sigs, NSIGNALCASES, ExceptRoutine);
+}
