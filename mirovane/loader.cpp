@@ -1,0 +1,305 @@
+// Filebase loader and the bump allocator of the shared object.
+#include "loader.h"
+
+#include "log.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+const char *filebasename = "filebase";
+
+shmobject smemshm = {-1, nullptr, 0};
+char *smemptr;
+int32_t smemalloc;
+char *smemnext;
+char *smemcommit;
+imageheader *smeminfo;
+
+arearecord *arealist;
+filenode *filelist;
+int32_t numareas;
+int32_t numfiles;
+
+namespace {
+
+const char MSGTOOSMALL[] = "* Error: Mirovane did not allocate enough Memory for Filebase";
+const char MSGCOMMIT[] = "* Error: Mirovane could not commit memory, swapdisk full ?";
+
+constexpr int32_t FILEBASEVERSION = 8;
+constexpr size_t DATAREASIZE = 16;
+constexpr size_t DATFILESIZE = 12;
+
+// Area blobs 1 to 9 in .DMP order, by where the image keeps them.
+const size_t AREABLOBS[9] = {
+    offsetof(arearecord, blob1), offsetof(arearecord, blob2),
+    offsetof(arearecord, blob3), offsetof(arearecord, blob4),
+    offsetof(arearecord, blob5), offsetof(arearecord, blob6),
+    offsetof(arearecord, blob7), offsetof(arearecord, blob8),
+    offsetof(arearecord, blob9),
+};
+
+// Bytes of the .DMP stream not yet read, or -1 when its size is unknown.
+// A blob longer than what is left fails the load before it is allocated,
+// so a damaged length cannot end the server as if the object were too small.
+long dmpleft = -1;
+
+// The streams belong to the loader alone, so the unlocked reads are sound.
+bool readbytes(FILE *f, void *buf, size_t n)
+{
+    return fread_unlocked(buf, 1, n, f) == n;
+}
+
+uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+uint32_t get32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool readint32(FILE *f, int32_t *v)
+{
+    uint8_t b[4];
+    if (!readbytes(f, b, 4))
+        return false;
+    *v = static_cast<int32_t>(get32(b));
+    return true;
+}
+
+[[noreturn]] void fatal(const char *message)
+{
+    writetolog(message, "", "");
+    exit(1);
+}
+
+void setptr(void *field, uint32_t v) { memcpy(field, &v, sizeof v); }
+
+// Steps 5 to 8: version, area count and the area records.
+bool readareas(FILE *dat)
+{
+    int32_t version, n;
+    if (!readint32(dat, &version) || version != FILEBASEVERSION)
+        return false;
+    if (!readint32(dat, &n))
+        return false;
+    arearecord *prev = nullptr;
+    while (numareas < n) {
+        uint8_t rec[DATAREASIZE];
+        if (!readbytes(dat, rec, sizeof rec))
+            break;
+        if (showprogress && numareas % 30 == 29) {
+            fputs(".", stdout);
+            fflush(stdout);
+        }
+        arearecord *a = reinterpret_cast<arearecord *>(smalloc(AREARECORDSIZE));
+        if (prev)
+            prev->next = ptr32(a);
+        else
+            arealist = a;
+        memset(a, 0, sizeof *a);
+        numareas++;
+        a->word1 = get16(rec + 0);
+        a->word2 = get16(rec + 4);
+        a->filecount = static_cast<int32_t>(get32(rec + 8));
+        a->flags = areaflags(rec[12]);
+        a->flagword = areaflagword(rec[12]);
+        prev = a;
+    }
+    return numareas == n;
+}
+
+bool readareablobs(FILE *dmp)
+{
+    for (arearecord *a = arealist; a; a = areaat(a->next))
+        for (size_t off : AREABLOBS)
+            if (!getdump(dmp, reinterpret_cast<char *>(a) + off))
+                return false;
+    return true;
+}
+
+filenode *takenode(filenode **last)
+{
+    filenode *f = reinterpret_cast<filenode *>(smalloc(FILENODESIZE));
+    if (*last)
+        (*last)->next = ptr32(f);
+    else
+        filelist = f;
+    *last = f;
+    numfiles++;
+    memset(f, 0, sizeof *f);
+    return f;
+}
+
+// Step 10 for one area: its head node and file records behind *last.
+bool readareafiles(FILE *dat, arearecord *a, filenode **last)
+{
+    int32_t i = 0;
+    filenode *f = nullptr;
+    while (i < a->filecount) {
+        uint8_t rec[DATFILESIZE];
+        if (!readbytes(dat, rec, sizeof rec))
+            break;
+        i++;
+        if (i == 1) {
+            filenode *head = takenode(last);
+            head->area = ptr32(a);
+            head->flags = HEADNODEMARK;
+            a->headnode = ptr32(head);
+        }
+        f = takenode(last);
+        if (i == 1)
+            a->firstfile = ptr32(f);
+        f->value1 = get32(rec + 0);
+        f->value2 = get32(rec + 4);
+        f->value3 = get16(rec + 8);
+        f->flags = fileflags(rec[10]);
+        f->area = ptr32(a);
+    }
+    if (i != 0)
+        a->lastfile = ptr32(f);
+    return i == a->filecount;
+}
+
+bool readfiles(FILE *dat)
+{
+    filenode *last = nullptr;
+    for (arearecord *a = arealist; a; a = areaat(a->next))
+        if (!readareafiles(dat, a, &last))
+            return false;
+    return true;
+}
+
+// Steps 11 and 12: the file blobs given by offsets, file by file.
+bool readfileblobs(FILE *dmp, const size_t *offsets, int n)
+{
+    for (arearecord *a = arealist; a; a = areaat(a->next)) {
+        filenode *f = nodeat(a->firstfile);
+        for (int32_t j = 0; j < a->filecount && f; j++, f = nodeat(f->next))
+            for (int k = 0; k < n; k++)
+                if (!getdump(dmp, reinterpret_cast<char *>(f) + offsets[k]))
+                    return false;
+    }
+    return true;
+}
+
+const size_t FILEBLOBS12[2] = {offsetof(filenode, blob1), offsetof(filenode, blob2)};
+const size_t FILEBLOBS3[1] = {offsetof(filenode, blob3)};
+
+void startlists()
+{
+    arealist = nullptr;
+    filelist = nullptr;
+    numareas = 0;
+    numfiles = 0;
+}
+
+// The .DMP stream's remaining size, or -1 where it cannot be told.
+long streamsize(FILE *f)
+{
+    long here = ftell(f);
+    if (here < 0 || fseek(f, 0, SEEK_END) != 0)
+        return -1;
+    long end = ftell(f);
+    if (fseek(f, here, SEEK_SET) != 0)
+        return -1;      // the stream is unusable now; the reads will say so
+    return end < here ? -1 : end - here;
+}
+
+} // namespace
+
+char *smalloc(int32_t size)
+{
+    assert(size >= 0 && smemptr && smemnext >= smemptr);
+    char *result = smemnext;
+    int64_t used = static_cast<int64_t>(smemnext - smemptr) + size;
+    if (used > smemalloc)
+        fatal(MSGTOOSMALL);
+    smemnext += size;
+    bool failed = false;
+    while (smemnext - smemcommit > 0) {
+        int rc = shmcommit(&smemshm, smemcommit);
+        smemcommit += SHMPAGE;
+        if (rc) {
+            failed = true;
+            break;
+        }
+    }
+    if (failed)
+        fatal(MSGCOMMIT);
+    return result;
+}
+
+int getdump(FILE *dmp, void *field)
+{
+    setptr(field, 0);
+    uint8_t b[2];
+    if (!readbytes(dmp, b, 2))
+        return 0;
+    int16_t len = static_cast<int16_t>(get16(b));
+    if (dmpleft >= 0)
+        dmpleft -= 2;
+    if (len == 0)
+        return 1;
+    if (len < 0 || (dmpleft >= 0 && len > dmpleft))
+        return 0;
+    if (dmpleft >= 0)
+        dmpleft -= len;
+    char *blob = smalloc(len);
+    setptr(field, ptr32(blob));
+    return readbytes(dmp, blob, static_cast<size_t>(len)) ? 1 : 0;
+}
+
+int readfilebase(FILE *dat, FILE *dmp)
+{
+    startlists();
+    dmpleft = streamsize(dmp);
+    bool ok = readareas(dat) && readareablobs(dmp) && readfiles(dat) &&
+              readfileblobs(dmp, FILEBLOBS12, 2) && readfileblobs(dmp, FILEBLOBS3, 1);
+    dmpleft = -1;
+    return ok ? 1 : 0;
+}
+
+int getfilebase()
+{
+    startlists();
+    if (!filebasename || !*filebasename)
+        return 0;
+    char datpath[PATH_MAX], dmppath[PATH_MAX];
+    if (snprintf(datpath, sizeof datpath, "%s.DAT", filebasename) >= (int)sizeof datpath ||
+        snprintf(dmppath, sizeof dmppath, "%s.DMP", filebasename) >= (int)sizeof dmppath)
+        return 0;
+    static char datbuf[FILEBASEBUFSIZE], dmpbuf[FILEBASEBUFSIZE];
+    FILE *dat = fopen(datpath, "rb");
+    FILE *dmp = fopen(dmppath, "rb");
+    int ok = 0;
+    if (dat && dmp && setvbuf(dat, datbuf, _IOFBF, sizeof datbuf) == 0 &&
+        setvbuf(dmp, dmpbuf, _IOFBF, sizeof dmpbuf) == 0)
+        ok = readfilebase(dat, dmp);
+    if (dat)
+        fclose(dat);
+    if (dmp)
+        fclose(dmp);
+    return ok;
+}
+
+int createimage(int32_t size)
+{
+    int rc = shmcreate(size, &smemshm);
+    if (rc)
+        return rc;
+    smemptr = smemshm.base;
+    smemalloc = size;
+    smemnext = smemptr;
+    smemcommit = smemptr;
+    smeminfo = reinterpret_cast<imageheader *>(smalloc(IMAGEHEADERSIZE));
+    return 0;
+}
+
+void freeimage()
+{
+    shmfree(&smemshm);
+    smemptr = smemnext = smemcommit = nullptr;
+    smemalloc = 0;
+    smeminfo = nullptr;
+}

@@ -1,0 +1,60 @@
+// Filebase loader: reads the .DAT/.DMP pair front to back and builds the
+// shared image inside the current shared object, placing every record and
+// blob with the bump allocator smalloc.
+#pragma once
+
+#include "image.h"
+#include "shm.h"
+
+#include <cstdint>
+#include <cstdio>
+
+// Base path of the filebase, without extension; default "filebase".
+extern const char *filebasename;
+
+// The current shared object and its allocator state. smemnext and
+// smemcommit start at smemptr; smemcommit stays on a page boundary.
+extern shmobject smemshm;
+extern char *smemptr;
+extern int32_t smemalloc;       // bytes the allocator may hand out
+extern char *smemnext;          // next free byte
+extern char *smemcommit;        // first byte not yet committed
+extern imageheader *smeminfo;   // header of the current object (== smemptr)
+
+// What the last load built.
+extern arearecord *arealist;
+extern filenode *filelist;
+extern int32_t numareas;
+extern int32_t numfiles;        // file records plus head nodes
+
+// Progress dots while loading; fixed at build time.
+constexpr bool showprogress = false;
+
+constexpr int FILEBASEBUFSIZE = 16384;
+
+// size fresh bytes of the object, not cleared. Never fails: when the object
+// is too small or a page cannot be committed it writes the log line and
+// ends the process with exit code 1.
+char *smalloc(int32_t size);
+
+// Read the next blob entry of dmp and store its address (0 for an empty
+// one) into the 32-bit pointer field at field. 1 when read completely,
+// 0 when its length or bytes are missing or the length is negative.
+int getdump(FILE *dmp, void *field);
+
+// Load filebasename + ".DAT"/".DMP" into the current object (header
+// already taken). 1 when complete, 0 otherwise; arealist, filelist,
+// numareas and numfiles describe what was built either way.
+int getfilebase();
+
+// The load itself over two open streams (what getfilebase does after
+// opening the files; also the fuzzing entry).
+int readfilebase(FILE *dat, FILE *dmp);
+
+// Create the object of size bytes under the name in force, set the
+// allocator state and take the header (left with loading = 1 by
+// shmcreate). 0 or an errno value from shmcreate.
+int createimage(int32_t size);
+
+// Free the current object and clear the allocator state.
+void freeimage();
