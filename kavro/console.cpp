@@ -1,0 +1,367 @@
+// The local console on a Linux terminal (see console.h).
+//
+// Key mode is kept from the first console read until the process ends, as
+// curses programs keep it: switching back after every read would echo keys
+// typed ahead while the script draws and turn Enter into a line feed. The
+// settings found at the first read come back at exit (the interpreter ends
+// the same way after a REXX error or a caller-gone answer) and in the
+// handlers of the signals that end a process; those handlers then chain to
+// whatever handler was there before, which for Regina raises HALT.
+#include "console.h"
+#include "keydecode.h"
+#include "port.h"
+
+#include <cassert>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <termios.h>
+#include <unistd.h>
+
+// ---- terminal and signal system calls ----
+
+static bool gettermios(struct termios *t)
+{
+    return tcgetattr(STDIN_FILENO, t) == 0;
+}
+
+// Async-signal-safe; EINTR retried.
+static void settermios(const struct termios *t)
+{
+    while (tcsetattr(STDIN_FILENO, TCSANOW, t) != 0 && errno == EINTR) {
+    }
+}
+
+static void writeconsole(const char *s)
+{
+    size_t n = strlen(s);
+    while (n > 0) {
+        ssize_t rc = write(STDOUT_FILENO, s, n);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc <= 0)
+            return;
+        s += rc;
+        n -= (size_t)rc;
+    }
+}
+
+// ---- state ----
+
+static struct termios savedtermios;
+static volatile sig_atomic_t havesaved = 0;     // savedtermios holds the original
+static volatile sig_atomic_t inkeymode = 0;
+static volatile sig_atomic_t mousereports = 0;
+static volatile sig_atomic_t waiting = 0;
+static volatile sig_atomic_t interrupted = 0;
+static bool hooked = false;
+static bool decoderready = false;
+static int escdelayms = 50;
+
+static const int endsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+static struct sigaction chained[NSIG];
+
+// Bytes from the terminal not yet decoded, and codes decoded but not taken.
+static unsigned char inbuf[256];
+static size_t inlen = 0;
+static int64_t againsince = -1;      // when the front of inbuf became AGAIN
+static uint8_t codes[4];
+static unsigned ncodes = 0;
+static bool consoledead = false;     // end of file or hang-up on standard input
+
+// ---- restoring ----
+
+// Async-signal-safe: only tcsetattr and write.
+static void restorenow()
+{
+    if (mousereports) {
+        mousereports = 0;
+        writeconsole("\x1b[?1006l\x1b[?1000l");
+    }
+    if (inkeymode && havesaved) {
+        settermios(&savedtermios);
+        inkeymode = 0;
+    }
+}
+
+void consolerestore()
+{
+    restorenow();
+}
+
+static void atexitrestore()
+{
+    restorenow();
+}
+
+static void chain(int sig, siginfo_t *info, void *context)
+{
+    const struct sigaction &old = chained[sig];
+    if (old.sa_flags & SA_SIGINFO) {
+        if (old.sa_sigaction)
+            old.sa_sigaction(sig, info, context);
+        return;
+    }
+    if (old.sa_handler == SIG_IGN)
+        return;
+    if (old.sa_handler == SIG_DFL) {
+        // The default ends the process: let it, now that the terminal is back.
+        signal(sig, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        raise(sig);
+        return;
+    }
+    old.sa_handler(sig);
+}
+
+static void onendsignal(int sig, siginfo_t *info, void *context)
+{
+    int savederrno = errno;
+    restorenow();
+    if (waiting)
+        interrupted = 1;
+    chain(sig, info, context);
+    errno = savederrno;
+}
+
+// Installs the handler for sig unless it is already ours; whatever was there
+// becomes the handler to chain to. Looked at before every wait, so that a
+// handler the interpreter installs later is chained to as well.
+static void hooksignal(int sig)
+{
+    struct sigaction cur;
+    if (sigaction(sig, nullptr, &cur) != 0)
+        return;
+    if ((cur.sa_flags & SA_SIGINFO) && cur.sa_sigaction == onendsignal)
+        return;
+    if (!(cur.sa_flags & SA_SIGINFO) && cur.sa_handler == SIG_IGN)
+        return;   // a process meant to ignore it keeps ignoring it
+    struct sigaction mine;
+    memset(&mine, 0, sizeof mine);
+    mine.sa_sigaction = onendsignal;
+    mine.sa_flags = SA_SIGINFO;
+    sigemptyset(&mine.sa_mask);
+    for (int s : endsignals)
+        sigaddset(&mine.sa_mask, s);
+    chained[sig] = cur;
+    sigaction(sig, &mine, nullptr);
+}
+
+static void hookall()
+{
+    if (!hooked) {
+        hooked = true;
+        atexit(atexitrestore);
+    }
+    for (int s : endsignals)
+        hooksignal(s);
+}
+
+// ---- key mode ----
+
+static void setupdecoder(unsigned char verase)
+{
+    keydecodereset();
+    keydecodeerase(verase);
+    const char *term = getenv("TERM");
+    if (term && *term)
+        keydecodeterminfo(term);
+    const char *delay = getenv("ESCDELAY");
+    if (delay && *delay)
+        consolesetescdelay(atoi(delay));
+    decoderready = true;
+}
+
+// Non-canonical, no echo, no CR-to-NL, no XON/XOFF, no literal-next; signal
+// keys stay signals and output processing is left alone.
+static void enterkeymode()
+{
+    hookall();
+    if (inkeymode)
+        return;
+    if (!havesaved) {
+        struct termios t;
+        if (!gettermios(&t)) {
+            if (!decoderready)
+                setupdecoder(127);
+            return;   // not a terminal: bytes come as they are
+        }
+        savedtermios = t;
+        havesaved = 1;
+    }
+    if (!decoderready)
+        setupdecoder(savedtermios.c_cc[VERASE]);
+    struct termios raw = savedtermios;
+    raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO | ECHONL | IEXTEN);
+    raw.c_iflag &= ~(tcflag_t)(ICRNL | INLCR | IGNCR | IXON);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    inkeymode = 1;
+    settermios(&raw);
+}
+
+void consolesetescdelay(int ms)
+{
+    escdelayms = ms < 0 ? 0 : ms > 1000 ? 1000 : ms;
+}
+
+void consolesetup(unsigned char verase)
+{
+    setupdecoder(verase);
+}
+
+// ---- reading ----
+
+// Appends what standard input has now; waits up to ms for it.
+static void fillinput(int ms)
+{
+    if (consoledead) {
+        if (ms > 0)
+            sleepms(ms);   // no keyboard any more: a wait nobody ends by typing
+        return;
+    }
+    if (inlen == sizeof inbuf)
+        return;
+    if (waitreadable(STDIN_FILENO, ms) != 1)
+        return;
+    ssize_t n = readavailable(STDIN_FILENO, inbuf + inlen, sizeof inbuf - inlen);
+    if (n > 0)
+        inlen += (size_t)n;
+    else if (n == 0 || n == -2)
+        consoledead = true;
+}
+
+static void takebytes(size_t n)
+{
+    assert(n <= inlen);
+    memmove(inbuf, inbuf + n, inlen - n);
+    inlen -= n;
+    againsince = -1;
+}
+
+// Decodes the front of the input into codes or a mouse press. Returns true
+// when it took something, false when nothing complete is there.
+static bool decodeone()
+{
+    if (inlen == 0)
+        return false;
+    bool force = againsince >= 0 && monotonicms() - againsince >= escdelayms;
+    keyresult r = keydecode(inbuf, inlen, force);
+    if (r.status == KEYDEC_AGAIN) {
+        if (againsince < 0)
+            againsince = monotonicms();
+        return false;
+    }
+    takebytes(r.used);
+    if (r.status == KEYDEC_KEY) {
+        codes[ncodes++] = r.code;
+        if (r.extended)
+            codes[ncodes++] = r.scan;
+    } else if (r.status == KEYDEC_MOUSE && r.button != 0) {
+        mousequeuepush(mousepress{r.button, r.row, r.col});
+    }
+    return true;
+}
+
+static int popcode()
+{
+    assert(ncodes > 0);
+    int c = codes[0];
+    memmove(codes, codes + 1, --ncodes);
+    return c;
+}
+
+int consolekeycode()
+{
+    enterkeymode();
+    if (ncodes > 0)
+        return popcode();
+    fillinput(0);
+    for (;;) {
+        if (!decodeone()) {
+            if (againsince < 0 || inlen == 0)
+                return -1;
+            // The front may be a sequence: wait out the ESC delay for the rest.
+            int64_t left = againsince + escdelayms - monotonicms();
+            if (left > 0 && !interrupted)
+                fillinput((int)left);
+            if (interrupted)
+                return -1;
+            continue;
+        }
+        if (ncodes > 0)
+            return popcode();
+        // A mouse report or dropped bytes: let the caller look at the mouse
+        // before later keys, so that input keeps its order.
+        return -1;
+    }
+}
+
+void consolewait(int ms)
+{
+    if (ncodes > 0 || (inlen > 0 && againsince < 0))
+        return;
+    fillinput(ms);
+}
+
+// ---- mouse ----
+
+static mousepress mousequeue[16];
+static unsigned mousecount = 0;
+
+bool mousequeuepush(const mousepress &press)
+{
+    if (mousecount == sizeof mousequeue / sizeof mousequeue[0])
+        return false;
+    mousequeue[mousecount++] = press;
+    return true;
+}
+
+bool mousequeuepop(mousepress *press)
+{
+    if (mousecount == 0)
+        return false;
+    *press = mousequeue[0];
+    memmove(mousequeue, mousequeue + 1, --mousecount * sizeof mousequeue[0]);
+    return true;
+}
+
+void mousequeueclear()
+{
+    mousecount = 0;
+}
+
+void consolemousereporting(bool on)
+{
+    hookall();
+    if (on) {
+        writeconsole("\x1b[?1000h\x1b[?1006h");
+        mousereports = 1;
+    } else {
+        mousereports = 0;
+        writeconsole("\x1b[?1006l\x1b[?1000l");
+    }
+}
+
+// ---- waits ----
+
+void keywaitbegin()
+{
+    hookall();
+    interrupted = 0;
+    waiting = 1;
+}
+
+void keywaitend()
+{
+    waiting = 0;
+}
+
+bool keywaitinterrupted()
+{
+    return interrupted != 0;
+}
