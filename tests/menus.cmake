@@ -7,3 +7,10 @@ add_executable(menus_unit
 target_include_directories(menus_unit PRIVATE ${PROJECT_SOURCE_DIR}/kavro ${REXXSAA_INCLUDE})
 target_link_libraries(menus_unit PRIVATE GTest::gtest_main)
 gtest_discover_tests(menus_unit)
+
+# The launcher that hands a TCP caller to a door.
+add_executable(menus_door ${CMAKE_CURRENT_SOURCE_DIR}/menus_door.cpp)
+target_compile_definitions(menus_door PRIVATE DOORLISTEN="$<TARGET_FILE:doorlisten>")
+target_link_libraries(menus_door PRIVATE GTest::gtest_main)
+add_dependencies(menus_door doorlisten)
+gtest_discover_tests(menus_door)
