@@ -14,3 +14,8 @@ target_compile_definitions(menus_door PRIVATE DOORLISTEN="$<TARGET_FILE:doorlist
 target_link_libraries(menus_door PRIVATE GTest::gtest_main)
 add_dependencies(menus_door doorlisten)
 gtest_discover_tests(menus_door)
+
+# Both menus end to end through the interpreter, keys from a remote caller.
+add_executable(menus_e2e ${CMAKE_CURRENT_SOURCE_DIR}/menus_e2e.cpp)
+target_link_libraries(menus_e2e PRIVATE rexxharness GTest::gtest_main)
+gtest_discover_tests(menus_e2e DISCOVERY_TIMEOUT 30)

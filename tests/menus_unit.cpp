@@ -5,17 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "menus_expect.h"
 #include "menus_fakes.h"
 
 namespace {
 
-const std::string ESC = "\x1b";
-const std::string BLUE = ESC + "[44m", BLACK = ESC + "[40m";
-const std::string RESET = ESC + "[0m", INVERSE = ESC + "[7m";
-
-std::string at(int row, int col) {
-    return ESC + "[" + std::to_string(row) + ";" + std::to_string(col) + "f";
-}
+using namespace menus;
 
 fakekey key(const char *name) { return fakekey{name}; }
 fakekey click(int row, int col) { return fakekey{"BUTTON_1", row, col}; }
@@ -38,19 +33,7 @@ run play(kavrofunction fn, const std::vector<const char *> &args,
 
 // ---------------------------------------------------------------- vertical
 
-// Lines of the menu at row 5, column 10 with the items below (W = 6).
 const std::vector<const char *> VARGS = {"5", "10", "Files", "Mail", "Logoff"};
-const std::string VTOP = at(5, 10) + BLUE + "\xDA" + std::string(8, '\xC4') + "\xBF";
-const std::string VBOTTOM = at(9, 10) + "\xC0" + std::string(8, '\xC4') + "\xD9";
-const char *VPADDED[] = {"Files ", "Mail  ", "Logoff"};
-
-std::string vplain(int i) {
-    return at(5 + i, 10) + "\xB3 " + VPADDED[i - 1] + " \xB3";
-}
-std::string vhigh(int i) {
-    return at(5 + i, 10) + "\xB3" + INVERSE + " " + VPADDED[i - 1] + " " + RESET + BLUE + "\xB3";
-}
-std::string vclear(int row) { return at(row, 10) + BLACK + std::string(10, ' '); }
 
 TEST(VerticalMenu, DrawsRedrawsAndClearsLineByLine) {
     run r = play(RXVMENU, VARGS, {key("DOWN"), key("ENTER")});
@@ -207,18 +190,6 @@ TEST(VerticalMenu, LeftOutItemCountsAsEmpty) {
 
 // The bar with two items of four characters at row 3, column 1.
 const std::vector<const char *> HARGS = {"3", "1", "Alfa", "Beta"};
-
-std::string hbar(int row, int col, int current) {
-    std::string bar = at(row, col) + BLUE + "   ";
-    if (current == 1)
-        bar += INVERSE + " Alfa " + RESET + BLUE + "   Beta" + std::string(64, ' ');
-    else
-        bar += " Alfa   " + INVERSE + " Beta " + RESET + BLUE + std::string(63, ' ');
-    return bar;
-}
-std::string hclosing(int row, int col) {
-    return at(row, col) + BLUE + "    Alfa    Beta" + std::string(63, ' ');
-}
 
 TEST(HorizontalMenu, DrawsTheWholeBarEveryPassAndLeavesItPlain) {
     run r = play(RXHMENU, HARGS, {key("RIGHT"), key("UP"), key("ENTER")});
