@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,7 +111,7 @@ TEST(MenusRemote, KeyLoops) {
         {"horizontal: right past the end", HMENU, RIGHT + RIGHT + ENTER, "|Beta|ENTER|"},
         {"horizontal: keys that do nothing", HMENU, RIGHT + UP + DOWN + HOME + END + "q" + ENTER, "|Beta|ENTER|"},
         {"horizontal: one item", "RXHMENU(1, 1, 'Solo')", LEFT + RIGHT + ENTER, "|Solo|ENTER|"},
-        {"fewer than three arguments", "RXVMENU(1, 1) RXHMENU(1, 1)", "", "|ERROR ERROR||"},
+        {"fewer than three arguments: LASTKEY stays unset", "RXVMENU(1, 1) RXHMENU(1, 1)", "", "|ERROR ERROR|LASTKEY|"},
     });
 }
 
