@@ -180,9 +180,9 @@ static void setupdecoder(unsigned char verase)
 // keys stay signals and output processing is left alone.
 static void enterkeymode()
 {
-    hookall();
     if (inkeymode)
         return;
+    hookall();
     if (!havesaved) {
         struct termios t;
         if (!gettermios(&t)) {

@@ -53,6 +53,7 @@ const keyscan scans[K_COUNT] = {
 struct target {
     uint8_t key;
     uint8_t ch;
+    uint8_t mods;   // modifiers the sequence itself stands for
 };
 
 struct tables {
@@ -67,9 +68,9 @@ tables buildtables()
 {
     tables t;
     memset(&t, 0, sizeof t);
-    auto csi = [&](char f, uint8_t k) { t.csifinal[(uint8_t)f] = {k, 0}; };
-    auto tilde = [&](unsigned n, uint8_t k) { t.csitilde[n] = {k, 0}; };
-    auto ss3 = [&](char f, uint8_t k, uint8_t ch = 0) { t.ss3final[(uint8_t)f] = {k, ch}; };
+    auto csi = [&](char f, uint8_t k) { t.csifinal[(uint8_t)f] = {k, 0, 0}; };
+    auto tilde = [&](unsigned n, uint8_t k, uint8_t m = 0) { t.csitilde[n] = {k, 0, m}; };
+    auto ss3 = [&](char f, uint8_t k, uint8_t ch = 0) { t.ss3final[(uint8_t)f] = {k, ch, 0}; };
     auto alt = [&](char c, uint8_t scan) { t.altscan[(uint8_t)c] = scan; };
 
     // xterm, VTE, PuTTY: cursor keys, Home/End, F1-F4 with modifiers.
@@ -87,6 +88,9 @@ tables buildtables()
     tilde(11, K_F1); tilde(12, K_F2); tilde(13, K_F3); tilde(14, K_F4);
     tilde(15, K_F5); tilde(17, K_F6); tilde(18, K_F7); tilde(19, K_F8);
     tilde(20, K_F9); tilde(21, K_F10); tilde(23, K_F11); tilde(24, K_F12);
+    tilde(25, K_F1, M_SHIFT); tilde(26, K_F2, M_SHIFT); tilde(28, K_F3, M_SHIFT);
+    tilde(29, K_F4, M_SHIFT); tilde(31, K_F5, M_SHIFT); tilde(32, K_F6, M_SHIFT);
+    tilde(33, K_F7, M_SHIFT); tilde(34, K_F8, M_SHIFT);
 
     // SS3: application cursor keys, F1-F4, keypad; SyncTERM's F5-F10.
     ss3('A', K_UP); ss3('B', K_DOWN); ss3('C', K_RIGHT); ss3('D', K_LEFT);
@@ -98,9 +102,9 @@ tables buildtables()
     ss3('m', K_NONE, '-'); ss3('o', K_NONE, '/');
 
     // Linux console F1-F5.
-    t.linuxfkey['A'] = {K_F1, 0}; t.linuxfkey['B'] = {K_F2, 0};
-    t.linuxfkey['C'] = {K_F3, 0}; t.linuxfkey['D'] = {K_F4, 0};
-    t.linuxfkey['E'] = {K_F5, 0};
+    t.linuxfkey['A'] = {K_F1, 0, 0}; t.linuxfkey['B'] = {K_F2, 0, 0};
+    t.linuxfkey['C'] = {K_F3, 0, 0}; t.linuxfkey['D'] = {K_F4, 0, 0};
+    t.linuxfkey['E'] = {K_F5, 0, 0};
 
     // Alt and a character: PC scan codes of the main block.
     const char *rows[] = {"qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./"};
@@ -156,7 +160,7 @@ logical keyanswer(target what, uint8_t mods, size_t used)
 {
     logical l = answer(KEYDEC_KEY, used);
     l.what = what;
-    l.mods = mods;
+    l.mods = (uint8_t)(what.mods | mods);
     return l;
 }
 
@@ -164,7 +168,7 @@ logical charanswer(unsigned ch, uint8_t mods, size_t used)
 {
     if (ch > 255)
         return answer(KEYDEC_NONE, used);
-    return keyanswer(target{K_NONE, (uint8_t)ch}, mods, used);
+    return keyanswer(target{K_NONE, (uint8_t)ch, 0}, mods, used);
 }
 
 // xterm's modifier parameter: 1 + Shift 1, Alt 2, Ctrl 4, Meta 8 (as Alt).
@@ -525,14 +529,14 @@ struct capkey {
     target what;
 };
 const capkey capkeys[] = {
-    {"kcuu1", {K_UP, 0}}, {"kcud1", {K_DOWN, 0}}, {"kcub1", {K_LEFT, 0}},
-    {"kcuf1", {K_RIGHT, 0}}, {"khome", {K_HOME, 0}}, {"kend", {K_END, 0}},
-    {"kich1", {K_INS, 0}}, {"kdch1", {K_DEL, 0}}, {"kpp", {K_PGUP, 0}},
-    {"knp", {K_PGDN, 0}}, {"kb2", {K_CENTER, 0}}, {"kcbt", {K_BACKTAB, 0}},
-    {"kent", {K_NONE, 13}},
-    {"kf1", {K_F1, 0}}, {"kf2", {K_F2, 0}}, {"kf3", {K_F3, 0}}, {"kf4", {K_F4, 0}},
-    {"kf5", {K_F5, 0}}, {"kf6", {K_F6, 0}}, {"kf7", {K_F7, 0}}, {"kf8", {K_F8, 0}},
-    {"kf9", {K_F9, 0}}, {"kf10", {K_F10, 0}}, {"kf11", {K_F11, 0}}, {"kf12", {K_F12, 0}},
+    {"kcuu1", {K_UP, 0, 0}}, {"kcud1", {K_DOWN, 0, 0}}, {"kcub1", {K_LEFT, 0, 0}},
+    {"kcuf1", {K_RIGHT, 0, 0}}, {"khome", {K_HOME, 0, 0}}, {"kend", {K_END, 0, 0}},
+    {"kich1", {K_INS, 0, 0}}, {"kdch1", {K_DEL, 0, 0}}, {"kpp", {K_PGUP, 0, 0}},
+    {"knp", {K_PGDN, 0, 0}}, {"kb2", {K_CENTER, 0, 0}}, {"kcbt", {K_BACKTAB, 0, 0}},
+    {"kent", {K_NONE, 13, 0}},
+    {"kf1", {K_F1, 0, 0}}, {"kf2", {K_F2, 0, 0}}, {"kf3", {K_F3, 0, 0}}, {"kf4", {K_F4, 0, 0}},
+    {"kf5", {K_F5, 0, 0}}, {"kf6", {K_F6, 0, 0}}, {"kf7", {K_F7, 0, 0}}, {"kf8", {K_F8, 0, 0}},
+    {"kf9", {K_F9, 0, 0}}, {"kf10", {K_F10, 0, 0}}, {"kf11", {K_F11, 0, 0}}, {"kf12", {K_F12, 0, 0}},
 };
 
 void learn(const char *seq, target what)

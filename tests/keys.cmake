@@ -1,5 +1,5 @@
 # Key input: the console key decoder (no terminal needed), and real regina
 # scripts reading keys through a pty console and a socketpair port.
-add_executable(keys_test keys_rexx_test.cpp)
+add_executable(keys_test keys_decode_test.cpp keys_rexx_test.cpp)
 target_link_libraries(keys_test PRIVATE kavroobj rexxharness GTest::gtest_main ${REGINA_LIB})
 gtest_discover_tests(keys_test DISCOVERY_TIMEOUT 30)

@@ -3,6 +3,9 @@
 #include "rexxharness.h"
 
 #include <gtest/gtest.h>
+#include <csignal>
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -171,6 +174,204 @@ TEST(KeysInit, SetsTheTwentyFourVariablesByteForByte)
     rexxresult r = runrexx(body);
     EXPECT_TRUE(exitedwith(r.status, 0));
     EXPECT_EQ(r.out, expected);
+}
+
+}  // namespace
+
+// ---- local mode: the test plays an xterm on a pty ----
+
+namespace {
+
+// A script on a pty, with the test keeping a descriptor of the terminal
+// itself, so that its settings can be read after the script has ended.
+struct ptyscript {
+    std::string path;
+    rexxproc p;
+    int slave = -1;
+    struct termios before;
+    std::string out;
+
+    void start(const std::string &body)
+    {
+        rexxopts o;
+        o.pty = true;
+        path = writescript(body);
+        p = startrexx(path, o);
+        slave = open(ptsname(p.console), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(slave, 0);
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+    }
+    // Waits until the script has printed needle (and then for its first key
+    // read to have set up the terminal).
+    void waitfor(const std::string &needle, int settlems = 0)
+    {
+        ASSERT_TRUE(readuntil(p.console, out, needle)) << out;
+        if (settlems)
+            usleep(settlems * 1000);
+    }
+    bool inkeymode()
+    {
+        struct termios t;
+        return tcgetattr(slave, &t) == 0 && !(t.c_lflag & (ICANON | ECHO));
+    }
+    void expectrestored()
+    {
+        struct termios t;
+        ASSERT_EQ(tcgetattr(slave, &t), 0);
+        EXPECT_EQ(t.c_iflag, before.c_iflag);
+        EXPECT_EQ(t.c_oflag, before.c_oflag);
+        EXPECT_EQ(t.c_lflag, before.c_lflag);
+        EXPECT_EQ(t.c_cflag, before.c_cflag);
+        EXPECT_EQ(t.c_cc[VMIN], before.c_cc[VMIN]);
+        EXPECT_EQ(t.c_cc[VTIME], before.c_cc[VTIME]);
+    }
+    int finish()
+    {
+        int status = waitrexx(p, 5000);
+        out += readfor(p.console, 50);
+        return status;
+    }
+    ~ptyscript()
+    {
+        if (slave >= 0)
+            close(slave);
+        closerexx(p);
+        if (!path.empty())
+            unlink(path.c_str());
+    }
+};
+
+struct localcase {
+    const char *what;
+    std::string bytes;
+    std::string name;
+};
+
+TEST(KeysLocal, TerminalSequencesGiveKeyNames)
+{
+    static const localcase cases[] = {
+        {"cursor up", "\x1b[A", "UP"},
+        {"application cursor down", "\x1bOB", "DOWN"},
+        {"home", "\x1b[H", "HOME"},
+        {"end, VT220 form", "\x1b[4~", "END"},
+        {"page down", "\x1b[6~", "PAGEDOWN"},
+        {"insert", "\x1b[2~", "INSERT"},
+        {"delete", "\x1b[3~", "DELETE"},
+        {"F1", "\x1bOP", "F1"},
+        {"F5", "\x1b[15~", "F5"},
+        {"F10", "\x1b[21~", "F10"},
+        {"F11", "\x1b[23~", "F11"},
+        {"F12", "\x1b[24~", "F12"},
+        {"linux console F3", "\x1b[[C", "F3"},
+        {"shift+F1 has no name", "\x1b[1;2P", "ERROR"},
+        {"ctrl+home has no name", "\x1b[1;5H", "ERROR"},
+        {"erase key", "\x7f", "BACKSPACE"},
+        {"ctrl+backspace", "\x08", "\x7f"},
+        {"enter", "\r", "ENTER"},
+        {"ctrl+enter", "\x1b[27;5;13~", "\n"},
+        {"percent", "%", "%"},
+        {"lone escape", "\x1b", "ESCAPE"},
+        {"a letter after the escape", "z", "z"},
+        {"broken sequence, then a key", "\x1b[1\x01", "\x01"},
+    };
+    const size_t n = sizeof cases / sizeof cases[0];
+    ptyscript s;
+    s.start("say 'READY'\n"
+            "do " + std::to_string(n) + "\n"
+            "  k = RXGETCHAR()\n"
+            "  say 'K:' || c2x(k) || '.' MOUSE_X MOUSE_Y\n"
+            "end\n");
+    s.waitfor("READY\r\n", 300);
+    EXPECT_TRUE(s.inkeymode());
+    for (const localcase &c : cases) {
+        SCOPED_TRACE(c.what);
+        s.out.clear();
+        sendbytes(s.p.keys, c.bytes);
+        std::string line = "K:" + hex(c.name) + ". 1 1\r\n";
+        s.waitfor(line);
+        EXPECT_EQ(s.out, line);   // nothing echoed around it
+    }
+    EXPECT_TRUE(exitedwith(s.finish(), 0));
+    s.expectrestored();
+}
+
+TEST(KeysLocal, KeysTypedAheadComeInOrderWithoutEcho)
+{
+    ptyscript s;
+    s.start("say 'READY'\n"
+            "k = RXGETCHAR()\n"
+            "say 'GOT' c2x(k)\n"
+            "address system 'sleep 0.5'\n"
+            "do 5\n"
+            "  k = RXGETCHAR()\n"
+            "  say 'K:' || c2x(k) || '.'\n"
+            "end\n");
+    s.waitfor("READY\r\n", 300);
+    sendbytes(s.p.keys, "a");
+    s.waitfor("GOT 61\r\n");
+    s.out.clear();
+    sendbytes(s.p.keys, "b\x1b[Ac\r\x1b[15~");   // while the script sleeps
+    EXPECT_TRUE(exitedwith(s.finish(), 0));
+    EXPECT_EQ(s.out, "K:62.\r\nK:5550.\r\nK:63.\r\nK:454E544552.\r\nK:4635.\r\n");
+    s.expectrestored();
+}
+
+// Every way the script can end puts the terminal back as it found it.
+TEST(KeysLocal, TerminalRestoredOnEveryEnd)
+{
+    enum endhow { NORMAL, REXXERROR, CTRLC, SIGTERMED };
+    static const struct {
+        const char *what;
+        endhow how;
+    } ends[] = {{"normal end", NORMAL}, {"REXX error", REXXERROR},
+                {"Ctrl+C while waiting", CTRLC}, {"SIGTERM while waiting", SIGTERMED}};
+    for (auto &e : ends) {
+        SCOPED_TRACE(e.what);
+        ptyscript s;
+        s.start("say 'READY'\n"
+                "k = RXGETCHAR()\n"
+                "k = RXGETCHAR()\n"
+                "if k = 'e' then x = 1 / 0\n"
+                "say 'END'\n");
+        s.waitfor("READY\r\n", 300);
+        sendbytes(s.p.keys, "a");
+        usleep(100000);
+        EXPECT_TRUE(s.inkeymode());
+        if (e.how == NORMAL)
+            sendbytes(s.p.keys, "q");
+        else if (e.how == REXXERROR)
+            sendbytes(s.p.keys, "e");
+        else if (e.how == CTRLC)
+            sendbytes(s.p.keys, "\x03");
+        else
+            kill(s.p.pid, SIGTERM);
+        int status = s.finish();
+        EXPECT_NE(status, -1) << "the script did not end: " << s.out;
+        if (e.how == NORMAL)
+            EXPECT_TRUE(exitedwith(status, 0));
+        else
+            EXPECT_FALSE(exitedwith(status, 0));
+        s.expectrestored();
+    }
+}
+
+// Ctrl+C during a key wait ends the wait at once: the call answers ESCAPE
+// and the interpreter then raises HALT (Regina: after the next clause), here
+// trapped by the script.
+TEST(KeysLocal, CtrlCEndsTheWaitWithEscape)
+{
+    ptyscript s;
+    s.start("call on halt name stopped\n"
+            "say 'READY'\n"
+            "k = RXGETCHAR()\n"
+            "say 'K:' || c2x(k) || '.'\n"
+            "exit 0\n"
+            "stopped: say 'HALT'; return\n");
+    s.waitfor("READY\r\n", 300);
+    sendbytes(s.p.keys, "\x03");
+    EXPECT_TRUE(exitedwith(s.finish(), 0));
+    EXPECT_NE(s.out.find("K:455343415045.\r\nHALT\r\n"), std::string::npos) << s.out;
+    s.expectrestored();
 }
 
 }  // namespace
