@@ -7,10 +7,10 @@ namespace {
 
 // Image bit for each .DAT flag bit; -1 where the bit is not carried.
 // Area flag bit 6 is not in flags but becomes flagword.
-const int8_t areabit[8] = {1, 2, 3, 4, 6, 7, -1, 8};
-const int8_t filebit[8] = {1, 3, 4, 6, 7, -1, -1, -1};
+constexpr int8_t areabit[8] = {1, 2, 3, 4, 6, 7, -1, 8};
+constexpr int8_t filebit[8] = {1, 3, 4, 6, 7, -1, -1, -1};
 
-unsigned mapbits(uint8_t datflags, const int8_t *table)
+constexpr unsigned mapbits(uint8_t datflags, const int8_t *table)
 {
     unsigned out = 0;
     for (int bit = 0; bit < 8; bit++)
@@ -18,6 +18,20 @@ unsigned mapbits(uint8_t datflags, const int8_t *table)
             out |= 1u << table[bit];
     return out;
 }
+
+// Every flag byte mapped once, so a load pays one lookup per record.
+struct flagtables {
+    uint16_t area[256] = {};
+    uint8_t file[256] = {};
+    constexpr flagtables()
+    {
+        for (int b = 0; b < 256; b++) {
+            area[b] = static_cast<uint16_t>(mapbits(static_cast<uint8_t>(b), areabit));
+            file[b] = static_cast<uint8_t>(mapbits(static_cast<uint8_t>(b), filebit));
+        }
+    }
+};
+constexpr flagtables FLAGS;
 
 int32_t *numprocsfield(const imageheader *h)
 {
@@ -30,7 +44,7 @@ int32_t *numprocsfield(const imageheader *h)
 
 uint16_t areaflags(uint8_t datflags)
 {
-    return static_cast<uint16_t>(mapbits(datflags, areabit));
+    return FLAGS.area[datflags];
 }
 
 uint16_t areaflagword(uint8_t datflags)
@@ -40,7 +54,7 @@ uint16_t areaflagword(uint8_t datflags)
 
 uint8_t fileflags(uint8_t datflags)
 {
-    return static_cast<uint8_t>(mapbits(datflags, filebit));
+    return FLAGS.file[datflags];
 }
 
 void initimageheader(imageheader *h)

@@ -233,10 +233,11 @@ char *smalloc(int32_t size)
 int getdump(FILE *dmp, void *field)
 {
     setptr(field, 0);
-    uint8_t b[2];
-    if (!readbytes(dmp, b, 2))
+    int lo = getc_unlocked(dmp);
+    int hi = getc_unlocked(dmp);
+    if (lo == EOF || hi == EOF)
         return 0;
-    int16_t len = static_cast<int16_t>(get16(b));
+    int16_t len = static_cast<int16_t>(lo | hi << 8);
     if (dmpleft >= 0)
         dmpleft -= 2;
     if (len == 0)
