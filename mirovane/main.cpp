@@ -1,2 +1,4 @@
-// The server's main routine arrives with its lifecycle.
-int main() { return 0; }
+// mirovane: serves the Drovak filebase as a shared image to tagger sessions.
+#include "server.h"
+
+int main(int argc, char **argv) { return servermain(argc, argv); }

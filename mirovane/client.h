@@ -1,0 +1,55 @@
+// Client side of the shared filebase image: what a tagger session does.
+// Open the object by name at the fixed address, hold it (so that a new
+// server image waits for us), count ourselves in and out of numprocs, wait
+// for publication; then walk, check, dump or ask for a reload.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "image.h"
+#include "shm.h"
+
+struct imageclient {
+    shmobject obj;
+    imageheader *hdr;   // == obj.base while open, else nullptr
+    int counted;        // counted into numprocs
+};
+
+// Open and hold the image (not counted in yet). Waits up to waitms for a
+// server to create the object. 0, or an errno value (ENOENT: no server).
+int clientopen(imageclient *c, int waitms);
+
+// Count in / out of numprocs (atomic add on the shared header). Idempotent.
+void clientcountin(imageclient *c);
+void clientcountout(imageclient *c);
+
+// Wait up to waitms for loading == 0 (acquire load, so that the heads and
+// counts written before it are seen). 1 when published, 0 on timeout.
+int clientwaitpublished(const imageclient *c, int waitms);
+
+// Ask the server to rebuild the image (sets reloadreq).
+void clientreload(imageclient *c);
+
+// Count out if counted, and let go of the object.
+void clientclose(imageclient *c);
+
+// Verify every rule of the image layout on a published image: pointers
+// inside the object, list lengths equal to the counts, head-node marks,
+// firstfile/lastfile/headnode, back-pointers, fields the server leaves 0,
+// and that no two records or blobs overlap. Writes one line per fault to
+// report (may be nullptr) and returns the number of faults (0: sound).
+long clientcheck(const imageclient *c, FILE *report);
+
+// Dump areas and files with their fields and blobs, as text or as JSON.
+// Blob lengths are not stored in the image; they follow from placement
+// (a blob ends where the next record or blob begins). The image's very last
+// blob has nothing behind it and is taken to end at its first zero byte.
+// Stops following any pointer that leaves the object. 1 if the whole image
+// was dumped, 0 if a broken pointer cut it short.
+int clientdump(const imageclient *c, FILE *out, int json);
+
+// Touch every area, node and blob byte as a session reading the image does
+// (blobs read up to their first zero byte). Returns a checksum so that the
+// work cannot be optimised away. Used by the benchmarks.
+uint64_t imagewalk(const char *base, int32_t size, const imageheader *h);

@@ -1,0 +1,135 @@
+// Console platform layer: terminal mode, key polling, flushed output, sleep.
+// The only file of the server that calls termios, poll, read on standard
+// input and nanosleep; EINTR is retried here.
+#include "console.h"
+
+#include <cassert>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+static struct termios savedterm;
+static volatile sig_atomic_t termchanged;  // savedterm must be put back
+static int stdinistty;
+static int stdineof;                       // end of input seen: never read again
+static int opened;
+static unsigned char pending[64];          // bytes read but not yet taken as keys
+static size_t npending;
+
+static int robusttcsetattr(const struct termios *t) {
+    int rc;
+    do { rc = tcsetattr(0, TCSANOW, t); } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+void consolerestore() {
+    // Only async-signal-safe calls here: the fatal-signal path comes through.
+    if (termchanged) {
+        termchanged = 0;
+        robusttcsetattr(&savedterm);
+    }
+}
+
+static void restoreatexit() { consolerestore(); }
+
+void consoleopen() {
+    if (opened)
+        return;
+    opened = 1;
+    atexit(restoreatexit);
+    if (tcgetattr(0, &savedterm) != 0)
+        return;                  // not a terminal: poll it as it is
+    stdinistty = 1;
+    struct termios raw = savedterm;
+    raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);  // ISIG stays: Ctrl+C is a signal
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    termchanged = 1;             // set first, so a signal now still restores
+    if (robusttcsetattr(&raw) != 0) {
+        termchanged = 0;
+        fprintf(stderr, "mirovane: tcsetattr: cannot switch the keyboard to single keys\n");
+    }
+}
+
+// Whether standard input has a byte (or end of input) ready, without waiting.
+static int inputready() {
+    struct pollfd p = {0, POLLIN, 0};
+    int rc;
+    do { rc = poll(&p, 1, 0); } while (rc < 0 && errno == EINTR);
+    return rc > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+// Move what standard input has ready into pending[]. End of input or a
+// read error stops all further reads: no key, and no busy loop on EOF.
+static void fillpending() {
+    if (stdineof || npending == sizeof pending || !inputready())
+        return;
+    ssize_t n;
+    do { n = read(0, pending + npending, sizeof pending - npending); } while (n < 0 && errno == EINTR);
+    if (n > 0)
+        npending += (size_t)n;
+    else if (n == 0 || errno != EAGAIN)
+        stdineof = 1;
+}
+
+int keydecode(const unsigned char *buf, size_t n, size_t *used) {
+    assert(buf != nullptr || n == 0);
+    *used = 0;
+    if (n == 0)
+        return KEYNONE;
+    *used = 1;
+    if (buf[0] != 27)
+        return buf[0];
+    if (n == 1 || (buf[1] != '[' && buf[1] != 'O'))
+        return KEYESC;
+    // ESC O x, or ESC [ parameters final byte (0x40..0x7E).
+    size_t i = 2;
+    if (buf[1] == 'O') {
+        *used = n > 2 ? 3 : 2;
+        return KEYOTHER;
+    }
+    while (i < n && (buf[i] < 0x40 || buf[i] > 0x7e))
+        i++;
+    *used = i < n ? i + 1 : n;
+    return KEYOTHER;
+}
+
+int consolekey() {
+    consoleopen();
+    fillpending();
+    size_t used = 0;
+    int key;
+    if (stdinistty) {
+        key = keydecode(pending, npending, &used);
+    } else {
+        // A pipe carries plain bytes: 27 is ESC, whatever follows it.
+        key = npending ? pending[0] : KEYNONE;
+        used = npending ? 1 : 0;
+    }
+    assert(used <= npending);
+    for (size_t i = used; i < npending; i++)
+        pending[i - used] = pending[i];
+    npending -= used;
+    return key;
+}
+
+void consoleprint(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stdout, fmt, ap);
+    va_end(ap);
+    fflush(stdout);
+}
+
+void sleepms(int ms) {
+    assert(ms >= 0);
+    struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}

@@ -1,0 +1,16 @@
+# The server end to end (real server and client processes) and its units.
+add_library(serverharness STATIC ${CMAKE_CURRENT_SOURCE_DIR}/serverharness.cpp)
+target_include_directories(serverharness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(serverharness PUBLIC util)
+
+add_executable(server_test ${CMAKE_CURRENT_SOURCE_DIR}/server_test.cpp)
+target_link_libraries(server_test PRIVATE serverharness GTest::gtest_main)
+target_compile_definitions(server_test PRIVATE
+  MIROVANE_PATH="$<TARGET_FILE:mirovane>"
+  CLIENT_PATH="$<TARGET_FILE:mirovane-client>")
+add_dependencies(server_test mirovane mirovane-client)
+gtest_discover_tests(server_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 90)
+
+add_executable(lifecycle_test ${CMAKE_CURRENT_SOURCE_DIR}/lifecycle_test.cpp)
+target_link_libraries(lifecycle_test PRIVATE mirovanecore GTest::gtest_main)
+gtest_discover_tests(lifecycle_test DISCOVERY_TIMEOUT 30)

@@ -1,0 +1,405 @@
+// End-to-end tests: the real server process on a fixture filebase, real
+// client processes as its sessions, with shortened periods.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "serverharness.h"
+
+namespace {
+
+const std::string mirovanepath = MIROVANE_PATH;
+const std::string clientpath = CLIENT_PATH;
+
+// Three areas: two files, none, one file. Blobs with quotes, control and
+// high bytes, a zero byte inside and at the end, and empty ones; the very
+// last blob of the image has no zero byte.
+std::vector<fxarea> fixture() {
+    fxarea a1{1, 2, 0xff, {"General", "", std::string("a\0b", 3), "\"q\"\\", "", "", "", "", "9"}, {}};
+    a1.files.push_back({10, 20, 30, 0xff, {"one.zip", std::string("x\x01\xb3", 3), std::string("desc\0", 5)}});
+    a1.files.push_back({11, 21, 31, 0x01, {"two.zip", "", ""}});
+    fxarea a2{3, 4, 0x40, {"Empty", "", "", "", "", "", "", "", ""}, {}};
+    fxarea a3{5, 6, 0x81, {"Last", "", "", "", "", "", "", "", ""}, {}};
+    a3.files.push_back({12, 22, 32, 0x20, {"three.zip", "", "z"}});
+    return {a1, a2, a3};
+}
+
+const char *const fixturedump =
+    "areacount 3 nodecount 5\n"
+    "area 1: word1 1 word2 2 filecount 2 flagword 1 flags 0x01de\n"
+    "  blob1 \"General\"\n"
+    "  blob2 -\n"
+    "  blob3 \"a\\x00b\"\n"
+    "  blob4 \"\\\"q\\\"\\\\\"\n"
+    "  blob5 -\n"
+    "  blob6 -\n"
+    "  blob7 -\n"
+    "  blob8 -\n"
+    "  blob9 \"9\"\n"
+    "  file 1: value1 10 value2 20 value3 30 flags 0xda\n"
+    "    blob1 \"one.zip\"\n"
+    "    blob2 \"x\\x01\\xb3\"\n"
+    "    blob3 \"desc\\x00\"\n"
+    "  file 2: value1 11 value2 21 value3 31 flags 0x02\n"
+    "    blob1 \"two.zip\"\n"
+    "    blob2 -\n"
+    "    blob3 -\n"
+    "area 2: word1 3 word2 4 filecount 0 flagword 1 flags 0x0000\n"
+    "  blob1 \"Empty\"\n"
+    "  blob2 -\n"
+    "  blob3 -\n"
+    "  blob4 -\n"
+    "  blob5 -\n"
+    "  blob6 -\n"
+    "  blob7 -\n"
+    "  blob8 -\n"
+    "  blob9 -\n"
+    "area 3: word1 5 word2 6 filecount 1 flagword 0 flags 0x0102\n"
+    "  blob1 \"Last\"\n"
+    "  blob2 -\n"
+    "  blob3 -\n"
+    "  blob4 -\n"
+    "  blob5 -\n"
+    "  blob6 -\n"
+    "  blob7 -\n"
+    "  blob8 -\n"
+    "  blob9 -\n"
+    "  file 1: value1 12 value2 22 value3 32 flags 0x00\n"
+    "    blob1 \"three.zip\"\n"
+    "    blob2 -\n"
+    "    blob3 \"z\"\n";
+
+const char *const fixturejson =
+    "{\"areacount\":3,\"nodecount\":5,\"areas\":["
+    "{\"word1\":1,\"word2\":2,\"filecount\":2,\"flagword\":1,\"flags\":478,\"blobs\":"
+    "[\"General\",null,\"a\\u0000b\",\"\\\"q\\\"\\\\\",null,null,null,null,\"9\"],\"files\":["
+    "{\"value1\":10,\"value2\":20,\"value3\":30,\"flags\":218,\"blobs\":[\"one.zip\",\"x\\u0001\\u00b3\",\"desc\\u0000\"]},"
+    "{\"value1\":11,\"value2\":21,\"value3\":31,\"flags\":2,\"blobs\":[\"two.zip\",null,null]}]},"
+    "{\"word1\":3,\"word2\":4,\"filecount\":0,\"flagword\":1,\"flags\":0,\"blobs\":"
+    "[\"Empty\",null,null,null,null,null,null,null,null],\"files\":[]},"
+    "{\"word1\":5,\"word2\":6,\"filecount\":1,\"flagword\":0,\"flags\":258,\"blobs\":"
+    "[\"Last\",null,null,null,null,null,null,null,null],\"files\":["
+    "{\"value1\":12,\"value2\":22,\"value3\":32,\"flags\":0,\"blobs\":[\"three.zip\",null,\"z\"]}]}]}\n";
+
+const std::string started = "\xD5\xCD" "SharedMem Server started";
+const std::string ended = "\xD4\xCD" "SharedMem Server ended";
+const std::string updating = "\xB3" " Mirovane: updating SharedMem";
+const std::string serving = "Press ESC to end Mirovane\n";
+const std::string waitingtext = "\rWaiting for processes to release Shared-Mem";
+
+// Every log line: the 24-character time text, " Port xx :", the message.
+std::vector<std::string> loglines(const std::string &log) {
+    static const std::regex line("[A-Z][a-z]{2} [A-Z][a-z]{2} [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
+                                 "[0-9]{4} Port xx :([^\n]*)\n");
+    std::vector<std::string> msgs;
+    size_t at = 0;
+    std::smatch m;
+    while (at < log.size()) {
+        std::string rest = log.substr(at);
+        if (!std::regex_search(rest, m, line, std::regex_constants::match_continuous)) {
+            msgs.push_back("UNPARSED: " + rest);
+            break;
+        }
+        msgs.push_back(m[1]);
+        at += (size_t)m.length(0);
+    }
+    return msgs;
+}
+
+struct ServerTest : ::testing::Test {
+    std::string dir;
+    procopts opts;
+
+    void SetUp() override {
+        dir = tempdir();
+        opts.cwd = dir;
+        const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string("/mirovane-e2e-") + std::to_string(getpid()) + "-" + t->name();
+        for (char &c : name)
+            if (c == '/' && &c != &name[0])
+                c = '.';
+        opts.env = {"MIROVANE_SHM_NAME=" + name, "MIROVANE_TEST_PERIODS=100,200,5"};
+    }
+
+    proc server(std::vector<std::string> args = {}, bool pty = false) {
+        args.insert(args.begin(), mirovanepath);
+        procopts o = opts;
+        o.pty = pty;
+        return startproc(args, o);
+    }
+
+    std::string client(std::vector<std::string> args, int *status) {
+        args.insert(args.begin(), clientpath);
+        return runproc(args, opts, status);
+    }
+
+    proc clientbg(std::vector<std::string> args) {
+        args.insert(args.begin(), clientpath);
+        return startproc(args, opts);
+    }
+
+    std::vector<std::string> log() { return loglines(readfile(dir + "/Vizere.log")); }
+};
+
+// The size the server reports after a load, from its console text.
+long providedsize(const std::string &out, size_t from = 0) {
+    size_t at = out.find("Providing SharedMem Filebase of ", from);
+    return at == std::string::npos ? -1 : atol(out.c_str() + at + 32);
+}
+
+long objectsize(const std::string &status) {
+    size_t at = status.find(" size ");
+    return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+}
+
+TEST_F(ServerTest, ServesFixtureThatClientsReadUntilEscThroughPipe) {
+    writefilebase(dir + "/filebase", fixture());
+    proc s = server();
+    std::string out;
+    ASSERT_TRUE(readuntil(s, out, serving)) << out;
+    EXPECT_EQ(0u, out.find("Mirovane, Shared Memory Server for Drovak 1.1 beta/6 started.\n"));
+    EXPECT_NE(std::string::npos, out.find(" Reading Filebase: filebase\nProviding SharedMem Filebase of "));
+    long dat = (long)readfile(dir + "/filebase.DAT").size(), dmp = (long)readfile(dir + "/filebase.DMP").size();
+    long alloc = 5 * dat + dmp + 280;
+    long committed = providedsize(out);
+    EXPECT_EQ(0, committed % 4096);
+    EXPECT_GT(committed, 0);
+    EXPECT_LE(committed, (alloc + 4095) / 4096 * 4096);
+
+    int st;
+    std::string status = client({"status"}, &st);
+    EXPECT_TRUE(exited(st, 0)) << status;
+    EXPECT_EQ(alloc, objectsize(status)) << status;
+    EXPECT_NE(std::string::npos, status.find("loading 0 reloadreq 0 numprocs 0 areacount 3 nodecount 5"));
+    EXPECT_EQ("image sound: 3 areas, 5 nodes\n", client({"check"}, &st));
+    EXPECT_TRUE(exited(st, 0));
+    EXPECT_EQ(fixturedump, client({"dump"}, &st));
+    EXPECT_TRUE(exited(st, 0));
+    EXPECT_EQ(fixturejson, client({"json"}, &st));
+    EXPECT_TRUE(exited(st, 0));
+
+    sendbytes(s, "\x1b");
+    EXPECT_TRUE(exited(waitproc(s), 0));
+    EXPECT_EQ((std::vector<std::string>{started, ended}), log());
+}
+
+TEST_F(ServerTest, TerminalKeysOneAPeriodEscEndsAndModesComeBack) {
+    writefilebase(dir + "/filebase", fixture());
+    proc s = server({}, true);
+    std::string out;
+    ASSERT_TRUE(readuntil(s, out, serving)) << out;
+    EXPECT_FALSE(slavecooked(s)) << "keys must be read singly and without echo";
+    // An arrow key is one key and not ESC; typed keys are not echoed.
+    sendbytes(s, "\x1b[Aq");
+    size_t mark = out.size();
+    readfor(s, out, 600);
+    EXPECT_TRUE(running(s));
+    EXPECT_EQ(std::string::npos, out.find('q', mark));
+    sendbytes(s, "\x1b");
+    EXPECT_TRUE(exited(waitproc(s), 0));
+    EXPECT_TRUE(slavecooked(s)) << "terminal modes not restored after ESC";
+    EXPECT_EQ((std::vector<std::string>{started, ended}), log());
+}
+
+TEST_F(ServerTest, ReloadWaitsUntilTheCountedInClientCountsOut) {
+    writefilebase(dir + "/filebase", fixture());
+    proc s = server();
+    std::string out;
+    ASSERT_TRUE(readuntil(s, out, serving)) << out;
+    proc a = clientbg({"--hold", "2", "check"});
+    ASSERT_TRUE(readuntil(s, out, "\r1 process(es) are using Mirovane currently")) << out;
+    int st;
+    client({"reload"}, &st);
+    ASSERT_TRUE(exited(st, 0));
+    // Everything the server printed while the holder was alive: no reload.
+    size_t beforeexit = out.size();
+    for (;;) {
+        size_t mark = out.size();
+        if (!running(a))
+            break;
+        beforeexit = mark;
+        readfor(s, out, 50);
+    }
+    EXPECT_EQ(std::string::npos, out.substr(0, beforeexit).find("Updating Shared Memory")) << out;
+    EXPECT_TRUE(exited(waitproc(a), 0));
+    ASSERT_TRUE(readuntil(s, out, "\rUpdating Shared Memory                              \n")) << out;
+    size_t second = out.find("Updating Shared Memory");
+    ASSERT_TRUE(readuntil(s, out, serving)) << out;
+    ASSERT_NE(std::string::npos, out.find(serving, second)) << out;
+    EXPECT_EQ("image sound: 3 areas, 5 nodes\n", client({"check"}, &st));
+    sendbytes(s, "\x1b");
+    EXPECT_TRUE(exited(waitproc(s), 0));
+    EXPECT_EQ((std::vector<std::string>{started, updating, ended}), log());
+}
+
+TEST_F(ServerTest, HolderOfTheOldImageKeepsServerWaitingAndReadsItIntact) {
+    writefilebase(dir + "/filebase", fixture());
+    proc s = server();
+    std::string out;
+    ASSERT_TRUE(readuntil(s, out, serving)) << out;
+    // Counted in for the first dump, then counted out but still holding.
+    proc a = clientbg({"--linger", "2.5", "dump"});
+    std::string aout;
+    ASSERT_TRUE(readuntil(a, aout, "blob3 \"z\"\n")) << aout;
+
+    std::vector<fxarea> bigger = fixture();
+    bigger[1].files.push_back({40, 41, 42, 0, {"new.zip", "more", "bytes"}});
+    writefilebase(dir + "/filebase", bigger);
+    int st;
+    client({"reload"}, &st);
+    ASSERT_TRUE(exited(st, 0));
+    ASSERT_TRUE(readuntil(s, out, waitingtext)) << out;
+    EXPECT_TRUE(running(a));
+    EXPECT_EQ(std::string::npos, out.find(serving, out.find(waitingtext)));
+
+    readfor(a, aout, 5000);
+    EXPECT_EQ(std::string(fixturedump) + fixturedump, aout) << "the old image changed under its holder";
+    EXPECT_TRUE(exited(waitproc(a), 0));
+
+    size_t from = out.find(waitingtext);
+    ASSERT_TRUE(readuntil(s, out, "\nProviding SharedMem")) << out;
+    ASSERT_TRUE(readuntil(s, out, serving)) << out;
+    EXPECT_NE(std::string::npos, out.find(serving, from));
+    std::string status = client({"status"}, &st);
+    long dat = (long)readfile(dir + "/filebase.DAT").size(), dmp = (long)readfile(dir + "/filebase.DMP").size();
+    EXPECT_EQ(5 * dat + dmp + 280, objectsize(status)) << status;
+    EXPECT_EQ("image sound: 3 areas, 7 nodes\n", client({"check"}, &st));
+    sendbytes(s, "\x1b");
+    EXPECT_TRUE(exited(waitproc(s), 0));
+}
+
+TEST_F(ServerTest, KilledHolderDoesNotKeepTheNameForever) {
+    writefilebase(dir + "/filebase", fixture());
+    proc s = server();
+    std::string out;
+    ASSERT_TRUE(readuntil(s, out, serving)) << out;
+    proc a = clientbg({"--linger", "60", "check"});
+    std::string aout;
+    ASSERT_TRUE(readuntil(a, aout, "image sound")) << aout;
+    int st;
+    client({"reload"}, &st);
+    ASSERT_TRUE(readuntil(s, out, waitingtext)) << out;
+    size_t from = out.find(waitingtext);
+    sendsignal(a, SIGKILL);
+    EXPECT_TRUE(killedby(waitproc(a), SIGKILL));
+    ASSERT_TRUE(readuntil(s, out, serving)) << out;
+    EXPECT_NE(std::string::npos, out.find(serving, from));
+    sendbytes(s, "\x1b");
+    EXPECT_TRUE(exited(waitproc(s), 0));
+}
+
+// Option and filebase cases that end the server at once with exit code 2.
+struct missingcase {
+    const char *name;
+    std::vector<std::string> args;
+    bool writedat, writedmp, emptydmp;
+    const char *console;    // expected console text after the start text
+    bool logged;            // start line and "Filebase not found" in the log
+};
+
+TEST_F(ServerTest, MissingFilebaseOrBadOptionEndsWithCodeTwo) {
+    static const missingcase cases[] = {
+        {"no files", {}, false, false, false, "Filebase not found!\n", true},
+        {"no .DMP", {}, true, false, false, "Filebase not found!\n", true},
+        {"empty .DMP", {}, true, true, true, "Filebase not found!\n", true},
+        {"empty option looks for .DAT", {"FILEBASE="}, false, false, false, "Filebase not found!\n", true},
+        {"lower-case option", {"filebase=elsewhere"}, true, true, false, "Filebase not found!\n", true},
+        {"too long", {"FILEBASE=" + std::string(124, 'x')}, true, true, false, "Filebase path too long", false},
+    };
+    for (const missingcase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string sub = tempdir();
+        procopts o = opts;
+        o.cwd = sub;
+        if (c.writedat)
+            writefilebase(sub + "/filebase", fixture());
+        if (c.writedmp && c.emptydmp)
+            writefile(sub + "/filebase.DMP", "");
+        if (!c.writedmp)
+            unlink((sub + "/filebase.DMP").c_str());
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), mirovanepath);
+        int st;
+        std::string out = runproc(args, o, &st);
+        EXPECT_TRUE(exited(st, 2)) << out;
+        EXPECT_NE(std::string::npos, out.find(c.console)) << out;
+        std::vector<std::string> lines = loglines(readfile(sub + "/Vizere.log"));
+        if (c.logged)
+            EXPECT_EQ((std::vector<std::string>{started, "* Mirovane Error: Filebase not found"}), lines);
+        else
+            EXPECT_TRUE(lines.empty());
+    }
+}
+
+TEST_F(ServerTest, OptionSelectsTheBasePathOnlyAsFirstArgument) {
+    ASSERT_EQ(0, mkdir((dir + "/sub").c_str(), 0755));
+    writefilebase(dir + "/sub/ALL", fixture());
+    proc s = server({"filebase=sub/ALL"});
+    std::string out;
+    ASSERT_TRUE(readuntil(s, out, serving)) << out;
+    EXPECT_NE(std::string::npos, out.find(" Reading Filebase: sub/ALL\n"));
+    sendbytes(s, "\x1b");
+    EXPECT_TRUE(exited(waitproc(s), 0));
+
+    // Second argument ignored: the default base "filebase" is missing here.
+    int st;
+    std::string missing = runproc({mirovanepath, "x", "FILEBASE=sub/ALL"}, opts, &st);
+    EXPECT_TRUE(exited(st, 2)) << missing;
+    EXPECT_NE(std::string::npos, missing.find("Filebase not found!\n"));
+}
+
+TEST_F(ServerTest, FailedLoadIsRetriedAndEscDuringTheWaitEnds) {
+    writefilebase(dir + "/filebase", fixture(), 7);
+    proc s = server();
+    std::string out;
+    const std::string failed = "Error reading Filebase, retrying in 5 minutes\n";
+    ASSERT_TRUE(readuntil(s, out, failed)) << out;
+    int st;
+    std::string status = client({"status"}, &st);
+    EXPECT_NE(std::string::npos, status.find("loading 1 ")) << status;
+    client({"--wait", "0.2", "check"}, &st);
+    EXPECT_TRUE(exited(st, 3)) << "a client must not take an unpublished image";
+    // After the wait of 5 short periods: a new cycle, and the same failure.
+    ASSERT_TRUE(readuntil(s, out, "\rUpdating Shared Memory")) << out;
+    size_t again = out.find("\rUpdating Shared Memory");
+    ASSERT_TRUE(readuntil(s, out, failed, 8000, again)) << out;
+    sendbytes(s, "\x1b");
+    EXPECT_TRUE(exited(waitproc(s), 0));
+    std::vector<std::string> lines = log();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(started, lines.front());
+    EXPECT_EQ(updating, lines[1]);
+    EXPECT_EQ(ended, lines.back());
+}
+
+struct signalcase {
+    int sig;
+    const char *message;
+};
+
+TEST_F(ServerTest, FatalSignalsLeaveTheirLineNoEndLineAndTheTerminalRestored) {
+    static const signalcase cases[] = {
+        {SIGINT, "* Error: Mirovane aborted by Ctrl+C/Break"},
+        {SIGTERM, "* Error: Mirovane Session killed (Torvex ??, Carrier lost ?" "?)"},
+    };
+    writefilebase(dir + "/filebase", fixture());
+    for (const signalcase &c : cases) {
+        SCOPED_TRACE(c.message);
+        unlink((dir + "/Vizere.log").c_str());
+        proc s = server({}, true);
+        std::string out;
+        ASSERT_TRUE(readuntil(s, out, serving)) << out;
+        ASSERT_FALSE(slavecooked(s));
+        sendsignal(s, c.sig);
+        EXPECT_TRUE(killedby(waitproc(s), c.sig));
+        EXPECT_TRUE(slavecooked(s)) << "terminal modes not restored";
+        EXPECT_EQ((std::vector<std::string>{started, c.message}), log());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// Process, pty and file helpers of the server's end-to-end tests.
+#include "serverharness.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+static void fail(const char *what) { throw std::runtime_error(std::string(what) + ": " + strerror(errno)); }
+
+// In the child: working directory, environment, exec. Never returns.
+[[noreturn]] static void execchild(const std::vector<std::string> &argv, const procopts &opts) {
+    if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0)
+        _exit(126);
+    for (const std::string &e : opts.env)
+        putenv(strdup(e.c_str()));
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+proc startproc(const std::vector<std::string> &argv, const procopts &opts) {
+    proc p;
+    if (opts.pty) {
+        int master, slave;
+        struct winsize ws = {25, 80, 0, 0};
+        if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0)
+            fail("openpty");
+        p.pid = fork();
+        if (p.pid < 0)
+            fail("fork");
+        if (p.pid == 0) {
+            close(master);
+            if (login_tty(slave) != 0)
+                _exit(125);
+            execchild(argv, opts);
+        }
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
+        p.out = p.keys = master;
+        p.slave = slave;
+        return p;
+    }
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        fail("pipe2");
+    p.pid = fork();
+    if (p.pid < 0)
+        fail("fork");
+    if (p.pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        execchild(argv, opts);
+    }
+    close(in[0]);
+    close(out[1]);
+    p.keys = in[1];
+    p.out = out[0];
+    return p;
+}
+
+// One read of what is there within ms; false at end of output.
+static bool readsome(proc &p, std::string &acc, int ms) {
+    struct pollfd pfd = {p.out, POLLIN, 0};
+    int rc = poll(&pfd, 1, ms < 0 ? 0 : ms);
+    if (rc <= 0)
+        return true;
+    char buf[4096];
+    ssize_t n = read(p.out, buf, sizeof buf);
+    if (n <= 0)
+        return false;   // EOF, or EIO on a pty whose slave side is gone
+    acc.append(buf, (size_t)n);
+    return true;
+}
+
+static long long nowms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool readuntil(proc &p, std::string &acc, const std::string &needle, int timeoutms, size_t from) {
+    long long end = nowms() + timeoutms;
+    while (acc.find(needle, from) == std::string::npos) {
+        long long left = end - nowms();
+        if (left <= 0 || !readsome(p, acc, (int)left))
+            return acc.find(needle, from) != std::string::npos;
+    }
+    return true;
+}
+
+void readfor(proc &p, std::string &acc, int ms) {
+    long long end = nowms() + ms;
+    for (long long left; (left = end - nowms()) > 0;)
+        if (!readsome(p, acc, (int)left))
+            return;
+}
+
+void sendbytes(proc &p, const std::string &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(p.keys, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail("write");
+        done += (size_t)n;
+    }
+}
+
+void closekeys(proc &p) {
+    if (p.keys >= 0 && p.keys != p.out)
+        close(p.keys);
+    p.keys = -1;
+}
+
+void sendsignal(const proc &p, int sig) { kill(p.pid, sig); }
+
+bool running(const proc &p) {
+    int status;
+    return p.pid > 0 && waitpid(p.pid, &status, WNOHANG) == 0;
+}
+
+int waitproc(proc &p, int timeoutms) {
+    long long end = nowms() + timeoutms;
+    int status = -1;
+    for (;;) {
+        pid_t r = waitpid(p.pid, &status, WNOHANG);
+        if (r == p.pid)
+            break;
+        if (nowms() > end) {
+            kill(p.pid, SIGKILL);
+            waitpid(p.pid, &status, 0);
+            status = -1;
+            break;
+        }
+        usleep(10000);
+    }
+    closekeys(p);
+    if (p.out >= 0)
+        close(p.out);
+    p.out = -1;
+    p.pid = -1;
+    return status;
+}
+
+std::string runproc(const std::vector<std::string> &argv, const procopts &opts, int *status) {
+    proc p = startproc(argv, opts);
+    closekeys(p);
+    std::string acc;
+    long long end = nowms() + 30000;
+    while (nowms() < end && readsome(p, acc, 1000)) {
+    }
+    *status = waitproc(p, 1000);
+    return acc;
+}
+
+bool slavecooked(const proc &p) {
+    struct termios t;
+    if (tcgetattr(p.slave, &t) != 0)
+        fail("tcgetattr");
+    return (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+}
+
+std::string tempdir() {
+    char tmpl[] = "/tmp/mirovane-e2e-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr)
+        fail("mkdtemp");
+    return tmpl;
+}
+
+std::string readfile(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return "";
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+void writefile(const std::string &path, const std::string &bytes) {
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        fail("fopen");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    if (fclose(f) != 0)
+        fail("fclose");
+}
+
+static void le(std::string &s, uint64_t v, int n) {
+    for (int i = 0; i < n; i++)
+        s += (char)(v >> (8 * i));
+}
+
+static void blob(std::string &s, const std::string &b) {
+    le(s, b.size(), 2);
+    s += b;
+}
+
+void writefilebase(const std::string &base, const std::vector<fxarea> &areas, int32_t version) {
+    std::string dat, dmp;
+    le(dat, (uint32_t)version, 4);
+    le(dat, areas.size(), 4);
+    for (const fxarea &a : areas) {
+        le(dat, a.word1, 2);
+        le(dat, 0, 2);
+        le(dat, a.word2, 2);
+        le(dat, 0, 2);
+        le(dat, a.files.size(), 4);
+        le(dat, a.flags, 1);
+        le(dat, 0, 3);
+    }
+    for (const fxarea &a : areas)
+        for (const fxfile &f : a.files) {
+            le(dat, f.value1, 4);
+            le(dat, f.value2, 4);
+            le(dat, f.value3, 2);
+            le(dat, f.flags, 1);
+            le(dat, 0, 1);
+        }
+    for (const fxarea &a : areas)
+        for (const std::string &b : a.blob)
+            blob(dmp, b);
+    for (const fxarea &a : areas)
+        for (const fxfile &f : a.files) {
+            blob(dmp, f.blob[0]);
+            blob(dmp, f.blob[1]);
+        }
+    for (const fxarea &a : areas)
+        for (const fxfile &f : a.files)
+            blob(dmp, f.blob[2]);
+    writefile(base + ".DAT", dat);
+    writefile(base + ".DMP", dmp);
+}
+
+bool exited(int status, int code) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
+bool killedby(int status, int sig) { return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == sig; }

@@ -1,0 +1,131 @@
+// mirovane-client: a session of the shared filebase image on the command
+// line. Sysops use it to see what a running server serves; the end-to-end
+// tests use it as the server's peer.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client.h"
+#include "console.h"
+#include "shm.h"
+
+static const char usage[] =
+    "usage: mirovane-client [options] command\n"
+    "commands:\n"
+    "  status   header fields and object size (does not count itself in)\n"
+    "  check    verify every rule of the image layout; exit 0 only if all hold\n"
+    "  dump     areas and files with their fields and blobs, as text\n"
+    "  json     the same as JSON\n"
+    "  reload   ask the server to rebuild the image from the filebase files\n"
+    "options:\n"
+    "  --wait S     wait up to S seconds for the server and the image (default 10)\n"
+    "  --hold S     stay counted in for S seconds after the command\n"
+    "  --linger S   then count out but keep the image S seconds more, and run\n"
+    "               the command again on it (shows that an old image stays intact)\n"
+    "exit codes: 0 done, 1 image faulty, 2 no server or bad usage, 3 image not published\n"
+    "environment: MIROVANE_SHM_NAME, MIROVANE_SHM_BASE select another object (tests)\n";
+
+struct options {
+    int waitms = 10000;
+    int holdms = 0;
+    int lingerms = -1;
+    const char *command = nullptr;
+};
+
+static int seconds(const char *s, int *ms) {
+    char *end;
+    double v = strtod(s, &end);
+    if (end == s || *end != '\0' || v < 0 || v > 86400)
+        return 0;
+    *ms = (int)(v * 1000);
+    return 1;
+}
+
+static int parseargs(int argc, char **argv, options *o) {
+    for (int i = 1; i < argc; i++) {
+        int *target = nullptr;
+        if (strcmp(argv[i], "--wait") == 0)
+            target = &o->waitms;
+        else if (strcmp(argv[i], "--hold") == 0)
+            target = &o->holdms;
+        else if (strcmp(argv[i], "--linger") == 0)
+            target = &o->lingerms;
+        else if (o->command == nullptr && argv[i][0] != '-')
+            o->command = argv[i];
+        else
+            return 0;
+        if (target != nullptr && (++i == argc || !seconds(argv[i], target)))
+            return 0;
+    }
+    static const char *const known[] = {"status", "check", "dump", "json", "reload"};
+    for (const char *k : known)
+        if (o->command != nullptr && strcmp(o->command, k) == 0)
+            return 1;
+    return 0;
+}
+
+static int status(const imageclient *c) {
+    const imageheader *h = c->hdr;
+    printf("name %s size %d loading %u reloadreq %u numprocs %d areacount %u nodecount %u\n",
+           shmname(), c->obj.size, imageloading(h), imagereloadreq(h), imagenumprocs(h),
+           h->areacount, h->nodecount);
+    return 0;
+}
+
+// One run of the command on a published image; the exit code.
+static int run(imageclient *c, const char *command) {
+    if (strcmp(command, "check") == 0) {
+        long faults = clientcheck(c, stdout);
+        if (faults == 0)
+            printf("image sound: %u areas, %u nodes\n", c->hdr->areacount, c->hdr->nodecount);
+        else
+            printf("image faulty: %ld faults\n", faults);
+        return faults == 0 ? 0 : 1;
+    }
+    if (strcmp(command, "dump") == 0 || strcmp(command, "json") == 0)
+        return clientdump(c, stdout, command[0] == 'j') ? 0 : 1;
+    if (strcmp(command, "reload") == 0) {
+        clientreload(c);
+        printf("reload requested\n");
+        return 0;
+    }
+    return status(c);
+}
+
+int main(int argc, char **argv) {
+    options o;
+    if (!parseargs(argc, argv, &o)) {
+        fputs(usage, stderr);
+        return 2;
+    }
+    imageclient c;
+    int rc = clientopen(&c, o.waitms);
+    if (rc != 0) {
+        fprintf(stderr, "mirovane-client: cannot open %s: %s\n", shmname(),
+                rc == ENOENT ? "no server is running" : strerror(rc));
+        return 2;
+    }
+    if (strcmp(o.command, "status") == 0) {
+        status(&c);
+        clientclose(&c);
+        return 0;
+    }
+    clientcountin(&c);
+    if (strcmp(o.command, "reload") != 0 && !clientwaitpublished(&c, o.waitms)) {
+        fprintf(stderr, "mirovane-client: the image was not published within the wait\n");
+        clientclose(&c);
+        return 3;
+    }
+    int exitcode = run(&c, o.command);
+    fflush(stdout);
+    sleepms(o.holdms);
+    if (o.lingerms >= 0) {
+        clientcountout(&c);
+        sleepms(o.lingerms);
+        int again = run(&c, o.command);
+        exitcode = exitcode != 0 ? exitcode : again;
+    }
+    clientclose(&c);
+    return exitcode;
+}
