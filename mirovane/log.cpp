@@ -149,6 +149,8 @@ void writetolog(const char *text1, const char *text2, const char *text3)
     fclose(f);
 }
 
+void (*excepthook)() = nullptr;
+
 const char *exceptmessage(int sig)
 {
     for (int i = 0; i < NSIGNALCASES; i++)
@@ -170,6 +172,8 @@ void ExceptRoutine(int sig, siginfo_t *info, void *context)
         if (len)
             sysappend(path, line, len);
     }
+    if (excepthook)
+        excepthook();
     sysreraise(sig);
     sysrestoreerrno(saved);
 }

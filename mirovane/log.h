@@ -26,6 +26,11 @@ char *formattime(const struct tm *t, char *buf);
 // The message the handler writes for a signal, or nullptr for none.
 const char *exceptmessage(int sig);
 
+// Called by ExceptRoutine after the line and before the default action ends
+// the process, so that the console can put the terminal back first. Must be
+// async-signal-safe; nullptr for none.
+extern void (*excepthook)();
+
 // Signal handler: writes the message for sig once, then restores the
 // default action and raises sig again, so the process ends exactly as it
 // would have without the handler. Async-signal-safe.
