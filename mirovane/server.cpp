@@ -43,7 +43,7 @@ int parseoption(int argc, char **argv) {
         consoleprint("Filebase path too long (at most %d characters): %s\n", MAXBASENAME, path);
         return 0;
     }
-    setfilebasename(path);
+    filebasename = path;
     return 1;
 }
 
@@ -62,12 +62,13 @@ int32_t imagesize(long datlen, long dmplen) {
     return n > INT32_MAX ? -1 : (int32_t)n;
 }
 
-// Create the object, retrying while the name is still held by clients of
-// the previous image. No key is read meanwhile: it stays for the next check.
+// Create the object and take its header, retrying while the name is still
+// held by clients of the previous image. No key is read meanwhile: it stays
+// for the next check.
 static void createobject(int32_t size) {
     int lasterr = 0;
     for (;;) {
-        int rc = shmcreate(size, &smemobject);
+        int rc = createimage(size);
         if (rc == 0)
             return;
         if (rc != EBUSY && rc != lasterr)   // not the usual wait: say why once
@@ -114,20 +115,16 @@ static int cycle() {
         writetolog("* Mirovane Error: Filebase not found", "", "");
         return 2;
     }
-    smemalloc = imagesize(datlen, dmplen);
-    if (smemalloc < 0) {
+    int32_t size = imagesize(datlen, dmplen);
+    if (size < 0) {
         // Beyond what 32-bit pointers can address: the image cannot fit.
         consoleprint("Filebase too large for a shared image\n");
         writetolog("* Error: Mirovane did not allocate enough Memory for Filebase", "", "");
         return 1;
     }
-    createobject(smemalloc);
-    smemptr = smemobject.base;
-    smemnext = smemptr;
-    smemcommit = smemptr;
-    // shmcreate left the header cleared with loading = 1; clearing it again
-    // could wipe a count a client has already added.
-    smeminfo = (imageheader *)smalloc(IMAGEHEADERSIZE);
+    // The header comes cleared with loading = 1; clearing it again could
+    // wipe a count that a client has already added.
+    createobject(size);
     assert((char *)smeminfo == smemptr && smeminfo->loading == 1);
 
     char when[40];
@@ -142,9 +139,7 @@ static int cycle() {
         consoleprint("Error reading Filebase, retrying in 5 minutes\n");
         stop = waitafterfailure();
     }
-    shmfree(&smemobject);
-    smeminfo = nullptr;
-    smemptr = smemnext = smemcommit = nullptr;
+    freeimage();
     if (stop) {
         writetolog("\xD4\xCD" "SharedMem Server ended", "", "");
         return 0;
@@ -155,7 +150,9 @@ static int cycle() {
 }
 
 int servermain(int argc, char **argv) {
-    installexcept();
+    excepthook = consolerestore;
+    if (int rc = installexcept())
+        fprintf(stderr, "mirovane: cannot install the signal reports: %s\n", strerror(rc));
     const char *env = getenv("MIROVANE_TEST_PERIODS");
     if (env != nullptr && !parseperiods(env, &periods))
         fprintf(stderr, "mirovane: MIROVANE_TEST_PERIODS=\"%s\" ignored (want serve,retry,count)\n", env);

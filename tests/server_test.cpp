@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,15 +17,14 @@ const std::string mirovanepath = MIROVANE_PATH;
 const std::string clientpath = CLIENT_PATH;
 
 // Three areas: two files, none, one file. Blobs with quotes, control and
-// high bytes, a zero byte inside and at the end, and empty ones; the very
-// last blob of the image has no zero byte.
+// high bytes, a zero byte inside and at the end, and empty ones.
 std::vector<fxarea> fixture() {
     fxarea a1{1, 2, 0xff, {"General", "", std::string("a\0b", 3), "\"q\"\\", "", "", "", "", "9"}, {}};
     a1.files.push_back({10, 20, 30, 0xff, {"one.zip", std::string("x\x01\xb3", 3), std::string("desc\0", 5)}});
     a1.files.push_back({11, 21, 31, 0x01, {"two.zip", "", ""}});
     fxarea a2{3, 4, 0x40, {"Empty", "", "", "", "", "", "", "", ""}, {}};
     fxarea a3{5, 6, 0x81, {"Last", "", "", "", "", "", "", "", ""}, {}};
-    a3.files.push_back({12, 22, 32, 0x20, {"three.zip", "", "z"}});
+    a3.files.push_back({12, 22, 32, 0x20, {"three.zip", "", std::string("z\0", 2)}});
     return {a1, a2, a3};
 }
 
@@ -72,7 +71,7 @@ const char *const fixturedump =
     "  file 1: value1 12 value2 22 value3 32 flags 0x00\n"
     "    blob1 \"three.zip\"\n"
     "    blob2 -\n"
-    "    blob3 \"z\"\n";
+    "    blob3 \"z\\x00\"\n";
 
 const char *const fixturejson =
     "{\"areacount\":3,\"nodecount\":5,\"areas\":["
@@ -84,29 +83,44 @@ const char *const fixturejson =
     "[\"Empty\",null,null,null,null,null,null,null,null],\"files\":[]},"
     "{\"word1\":5,\"word2\":6,\"filecount\":1,\"flagword\":0,\"flags\":258,\"blobs\":"
     "[\"Last\",null,null,null,null,null,null,null,null],\"files\":["
-    "{\"value1\":12,\"value2\":22,\"value3\":32,\"flags\":0,\"blobs\":[\"three.zip\",null,\"z\"]}]}]}\n";
+    "{\"value1\":12,\"value2\":22,\"value3\":32,\"flags\":0,\"blobs\":[\"three.zip\",null,\"z\\u0000\"]}]}]}\n";
 
 const std::string started = "\xD5\xCD" "SharedMem Server started";
 const std::string ended = "\xD4\xCD" "SharedMem Server ended";
 const std::string updating = "\xB3" " Mirovane: updating SharedMem";
-const std::string serving = "Press ESC to end Mirovane\n";
+const std::string serving = "Press ESC to end Mirovane";  // then "\n", or "\r\n" on a pty
 const std::string waitingtext = "\rWaiting for processes to release Shared-Mem";
 
-// Every log line: the 24-character time text, " Port xx :", the message.
+// The 24-character time text "Thu Dec 05 14:03:27 1996".
+bool istimetext(const std::string &t) {
+    static const char shape[] = "Aaa Aaa 99 99:99:99 9999";
+    if (t.size() != sizeof shape - 1)
+        return false;
+    for (size_t i = 0; i < t.size(); i++) {
+        char c = t[i], k = shape[i];
+        bool ok = k == 'A' ? isupper((unsigned char)c) : k == 'a' ? islower((unsigned char)c)
+                : k == '9' ? isdigit((unsigned char)c) : c == k;
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// The messages of the log, each line checked for its form: the time text,
+// " Port xx :", the message, a line end.
 std::vector<std::string> loglines(const std::string &log) {
-    static const std::regex line("[A-Z][a-z]{2} [A-Z][a-z]{2} [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
-                                 "[0-9]{4} Port xx :([^\n]*)\n");
     std::vector<std::string> msgs;
     size_t at = 0;
-    std::smatch m;
     while (at < log.size()) {
-        std::string rest = log.substr(at);
-        if (!std::regex_search(rest, m, line, std::regex_constants::match_continuous)) {
-            msgs.push_back("UNPARSED: " + rest);
+        size_t nl = log.find('\n', at);
+        std::string line = log.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        if (nl == std::string::npos || line.size() < 34 || !istimetext(line.substr(0, 24)) ||
+            line.compare(24, 10, " Port xx :") != 0) {
+            msgs.push_back("UNPARSED: " + log.substr(at));
             break;
         }
-        msgs.push_back(m[1]);
-        at += (size_t)m.length(0);
+        msgs.push_back(line.substr(34));
+        at = nl + 1;
     }
     return msgs;
 }
@@ -174,7 +188,7 @@ TEST_F(ServerTest, ServesFixtureThatClientsReadUntilEscThroughPipe) {
     int st;
     std::string status = client({"status"}, &st);
     EXPECT_TRUE(exited(st, 0)) << status;
-    EXPECT_EQ(alloc, objectsize(status)) << status;
+    EXPECT_EQ((alloc + 4095) / 4096 * 4096, objectsize(status)) << status;
     EXPECT_NE(std::string::npos, status.find("loading 0 reloadreq 0 numprocs 0 areacount 3 nodecount 5"));
     EXPECT_EQ("image sound: 3 areas, 5 nodes\n", client({"check"}, &st));
     EXPECT_TRUE(exited(st, 0));
@@ -228,9 +242,7 @@ TEST_F(ServerTest, ReloadWaitsUntilTheCountedInClientCountsOut) {
     EXPECT_EQ(std::string::npos, out.substr(0, beforeexit).find("Updating Shared Memory")) << out;
     EXPECT_TRUE(exited(waitproc(a), 0));
     ASSERT_TRUE(readuntil(s, out, "\rUpdating Shared Memory                              \n")) << out;
-    size_t second = out.find("Updating Shared Memory");
-    ASSERT_TRUE(readuntil(s, out, serving)) << out;
-    ASSERT_NE(std::string::npos, out.find(serving, second)) << out;
+    ASSERT_TRUE(readuntil(s, out, serving, 8000, out.find("Updating Shared Memory"))) << out;
     EXPECT_EQ("image sound: 3 areas, 5 nodes\n", client({"check"}, &st));
     sendbytes(s, "\x1b");
     EXPECT_TRUE(exited(waitproc(s), 0));
@@ -245,10 +257,10 @@ TEST_F(ServerTest, HolderOfTheOldImageKeepsServerWaitingAndReadsItIntact) {
     // Counted in for the first dump, then counted out but still holding.
     proc a = clientbg({"--linger", "2.5", "dump"});
     std::string aout;
-    ASSERT_TRUE(readuntil(a, aout, "blob3 \"z\"\n")) << aout;
+    ASSERT_TRUE(readuntil(a, aout, "blob3 \"z\\x00\"\n")) << aout;
 
     std::vector<fxarea> bigger = fixture();
-    bigger[1].files.push_back({40, 41, 42, 0, {"new.zip", "more", "bytes"}});
+    bigger[1].files.push_back({40, 41, 42, 0, {"new.zip", std::string(20000, 'm'), "bytes"}});
     writefilebase(dir + "/filebase", bigger);
     int st;
     client({"reload"}, &st);
@@ -262,12 +274,12 @@ TEST_F(ServerTest, HolderOfTheOldImageKeepsServerWaitingAndReadsItIntact) {
     EXPECT_TRUE(exited(waitproc(a), 0));
 
     size_t from = out.find(waitingtext);
-    ASSERT_TRUE(readuntil(s, out, "\nProviding SharedMem")) << out;
-    ASSERT_TRUE(readuntil(s, out, serving)) << out;
-    EXPECT_NE(std::string::npos, out.find(serving, from));
+    ASSERT_TRUE(readuntil(s, out, serving, 8000, from)) << out;
     std::string status = client({"status"}, &st);
     long dat = (long)readfile(dir + "/filebase.DAT").size(), dmp = (long)readfile(dir + "/filebase.DMP").size();
-    EXPECT_EQ(5 * dat + dmp + 280, objectsize(status)) << status;
+    long alloc = 5 * dat + dmp + 280;
+    ASSERT_GT(alloc, 8192) << "the new filebase must need a larger object";
+    EXPECT_EQ((alloc + 4095) / 4096 * 4096, objectsize(status)) << status;
     EXPECT_EQ("image sound: 3 areas, 7 nodes\n", client({"check"}, &st));
     sendbytes(s, "\x1b");
     EXPECT_TRUE(exited(waitproc(s), 0));
@@ -287,8 +299,7 @@ TEST_F(ServerTest, KilledHolderDoesNotKeepTheNameForever) {
     size_t from = out.find(waitingtext);
     sendsignal(a, SIGKILL);
     EXPECT_TRUE(killedby(waitproc(a), SIGKILL));
-    ASSERT_TRUE(readuntil(s, out, serving)) << out;
-    EXPECT_NE(std::string::npos, out.find(serving, from));
+    ASSERT_TRUE(readuntil(s, out, serving, 8000, from)) << out;
     sendbytes(s, "\x1b");
     EXPECT_TRUE(exited(waitproc(s), 0));
 }

@@ -130,8 +130,9 @@ void closekeys(proc &p) {
 void sendsignal(const proc &p, int sig) { kill(p.pid, sig); }
 
 bool running(const proc &p) {
-    int status;
-    return p.pid > 0 && waitpid(p.pid, &status, WNOHANG) == 0;
+    siginfo_t info = {};
+    // WNOWAIT: look only, so that waitproc still gets the status.
+    return p.pid > 0 && waitid(P_PID, (id_t)p.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
 int waitproc(proc &p, int timeoutms) {
@@ -148,6 +149,11 @@ int waitproc(proc &p, int timeoutms) {
             break;
         }
         usleep(10000);
+    }
+    if (p.slave >= 0) {   // modes as the process left them; gone with the master
+        p.cookedatend = slavecooked(p);
+        close(p.slave);
+        p.slave = -1;
     }
     closekeys(p);
     if (p.out >= 0)
@@ -169,6 +175,8 @@ std::string runproc(const std::vector<std::string> &argv, const procopts &opts, 
 }
 
 bool slavecooked(const proc &p) {
+    if (p.slave < 0)
+        return p.cookedatend;
     struct termios t;
     if (tcgetattr(p.slave, &t) != 0)
         fail("tcgetattr");

@@ -19,6 +19,7 @@ struct proc {
     int out = -1;     // pty master, or the read end of stdout+stderr
     int keys = -1;    // where keys are typed (pty master, or the stdin pipe)
     int slave = -1;   // the test's own descriptor of the pty slave, to look at its modes
+    bool cookedatend = false;   // slavecooked() as waitproc found it
 };
 
 proc startproc(const std::vector<std::string> &argv, const procopts &opts);
@@ -32,8 +33,7 @@ void sendbytes(proc &p, const std::string &bytes);
 void closekeys(proc &p);
 void sendsignal(const proc &p, int sig);
 // Waits for the end; kills the process after timeoutms. Wait status, or -1
-// after a kill on timeout. Closes the test's descriptors but the pty slave,
-// whose modes the test may still look at.
+// after a kill on timeout. Closes the test's descriptors.
 int waitproc(proc &p, int timeoutms = 10000);
 // Whether the process is still running (not reaped).
 bool running(const proc &p);
@@ -41,7 +41,8 @@ bool running(const proc &p);
 // Runs argv to its end; returns its output (stdout and stderr) and status.
 std::string runproc(const std::vector<std::string> &argv, const procopts &opts, int *status);
 
-// Terminal modes of the pty slave: whether canonical mode and echo are on.
+// Terminal modes of the pty slave: whether canonical mode and echo are on
+// (after waitproc: as the process left them).
 bool slavecooked(const proc &p);
 
 // A fresh empty directory for one test.
