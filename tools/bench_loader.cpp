@@ -119,6 +119,45 @@ double timefloor(const std::string &base, size_t size)
     return t1 - t0;
 }
 
+// The floor again, but into a shared object of the platform layer that
+// commits each page before the copy reaches it: what page-by-page
+// commitment costs by itself.
+double timecommitfloor(const std::string &base, int32_t size)
+{
+    shmobject o;
+    if (shmcreate(size, &o) != 0) {
+        fprintf(stderr, "bench_loader: cannot create the shared object\n");
+        exit(1);
+    }
+    double t0 = seconds();
+    char *commit = o.base;
+    size_t total = 0;
+    const std::string paths[2] = {base + ".DAT", base + ".DMP"};
+    static char buf[FILEBASEBUFSIZE];
+    for (const std::string &path : paths) {
+        FILE *f = fopen(path.c_str(), "rb");
+        if (!f)
+            exit(1);
+        setvbuf(f, buf, _IOFBF, sizeof buf);
+        for (;;) {
+            char *dst = o.base + total;
+            while (commit < dst + FILEBASEBUFSIZE && commit < o.base + size) {
+                if (shmcommit(&o, commit) != 0)
+                    exit(1);
+                commit += SHMPAGE;
+            }
+            size_t n = fread(dst, 1, FILEBASEBUFSIZE, f);
+            if (n == 0)
+                break;
+            total += n;
+        }
+        fclose(f);
+    }
+    double t1 = seconds();
+    shmfree(&o);
+    return t1 - t0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -160,12 +199,13 @@ int main(int argc, char **argv)
     printf("filebase: %d areas, %lld files, blobs ~%d bytes; .DAT %lld bytes, .DMP %lld bytes\n",
            s.areas, static_cast<long long>(s.files), s.blobavg, dat, dmp);
 
-    std::vector<double> load, floor;
+    std::vector<double> load, floor, commitfloor;
     long long committed = 0, image = 0;
     timefloor(base, static_cast<size_t>(estimate));     // warm the page cache
     for (int r = 0; r < ROUNDS; r++) {
         load.push_back(timeload(static_cast<int32_t>(estimate), &committed, &image));
         floor.push_back(timefloor(base, static_cast<size_t>(estimate)));
+        commitfloor.push_back(timecommitfloor(base, static_cast<int32_t>(estimate)));
     }
     double lm = median(load), fm = median(floor);
     printf("load (getfilebase to published), median of %d: %8.1f ms (best %.1f)\n", ROUNDS,
@@ -176,6 +216,9 @@ int main(int argc, char **argv)
            loaduser / ROUNDS * 1e3, loadsys / ROUNDS * 1e3, flooruser / ROUNDS * 1e3,
            floorsys / ROUNDS * 1e3);
     printf("ratio load/floor: %.2f (target at most 1.5)\n", lm / fm);
+    double cm = median(commitfloor);
+    printf("floor with page-by-page commits: %.1f ms; ratio load/that: %.2f\n", cm * 1e3,
+           lm / cm);
     long long rounded = (image + SHMPAGE - 1) / SHMPAGE * SHMPAGE;
     printf("image %lld bytes (object %lld reserved); committed %lld bytes, image rounded up "
            "%lld: %s\n",
