@@ -13,7 +13,7 @@ add_executable(menus_door ${CMAKE_CURRENT_SOURCE_DIR}/menus_door.cpp)
 target_compile_definitions(menus_door PRIVATE DOORLISTEN="$<TARGET_FILE:doorlisten>")
 target_link_libraries(menus_door PRIVATE GTest::gtest_main)
 add_dependencies(menus_door doorlisten)
-gtest_discover_tests(menus_door)
+gtest_discover_tests(menus_door DISCOVERY_TIMEOUT 30)
 
 # Both menus end to end through the interpreter, keys from a remote caller.
 add_executable(menus_e2e ${CMAKE_CURRENT_SOURCE_DIR}/menus_e2e.cpp)

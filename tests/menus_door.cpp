@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+
 namespace {
 
 struct launcher {
@@ -18,7 +19,7 @@ struct launcher {
     FILE *out;  // the launcher's standard output
 };
 
-launcher startlauncher(const char *door) {
+launcher startlauncher(const char *door, bool translate = false) {
     int p[2];
     EXPECT_EQ(pipe(p), 0);
     pid_t pid = fork();
@@ -26,8 +27,12 @@ launcher startlauncher(const char *door) {
         dup2(p[1], 1);
         close(p[0]);
         close(p[1]);
-        execl(DOORLISTEN, DOORLISTEN, "-1", "-p", "0", "sh", "-c", door, "door",
-              static_cast<char *>(nullptr));
+        if (translate)
+            execl(DOORLISTEN, DOORLISTEN, "-1", "-u", "-p", "0", "sh", "-c", door, "door",
+                  static_cast<char *>(nullptr));
+        else
+            execl(DOORLISTEN, DOORLISTEN, "-1", "-p", "0", "sh", "-c", door, "door",
+                  static_cast<char *>(nullptr));
         _exit(126);
     }
     close(p[1]);
@@ -74,6 +79,44 @@ TEST(DoorListen, HandsTheCallersSocketToTheDoor) {
     ASSERT_EQ(sscanf(said.c_str(), "handle %d", &handle), 1);
     EXPECT_GE(handle, 3);  // never one of the console's descriptors
     EXPECT_NE(said.find("got hello\n"), std::string::npos) << said;
+}
+
+// Waits for the launcher to end; its exit code, or -1.
+int launcherexit(launcher &l) {
+    int status = 0;
+    pid_t r = waitpid(l.pid, &status, 0);
+    fclose(l.out);
+    return r == l.pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(DoorListen, TranslatesCodePage437ForUtf8Callers) {
+    // Frame characters and a high letter go out as UTF-8; keys come in as
+    // they were typed.
+    launcher l = startlauncher(
+        "printf '\\332\\304\\277 \\202\\n' >&\"$1\"; read x <&\"$1\"; "
+        "printf 'got %s\\n' \"$x\" >&\"$1\"; exit 4",
+        true);
+    unsigned port = 0;
+    ASSERT_EQ(fscanf(l.out, "Listening on 127.0.0.1:%u", &port), 1);
+    int fd = connectto(port);
+    ASSERT_EQ(write(fd, "\xe9t\n", 3), 3);
+    shutdown(fd, SHUT_WR);
+    std::string said = readall(fd);
+    close(fd);
+    EXPECT_EQ(launcherexit(l), 4);
+    // The key byte 0xE9 reached the door unchanged and came back as CP437.
+    EXPECT_EQ(said, "\u250c\u2500\u2510 \u00e9\ngot \u0398t\n");
+}
+
+TEST(DoorListen, TranslatingRelayPassesTheHangUpOn) {
+    // The door reads until its input ends, which the caller's hang-up causes.
+    launcher l = startlauncher("cat <&\"$1\" >/dev/null; exit 5", true);
+    unsigned port = 0;
+    ASSERT_EQ(fscanf(l.out, "Listening on 127.0.0.1:%u", &port), 1);
+    int fd = connectto(port);
+    ASSERT_EQ(write(fd, "abc", 3), 3);
+    close(fd);
+    EXPECT_EQ(launcherexit(l), 5);
 }
 
 TEST(DoorListen, RefusesBadUsage) {
