@@ -19,3 +19,21 @@ gtest_discover_tests(menus_door DISCOVERY_TIMEOUT 30)
 add_executable(menus_e2e ${CMAKE_CURRENT_SOURCE_DIR}/menus_e2e.cpp)
 target_link_libraries(menus_e2e PRIVATE rexxharness GTest::gtest_main)
 gtest_discover_tests(menus_e2e DISCOVERY_TIMEOUT 30)
+
+if(BUILD_FUZZERS)
+  # Both menus over arbitrary arguments, keys and clicks.
+  add_executable(menus_fuzz
+    ${CMAKE_CURRENT_SOURCE_DIR}/menus_fuzz.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/menus_fakes.cpp
+    ${PROJECT_SOURCE_DIR}/kavro/vmenu.cpp
+    ${PROJECT_SOURCE_DIR}/kavro/hmenu.cpp)
+  target_include_directories(menus_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/kavro ${REXXSAA_INCLUDE})
+  target_compile_options(menus_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(menus_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  # A short run in the test suite; new inputs go to the build tree.
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/menus_fuzz_corpus)
+  add_test(NAME menus_fuzz
+           COMMAND menus_fuzz -max_total_time=10 -max_len=2048
+                   ${CMAKE_CURRENT_BINARY_DIR}/menus_fuzz_corpus)
+  set_tests_properties(menus_fuzz PROPERTIES LABELS fuzz TIMEOUT 120)
+endif()
