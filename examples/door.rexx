@@ -82,7 +82,7 @@ askname:
   call RXBOX 8, 5, 10, 38, 'FILL'
   call RXGOTO 9, 7
   call RXPUTCHARS 'Name:'
-  typed = strip(RXGETCHARS(9, 13, 24, name))
+  typed = strip(RXGETCHARS(9, 13, 24))
   if lastkey = 'ENTER' & typed \= '' then name = typed
   call RXPUTCHARS RESET
   call clearrows 8, 10
@@ -109,7 +109,7 @@ clearrows:
   parse arg first, last
   do r = first to last
     call RXGOTO r, 1
-    call RXPUTCHARS RESET || copies(' ', 78)
+    call RXPUTCHARS RESET || copies(' ', 58)
   end
   return
 

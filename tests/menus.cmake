@@ -20,6 +20,13 @@ add_executable(menus_e2e ${CMAKE_CURRENT_SOURCE_DIR}/menus_e2e.cpp)
 target_link_libraries(menus_e2e PRIVATE rexxharness GTest::gtest_main)
 gtest_discover_tests(menus_e2e DISCOVERY_TIMEOUT 30)
 
+# The demo door end to end for a remote caller.
+add_executable(menus_demodoor ${CMAKE_CURRENT_SOURCE_DIR}/menus_demodoor.cpp)
+target_compile_definitions(menus_demodoor PRIVATE
+  DOORSCRIPT="${PROJECT_SOURCE_DIR}/examples/door.rexx")
+target_link_libraries(menus_demodoor PRIVATE rexxharness GTest::gtest_main)
+gtest_discover_tests(menus_demodoor DISCOVERY_TIMEOUT 30)
+
 if(BUILD_FUZZERS)
   # Both menus over arbitrary arguments, keys and clicks.
   add_executable(menus_fuzz
@@ -37,3 +44,16 @@ if(BUILD_FUZZERS)
                    ${CMAKE_CURRENT_BINARY_DIR}/menus_fuzz_corpus)
   set_tests_properties(menus_fuzz PROPERTIES LABELS fuzz TIMEOUT 120)
 endif()
+
+# Both menus as seen on a real terminal emulator, behind the screen relay.
+find_program(TMUX tmux REQUIRED)
+add_executable(menus_screen ${CMAKE_CURRENT_SOURCE_DIR}/menus_screen.cpp)
+target_link_libraries(menus_screen PRIVATE rexxharness GTest::gtest_main)
+target_compile_definitions(menus_screen PRIVATE
+  TMUX_PATH="${TMUX}"
+  REGINA_PATH="${REGINA}"
+  RELAY_PATH="$<TARGET_FILE:screen_relay>"
+  KAVRO_LIBDIR="$<TARGET_FILE_DIR:kavro>"
+  KAVRO_PRELOAD="${kavro_preload}")
+add_dependencies(menus_screen screen_relay kavro)
+gtest_discover_tests(menus_screen DISCOVERY_TIMEOUT 30)
