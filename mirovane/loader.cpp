@@ -75,7 +75,7 @@ bool readint32(FILE *f, int32_t *v)
 
 void setptr(void *field, uint32_t v) { memcpy(field, &v, sizeof v); }
 
-// Steps 5 to 8: version, area count and the area records.
+// Version, area count and the area records; all N of them or failure.
 bool readareas(FILE *dat)
 {
     int32_t version, n;
@@ -131,7 +131,7 @@ filenode *takenode(filenode **last)
     return f;
 }
 
-// Step 10 for one area: its head node and file records behind *last.
+// One area's head node and file records, linked behind *last.
 bool readareafiles(FILE *dat, arearecord *a, filenode **last)
 {
     int32_t i = 0;
@@ -170,7 +170,7 @@ bool readfiles(FILE *dat)
     return true;
 }
 
-// Steps 11 and 12: the file blobs given by offsets, file by file.
+// The file blobs at the given offsets, file by file in list order.
 bool readfileblobs(FILE *dmp, const size_t *offsets, int n)
 {
     for (arearecord *a = arealist; a; a = areaat(a->next)) {
