@@ -50,6 +50,7 @@ static void writeconsole(const char *s)
 // ---- state ----
 
 static struct termios savedtermios;
+static struct termios rawtermios;
 static volatile sig_atomic_t havesaved = 0;     // savedtermios holds the original
 static volatile sig_atomic_t inkeymode = 0;
 static volatile sig_atomic_t mousereports = 0;
@@ -106,7 +107,8 @@ static void chain(int sig, siginfo_t *info, void *context)
     if (old.sa_handler == SIG_IGN)
         return;
     if (old.sa_handler == SIG_DFL) {
-        // The default ends the process: let it, now that the terminal is back.
+        // The default ends (or stops) the process: let it, now that the
+        // terminal is back.
         signal(sig, SIG_DFL);
         sigset_t set;
         sigemptyset(&set);
@@ -128,6 +130,32 @@ static void onendsignal(int sig, siginfo_t *info, void *context)
     errno = savederrno;
 }
 
+static void hooksignal(int sig);
+
+// Ctrl+Z: the shell gets its terminal back as it was while the script is
+// stopped, and key mode and mouse reports come back when it continues.
+static void onstop(int sig, siginfo_t *info, void *context)
+{
+    int savederrno = errno;
+    bool keys = inkeymode, mouse = mousereports;
+    restorenow();
+    const struct sigaction &old = chained[sig];
+    bool stopsnow = !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL;
+    chain(sig, info, context);   // the default stops the process right here
+    if (stopsnow) {
+        hooksignal(sig);
+        if (keys && havesaved) {
+            settermios(&rawtermios);
+            inkeymode = 1;
+        }
+        if (mouse) {
+            writeconsole("\x1b[?1000h\x1b[?1006h");
+            mousereports = 1;
+        }
+    }
+    errno = savederrno;
+}
+
 // Installs the handler for sig unless it is already ours; whatever was there
 // becomes the handler to chain to. Looked at before every wait, so that a
 // handler the interpreter installs later is chained to as well.
@@ -136,13 +164,14 @@ static void hooksignal(int sig)
     struct sigaction cur;
     if (sigaction(sig, nullptr, &cur) != 0)
         return;
-    if ((cur.sa_flags & SA_SIGINFO) && cur.sa_sigaction == onendsignal)
+    void (*handler)(int, siginfo_t *, void *) = sig == SIGTSTP ? onstop : onendsignal;
+    if ((cur.sa_flags & SA_SIGINFO) && cur.sa_sigaction == handler)
         return;
     if (!(cur.sa_flags & SA_SIGINFO) && cur.sa_handler == SIG_IGN)
         return;   // a process meant to ignore it keeps ignoring it
     struct sigaction mine;
     memset(&mine, 0, sizeof mine);
-    mine.sa_sigaction = onendsignal;
+    mine.sa_sigaction = handler;
     mine.sa_flags = SA_SIGINFO;
     sigemptyset(&mine.sa_mask);
     for (int s : endsignals)
@@ -159,6 +188,7 @@ static void hookall()
     }
     for (int s : endsignals)
         hooksignal(s);
+    hooksignal(SIGTSTP);
 }
 
 // ---- key mode ----
@@ -195,13 +225,13 @@ static void enterkeymode()
     }
     if (!decoderready)
         setupdecoder(savedtermios.c_cc[VERASE]);
-    struct termios raw = savedtermios;
-    raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO | ECHONL | IEXTEN);
-    raw.c_iflag &= ~(tcflag_t)(ICRNL | INLCR | IGNCR | IXON);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    rawtermios = savedtermios;
+    rawtermios.c_lflag &= ~(tcflag_t)(ICANON | ECHO | ECHONL | IEXTEN);
+    rawtermios.c_iflag &= ~(tcflag_t)(ICRNL | INLCR | IGNCR | IXON);
+    rawtermios.c_cc[VMIN] = 1;
+    rawtermios.c_cc[VTIME] = 0;
     inkeymode = 1;
-    settermios(&raw);
+    settermios(&rawtermios);
 }
 
 void consolesetescdelay(int ms)

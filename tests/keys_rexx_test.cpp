@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <string>
@@ -105,21 +108,106 @@ syntax:
   end
 )";
 
+// The port as BBS front ends pass it: a socket, a pty or a pipe. The test
+// keeps the far end, types one key and then hangs up.
+enum portkind { SOCKETPAIR, PTY, PIPE };
+
+struct portends {
+    int script = -1;   // passed down as descriptor 5
+    int far = -1;      // the test's end
+};
+
+portends makeport(portkind kind)
+{
+    portends e;
+    int fds[2] = {-1, -1};
+    if (kind == SOCKETPAIR) {
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        e.far = fds[0];
+        e.script = fds[1];
+    } else if (kind == PIPE) {
+        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        e.far = fds[1];
+        e.script = fds[0];
+    } else {
+        struct termios raw;
+        EXPECT_EQ(openpty(&e.far, &e.script, nullptr, nullptr, nullptr), 0);
+        tcgetattr(e.script, &raw);
+        cfmakeraw(&raw);   // the front end's settings, not the library's
+        tcsetattr(e.script, TCSANOW, &raw);
+        fcntl(e.far, F_SETFD, FD_CLOEXEC);
+        fcntl(e.script, F_SETFD, FD_CLOEXEC);
+    }
+    return e;
+}
+
 TEST(KeysRemote, HangUpEndsWithUserGone)
+{
+    static const struct {
+        const char *what;
+        portkind kind;
+    } kinds[] = {{"socket", SOCKETPAIR}, {"pty", PTY}, {"pipe", PIPE}};
+    for (auto &k : kinds) {
+        SCOPED_TRACE(k.what);
+        portends e = makeport(k.kind);
+        rexxopts o;
+        o.args = {"5"};
+        o.fds = {{e.script, 5}};
+        std::string path = writescript(hangup);
+        rexxproc p = startrexx(path, o);
+        close(e.script);
+        sendbytes(e.far, "a");
+        std::string out;
+        EXPECT_TRUE(readuntil(p.console, out, "K:61.\n"));
+        close(e.far);   // the caller hangs up
+        readuntil(p.console, out, "SYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
+        EXPECT_EQ(out, "K:61.\nK:FF.\nSYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
+        EXPECT_TRUE(exitedwith(waitrexx(p), 0));
+        closerexx(p);
+        unlink(path.c_str());
+    }
+}
+
+// Bytes the caller sent before hanging up are still read as keys.
+TEST(KeysRemote, KeysSentBeforeTheHangUpAreRead)
+{
+    portends e = makeport(SOCKETPAIR);
+    rexxopts o;
+    o.args = {"5"};
+    o.fds = {{e.script, 5}};
+    std::string path = writescript(hangup);
+    rexxproc p = startrexx(path, o);
+    close(e.script);
+    sendbytes(e.far, "xy");
+    close(e.far);
+    std::string out;
+    readuntil(p.console, out, "SYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
+    EXPECT_EQ(out, "K:78.\nK:79.\nK:FF.\nSYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
+    EXPECT_TRUE(exitedwith(waitrexx(p), 0));
+    closerexx(p);
+    unlink(path.c_str());
+}
+
+// Ctrl+C (SIGINT) during a port wait ends it as on the console.
+TEST(KeysRemote, InterruptEndsThePortWaitWithEscape)
 {
     rexxopts o;
     o.port = true;
-    o.args = {"5"};
-    std::string path = writescript(hangup);
+    std::string path = writescript("call on halt name stopped\n"
+                                   "call RXMODE 'REMOTE', 5\n"
+                                   "say 'READY'\n"
+                                   "k = RXGETCHAR()\n"
+                                   "say 'K:' || c2x(k) || '.'\n"
+                                   "exit 0\n"
+                                   "stopped: say 'HALT'; return\n");
     rexxproc p = startrexx(path, o);
-    sendbytes(p.port, "a");
     std::string out;
-    ASSERT_TRUE(readuntil(p.console, out, "K:61.\n"));
-    close(p.port);   // the peer goes
-    p.port = -1;
-    readuntil(p.console, out, "SYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
-    EXPECT_EQ(out, "K:61.\nK:FF.\nSYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
-    EXPECT_TRUE(exitedwith(waitrexx(p), 0));
+    EXPECT_TRUE(readuntil(p.console, out, "READY\n"));
+    usleep(200000);
+    kill(p.pid, SIGINT);
+    EXPECT_TRUE(exitedwith(waitrexx(p, 5000), 0));
+    out += readfor(p.console, 50);
+    EXPECT_EQ(out, "READY\nK:455343415045.\nHALT\n");
     closerexx(p);
     unlink(path.c_str());
 }
@@ -191,10 +279,11 @@ struct ptyscript {
     struct termios before;
     std::string out;
 
-    void start(const std::string &body)
+    void start(const std::string &body, bool port = false)
     {
         rexxopts o;
         o.pty = true;
+        o.port = port;
         path = writescript(body);
         p = startrexx(path, o);
         slave = open(ptsname(p.console), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -319,12 +408,13 @@ TEST(KeysLocal, KeysTypedAheadComeInOrderWithoutEcho)
 // Every way the script can end puts the terminal back as it found it.
 TEST(KeysLocal, TerminalRestoredOnEveryEnd)
 {
-    enum endhow { NORMAL, REXXERROR, CTRLC, SIGTERMED };
+    enum endhow { NORMAL, REXXERROR, USERGONE, CTRLC, SIGTERMED, SIGHUPPED };
     static const struct {
         const char *what;
         endhow how;
-    } ends[] = {{"normal end", NORMAL}, {"REXX error", REXXERROR},
-                {"Ctrl+C while waiting", CTRLC}, {"SIGTERM while waiting", SIGTERMED}};
+    } ends[] = {{"normal end", NORMAL}, {"REXX error", REXXERROR}, {"USER GONE", USERGONE},
+                {"Ctrl+C while waiting", CTRLC}, {"SIGTERM while waiting", SIGTERMED},
+                {"SIGHUP while waiting", SIGHUPPED}};
     for (auto &e : ends) {
         SCOPED_TRACE(e.what);
         ptyscript s;
@@ -332,7 +422,12 @@ TEST(KeysLocal, TerminalRestoredOnEveryEnd)
                 "k = RXGETCHAR()\n"
                 "k = RXGETCHAR()\n"
                 "if k = 'e' then x = 1 / 0\n"
-                "say 'END'\n");
+                "if k = 'r' then do\n"
+                "  call RXMODE 'REMOTE', 5\n"
+                "  do forever; k = RXGETCHAR(); end\n"
+                "end\n"
+                "say 'END'\n",
+                true);
         s.waitfor("READY\r\n", 300);
         sendbytes(s.p.keys, "a");
         usleep(100000);
@@ -341,10 +436,15 @@ TEST(KeysLocal, TerminalRestoredOnEveryEnd)
             sendbytes(s.p.keys, "q");
         else if (e.how == REXXERROR)
             sendbytes(s.p.keys, "e");
+        else if (e.how == USERGONE) {
+            sendbytes(s.p.keys, "r");
+            close(s.p.port);   // the caller hangs up
+            s.p.port = -1;
+        }
         else if (e.how == CTRLC)
             sendbytes(s.p.keys, "\x03");
         else
-            kill(s.p.pid, SIGTERM);
+            kill(s.p.pid, e.how == SIGTERMED ? SIGTERM : SIGHUP);
         int status = s.finish();
         EXPECT_NE(status, -1) << "the script did not end: " << s.out;
         if (e.how == NORMAL)
