@@ -102,9 +102,8 @@ tables buildtables()
     ss3('m', K_NONE, '-'); ss3('o', K_NONE, '/');
 
     // Linux console F1-F5.
-    t.linuxfkey['A'] = {K_F1, 0, 0}; t.linuxfkey['B'] = {K_F2, 0, 0};
-    t.linuxfkey['C'] = {K_F3, 0, 0}; t.linuxfkey['D'] = {K_F4, 0, 0};
-    t.linuxfkey['E'] = {K_F5, 0, 0};
+    for (uint8_t k = K_F1; k <= K_F5; k++)
+        t.linuxfkey['A' + k - K_F1] = {k, 0, 0};
 
     // Alt and a character: PC scan codes of the main block.
     const char *rows[] = {"qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./"};

@@ -3,3 +3,11 @@
 add_executable(keys_test keys_decode_test.cpp keys_rexx_test.cpp)
 target_link_libraries(keys_test PRIVATE kavroobj rexxharness GTest::gtest_main ${REGINA_LIB})
 gtest_discover_tests(keys_test DISCOVERY_TIMEOUT 30)
+
+if(BUILD_FUZZERS)
+  # The decoder is compiled in with coverage, not taken from kavroobj.
+  add_executable(keys_fuzz keys_fuzz.cpp ${PROJECT_SOURCE_DIR}/kavro/keydecode.cpp)
+  target_include_directories(keys_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/kavro)
+  target_compile_options(keys_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(keys_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+endif()

@@ -1,0 +1,135 @@
+// Key input figures: CPU time a script spends waiting for a key (on the
+// console and on a port), and the time from a key's last byte to RXGETCHAR
+// returning. Runs real regina scripts with the library built here.
+//
+//   keysbench [wait seconds, default 10] [latency rounds, default 20]
+#include "rexxharness.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+static double nowsec()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+static double cpuseconds(const struct rusage &ru)
+{
+    return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + (double)ru.ru_stime.tv_sec +
+           ru.ru_stime.tv_usec / 1e6;
+}
+
+// Runs a script that says READY and then reads one key; the key comes after
+// waitsec. Returns the CPU seconds the whole process used.
+static double waitcpu(bool port, double waitsec)
+{
+    std::string body = port ? "call RXMODE 'REMOTE', 5\nsay 'READY'\nk = RXGETCHAR()\n"
+                            : "say 'READY'\nk = RXGETCHAR()\n";
+    rexxopts o;
+    o.pty = !port;
+    o.port = port;
+    std::string path = writescript(body);
+    rexxproc p = startrexx(path, o);
+    std::string out;
+    if (!readuntil(p.console, out, "READY")) {
+        fprintf(stderr, "keysbench: the script did not start: %s\n", out.c_str());
+        exit(1);
+    }
+    usleep((useconds_t)(waitsec * 1e6));
+    sendbytes(port ? p.port : p.keys, "q");
+    int status;
+    struct rusage ru;
+    while (wait4(p.pid, &status, 0, &ru) < 0) {
+    }
+    closerexx(p);
+    unlink(path.c_str());
+    return cpuseconds(ru);
+}
+
+struct latency {
+    double mean = 0, max = 0;
+};
+
+// Sends each key (waiting for the script's answer in between) and measures
+// from the write of its last byte to the answer's arrival.
+static latency keylatency(bool port, const std::string &key, int rounds)
+{
+    std::string body = std::string(port ? "call RXMODE 'REMOTE', 5\n" : "") +
+                       "say 'READY'\ndo forever\n  k = RXGETCHAR()\n  say 'K'\nend\n";
+    rexxopts o;
+    o.pty = !port;
+    o.port = port;
+    std::string path = writescript(body);
+    rexxproc p = startrexx(path, o);
+    std::string out;
+    // The console is a pty, which ends lines with CR LF; the port's script
+    // writes to a pipe.
+    const std::string eol = port ? "\n" : "\r\n";
+    readuntil(p.console, out, "READY" + eol);
+    usleep(200000);
+    latency l;
+    for (int i = 0; i < rounds; i++) {
+        out.clear();
+        double t0 = nowsec();
+        sendbytes(port ? p.port : p.keys, key);
+        if (!readuntil(p.console, out, "K" + eol)) {
+            fprintf(stderr, "keysbench: no answer to a key\n");
+            exit(1);
+        }
+        double dt = nowsec() - t0;
+        l.mean += dt / rounds;
+        if (dt > l.max)
+            l.max = dt;
+        usleep(20000);
+    }
+    kill(p.pid, SIGKILL);
+    waitrexx(p, 2000);
+    closerexx(p);
+    unlink(path.c_str());
+    return l;
+}
+
+int main(int argc, char **argv)
+{
+    double waitsec = argc > 1 ? atof(argv[1]) : 10.0;
+    int rounds = argc > 2 ? atoi(argv[2]) : 20;
+    if (waitsec <= 0 || rounds <= 0) {
+        fprintf(stderr, "usage: keysbench [wait seconds] [latency rounds]\n");
+        return 2;
+    }
+
+    printf("CPU of one key wait (a script's whole run; baseline: the key at once)\n");
+    for (bool port : {false, true}) {
+        double base = waitcpu(port, 0.0);
+        double cpu = waitcpu(port, waitsec);
+        double waiting = cpu - base;
+        printf("  %-7s baseline %.4f s, waiting %.1f s: %.4f s, so %.3f%% of one core\n",
+               port ? "port" : "console", base, waitsec, cpu,
+               100.0 * (waiting > 0 ? waiting : 0.0) / waitsec);
+    }
+
+    printf("Time from a key's last byte to RXGETCHAR's answer (%d rounds)\n", rounds);
+    static const struct {
+        const char *what;
+        bool port;
+        const char *bytes;
+    } keys[] = {
+        {"console, plain key", false, "x"},
+        {"console, cursor key ESC [ A", false, "\x1b[A"},
+        {"console, lone ESC (the ESC wait, 50 ms)", false, "\x1b"},
+        {"port, plain key (100 ms per byte)", true, "x"},
+        {"port, cursor key ESC [ A", true, "\x1b[A"},
+    };
+    for (auto &k : keys) {
+        latency l = keylatency(k.port, k.bytes, k.port ? rounds / 4 + 1 : rounds);
+        printf("  %-42s mean %6.1f ms, max %6.1f ms\n", k.what, l.mean * 1000, l.max * 1000);
+    }
+    return 0;
+}
