@@ -35,10 +35,12 @@ namespace {
 
 // ---- the calls into the system, each wrapped once (EINTR retried here) ----
 
+// A connection that the caller aborted before it was taken is not an error
+// of the listener: the next one is taken instead.
 int sysaccept(int listener) {
     int fd;
     do fd = accept(listener, nullptr, nullptr);
-    while (fd < 0 && errno == EINTR);
+    while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
     if (fd < 0) fprintf(stderr, "doorlisten: accept: %s\n", strerror(errno));
     return fd;
 }
