@@ -92,6 +92,30 @@ static bool inside(const imageview *v, uint32_t p, uint64_t size) {
     return p >= v->lo + sizeof(imageheader) && p + size <= v->hi;
 }
 
+// How many records of size bytes fit behind the header: a list longer than
+// that runs in a circle, and no walk goes further (a broken count must not
+// keep a client busy for billions of steps).
+static uint32_t maxrecords(const imageview *v, uint64_t size) {
+    uint64_t room = v->hi - v->lo > sizeof(imageheader) ? v->hi - v->lo - sizeof(imageheader) : 0;
+    return (uint32_t)(room / size);
+}
+
+static uint32_t areabound(const imageview *v) {
+    uint32_t m = maxrecords(v, sizeof(arearecord));
+    return v->h->areacount < m ? v->h->areacount : m;
+}
+
+static uint32_t nodebound(const imageview *v) {
+    uint32_t m = maxrecords(v, sizeof(filenode));
+    return v->h->nodecount < m ? v->h->nodecount : m;
+}
+
+// An area's filecount as far as its files can fit in the object.
+static long filebound(const imageview *v, const arearecord *a) {
+    long m = (long)maxrecords(v, sizeof(filenode));
+    return a->filecount < m ? a->filecount : m;
+}
+
 static const arearecord *areain(const imageview *v, uint32_t p) {
     return inside(v, p, sizeof(arearecord)) ? (const arearecord *)(uintptr_t)p : nullptr;
 }
@@ -134,7 +158,7 @@ struct item {
 static std::vector<item> collectitems(const imageview *v) {
     std::vector<item> items;
     uint32_t p = v->h->firstarea;
-    for (uint32_t n = 0; p != 0 && n < v->h->areacount; n++) {
+    for (uint32_t n = 0, m = areabound(v); p != 0 && n < m; n++) {
         const arearecord *a = areain(v, p);
         if (a == nullptr)
             break;
@@ -142,12 +166,12 @@ static std::vector<item> collectitems(const imageview *v) {
         uint32_t b[9];
         areablobs(a, b);
         for (uint32_t x : b)
-            if (x != 0)
+            if (x != 0 && inside(v, x, 1))
                 items.push_back({x, 0});
         p = a->next;
     }
     p = v->h->firstnode;
-    for (uint32_t n = 0; p != 0 && n < v->h->nodecount; n++) {
+    for (uint32_t n = 0, m = nodebound(v); p != 0 && n < m; n++) {
         const filenode *f = nodein(v, p);
         if (f == nullptr)
             break;
@@ -155,7 +179,7 @@ static std::vector<item> collectitems(const imageview *v) {
         uint32_t b[3];
         fileblobs(f, b);
         for (uint32_t x : b)
-            if (x != 0)
+            if (x != 0 && inside(v, x, 1))
                 items.push_back({x, 0});
         p = f->next;
     }
@@ -163,21 +187,22 @@ static std::vector<item> collectitems(const imageview *v) {
     return items;
 }
 
-// Length of the blob at p: up to the next item; the last item of the image
-// ends at its first zero byte (included). Never beyond the object nor 32767.
+// Length of the blob at p: up to the next item. The last item of the image
+// has nothing behind it but the zero bytes of the unused rest, so it is
+// taken to end before its first zero byte. Never beyond the object nor 32767.
 static uint32_t bloblen(const imageview *v, const std::vector<item> &items, uint32_t p) {
     auto it = std::upper_bound(items.begin(), items.end(), item{p, 0});
     uint64_t end = it != items.end() ? it->at : v->hi;
     if (end > v->hi)
         end = v->hi;
     if (p >= end)
-        return 0;
+        return 0;   // cannot happen for a blob inside the object
     uint64_t len = end - p;
     if (it == items.end()) {
         const char *s = (const char *)(uintptr_t)p;
         const void *z = memchr(s, 0, len);
         if (z != nullptr)
-            len = (uint64_t)((const char *)z - s) + 1;
+            len = (uint64_t)((const char *)z - s);
     }
     return len > 32767 ? 32767 : (uint32_t)len;
 }
@@ -209,7 +234,7 @@ static void fault(checker *ck, const char *fmt, ...) {
 
 static void checkblob(checker *ck, const char *what, unsigned n, int k, uint32_t p) {
     if (p != 0 && !inside(&ck->v, p, 1))
-        fault(ck, "%s %u: blob%d 0x%08x outside the object", what, n, k, p);
+        fault(ck, "%s %u: blob%d 0x%08x outside the object's records", what, n, k, p);
 }
 
 // The fields of one area record on their own.
@@ -263,17 +288,21 @@ static void checkareafiles(checker *ck, const arearecord *a, uint32_t ap, unsign
         return;
     const filenode *hd = nodein(&ck->v, a->headnode);
     if (hd == nullptr) {
-        fault(ck, "area %u: headnode 0x%08x outside the object", n, a->headnode);
+        fault(ck, "area %u: headnode 0x%08x outside the object's records", n, a->headnode);
         return;
     }
     checkhead(ck, hd, ap, n);
     if (hd->next != a->firstfile)
         fault(ck, "area %u: head node's next is not firstfile", n);
+    if (a->filecount > (long)maxrecords(&ck->v, sizeof(filenode))) {
+        fault(ck, "area %u: %d files cannot fit in the object", n, a->filecount);
+        return;
+    }
     uint32_t p = a->firstfile, last = 0;
     for (long i = 1; i <= a->filecount; i++) {
         const filenode *f = nodein(&ck->v, p);
         if (f == nullptr) {
-            fault(ck, "area %u file %ld: pointer 0x%08x outside the object", n, i, p);
+            fault(ck, "area %u file %ld: pointer 0x%08x outside the object's records", n, i, p);
             return;
         }
         checkfile(ck, f, ap, n, i);
@@ -294,13 +323,13 @@ static std::vector<uint32_t> checkarealist(checker *ck) {
     if ((h->areacount == 0) != (h->firstarea == 0))
         fault(ck, "header: areacount %u but firstarea 0x%08x", h->areacount, h->firstarea);
     for (uint32_t p = h->firstarea; p != 0;) {
-        if (areas.size() == h->areacount) {
-            fault(ck, "area list longer than areacount %u", h->areacount);
+        if (areas.size() == areabound(&ck->v)) {
+            fault(ck, "area list longer than areacount %u or than the object holds", h->areacount);
             break;
         }
         const arearecord *a = areain(&ck->v, p);
         if (a == nullptr) {
-            fault(ck, "area %zu: pointer 0x%08x outside the object", areas.size() + 1, p);
+            fault(ck, "area %zu: pointer 0x%08x outside the object's records", areas.size() + 1, p);
             break;
         }
         areas.push_back(p);
@@ -324,13 +353,13 @@ static void checknodelist(checker *ck, const std::vector<uint32_t> &areas) {
     long left = 0;            // its files not yet seen
     uint32_t count = 0;
     for (uint32_t p = h->firstnode; p != 0; count++) {
-        if (count == h->nodecount) {
-            fault(ck, "node list longer than nodecount %u", h->nodecount);
+        if (count == nodebound(&ck->v)) {
+            fault(ck, "node list longer than nodecount %u or than the object holds", h->nodecount);
             return;
         }
         const filenode *f = nodein(&ck->v, p);
         if (f == nullptr) {
-            fault(ck, "node %u: pointer 0x%08x outside the object", count + 1, p);
+            fault(ck, "node %u: pointer 0x%08x outside the object's records", count + 1, p);
             return;
         }
         if (f->flags & HEADNODEMARK) {
@@ -392,19 +421,35 @@ long clientcheck(const imageclient *c, FILE *report) {
 
 // --- dump ------------------------------------------------------------------
 
-// A blob as a quoted string: printable ASCII as it is, anything else escaped
-// (\xHH in text, \u00HH in JSON, so that every byte stays visible).
-static void putblob(FILE *out, const imageview *v, const std::vector<item> &items, uint32_t p, int json) {
-    if (p == 0) {
-        fputs(json ? "null" : "-", out);
-        return;
-    }
-    if (!inside(v, p, 1)) {
-        fputs(json ? "null" : "(outside the object)", out);
-        return;
-    }
-    uint32_t n = bloblen(v, items, p);
-    const unsigned char *s = (const unsigned char *)(uintptr_t)p;
+// The .DAT flag bytes back from the image's flag fields (the inverse of the
+// loader's mapping; file flag bits 5 to 7 are not in the image).
+static uint8_t datareaflags(const arearecord *a) {
+    static const struct { uint16_t image; uint8_t dat; } bits[] = {
+        {0x002, 0x01}, {0x004, 0x02}, {0x008, 0x04}, {0x010, 0x08},
+        {0x040, 0x10}, {0x080, 0x20}, {0x100, 0x80},
+    };
+    uint8_t d = a->flagword ? 0x40 : 0;
+    for (const auto &b : bits)
+        if (a->flags & b.image)
+            d |= b.dat;
+    return d;
+}
+
+static uint8_t datfileflags(const filenode *f) {
+    static const struct { uint8_t image, dat; } bits[] = {
+        {0x02, 0x01}, {0x08, 0x02}, {0x10, 0x04}, {0x40, 0x08}, {0x80, 0x10},
+    };
+    uint8_t d = 0;
+    for (const auto &b : bits)
+        if (f->flags & b.image)
+            d |= b.dat;
+    return d;
+}
+
+// A blob as a quoted string: printable ASCII as it is, '"' and '\' behind a
+// backslash, any other byte escaped (\xHH in text, \u00HH in JSON), so that
+// every byte stays visible and the text reads back unchanged.
+static void putquoted(FILE *out, const unsigned char *s, uint32_t n, int json) {
     fputc('"', out);
     for (uint32_t i = 0; i < n; i++) {
         unsigned ch = s[i];
@@ -418,17 +463,27 @@ static void putblob(FILE *out, const imageview *v, const std::vector<item> &item
     fputc('"', out);
 }
 
+// The blobs of one record: JSON as an array (null for none), text as
+// "blobN" lines for the blobs that are there.
 static void putblobs(FILE *out, const imageview *v, const std::vector<item> &items,
                      const uint32_t *b, int n, int json, const char *indent) {
     for (int k = 0; k < n; k++) {
+        bool there = b[k] != 0 && inside(v, b[k], 1);
+        uint32_t len = there ? bloblen(v, items, b[k]) : 0;
+        const unsigned char *s = (const unsigned char *)(uintptr_t)b[k];
         if (json) {
             fputs(k ? "," : "", out);
-        } else {
+            if (there)
+                putquoted(out, s, len, 1);
+            else
+                fputs("null", out);
+        } else if (there) {
             fprintf(out, "%sblob%d ", indent, k + 1);
-        }
-        putblob(out, v, items, b[k], json);
-        if (!json)
+            putquoted(out, s, len, 0);
             fputc('\n', out);
+        } else if (b[k] != 0) {
+            fprintf(out, "%s# blob%d 0x%08x outside the object\n", indent, k + 1, b[k]);
+        }
     }
 }
 
@@ -442,8 +497,8 @@ static void dumpfile(FILE *out, const imageview *v, const std::vector<item> &ite
         putblobs(out, v, items, b, 3, 1, "");
         fputs("]}", out);
     } else {
-        fprintf(out, "  file %ld: value1 %u value2 %u value3 %u flags 0x%02x\n", i, f->value1,
-                f->value2, f->value3, f->flags);
+        fprintf(out, "  file value1=%u value2=%u value3=%u flags=0x%02x\n", f->value1, f->value2,
+                f->value3, datfileflags(f));
         putblobs(out, v, items, b, 3, 0, "    ");
     }
 }
@@ -459,13 +514,12 @@ static int dumparea(FILE *out, const imageview *v, const std::vector<item> &item
         putblobs(out, v, items, b, 9, 1, "");
         fputs("],\"files\":[", out);
     } else {
-        fprintf(out, "area %u: word1 %u word2 %u filecount %d flagword %u flags 0x%04x\n", n,
-                a->word1, a->word2, a->filecount, a->flagword, a->flags);
+        fprintf(out, "area word1=%u word2=%u flags=0x%02x\n", a->word1, a->word2, datareaflags(a));
         putblobs(out, v, items, b, 9, 0, "  ");
     }
     int whole = 1;
     uint32_t p = a->firstfile;
-    for (long i = 1; i <= a->filecount; i++) {
+    for (long i = 1, m = filebound(v, a); i <= m; i++) {
         const filenode *f = nodein(v, p);
         if (f == nullptr) {
             whole = 0;
@@ -487,10 +541,10 @@ int clientdump(const imageclient *c, FILE *out, int json) {
     if (json)
         fprintf(out, "{\"areacount\":%u,\"nodecount\":%u,\"areas\":[", h->areacount, h->nodecount);
     else
-        fprintf(out, "areacount %u nodecount %u\n", h->areacount, h->nodecount);
+        fprintf(out, "# areacount %u nodecount %u\nversion 8\n", h->areacount, h->nodecount);
     int whole = 1;
     uint32_t p = h->firstarea;
-    for (unsigned n = 1; p != 0 && n <= h->areacount; n++) {
+    for (unsigned n = 1, m = areabound(&v); p != 0 && n <= m; n++) {
         const arearecord *a = areain(&v, p);
         if (a == nullptr) {
             whole = 0;
@@ -524,7 +578,7 @@ uint64_t imagewalk(const char *base, int32_t size, const imageheader *h) {
     imageview v = {base, (uint64_t)(uintptr_t)base, (uint64_t)(uintptr_t)base + (uint64_t)size, h};
     uint64_t sum = 0;
     uint32_t p = h->firstarea;
-    for (uint32_t n = 0; p != 0 && n < h->areacount; n++) {
+    for (uint32_t n = 0, m = areabound(&v); p != 0 && n < m; n++) {
         const arearecord *a = areain(&v, p);
         if (a == nullptr)
             break;
@@ -536,7 +590,7 @@ uint64_t imagewalk(const char *base, int32_t size, const imageheader *h) {
         p = a->next;
     }
     p = h->firstnode;
-    for (uint32_t n = 0; p != 0 && n < h->nodecount; n++) {
+    for (uint32_t n = 0, m = nodebound(&v); p != 0 && n < m; n++) {
         const filenode *f = nodein(&v, p);
         if (f == nullptr)
             break;

@@ -42,9 +42,11 @@ void clientclose(imageclient *c);
 long clientcheck(const imageclient *c, FILE *report);
 
 // Dump areas and files with their fields and blobs, as text or as JSON.
-// Blob lengths are not stored in the image; they follow from placement
+// The text is the filebase description that mkfilebase reads (flag bytes as
+// in the .DAT file, empty blobs left out), so a served image can be turned
+// back into files; JSON shows the image's own fields. Blob lengths are not stored in the image; they follow from placement
 // (a blob ends where the next record or blob begins). The image's very last
-// blob has nothing behind it and is taken to end at its first zero byte.
+// blob has nothing behind it and is taken to end before its first zero byte.
 // Stops following any pointer that leaves the object. 1 if the whole image
 // was dumped, 0 if a broken pointer cut it short.
 int clientdump(const imageclient *c, FILE *out, int json);

@@ -3,10 +3,16 @@
 // check on images broken on purpose.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
+#include "client.h"
 #include "console.h"
+#include "fbwriter.h"
+#include "loader.h"
 #include "server.h"
 
 namespace {
@@ -90,6 +96,119 @@ TEST(ImageSize, FiveTimesDatPlusDmpPlusHeaderWithin32Bits) {
     EXPECT_EQ(INT32_MAX, imagesize(0x19999999L, INT32_MAX - 5L * 0x19999999L - 280));
     EXPECT_EQ(-1, imagesize(0x19999999L, INT32_MAX - 5L * 0x19999999L - 279));
     EXPECT_EQ(-1, imagesize(1L << 40, 1));
+}
+
+// A published image of a small filebase, built in this process by the
+// loader, seen through the client's view of it.
+struct BrokenImage : ::testing::Test {
+    std::string base, name;
+    imageclient c{};
+    std::vector<char> pristine;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/mirovane-check-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        base = std::string(tmpl) + "/fb";
+        name = "/mirovane-check-" + std::to_string(getpid());
+        setenv("MIROVANE_SHM_NAME", name.c_str(), 1);
+        filebase fb;
+        fb.areas.resize(3);
+        fb.areas[0].blobs[0] = "First";
+        fb.areas[0].blobs[4] = "five";
+        fb.areas[0].files.resize(2);
+        fb.areas[0].files[0].blobs[0] = "A.ZIP";
+        fb.areas[0].files[1].blobs[2] = "third";
+        fb.areas[1].blobs[0] = "Empty";
+        fb.areas[2].files.resize(1);
+        fb.areas[2].files[0].blobs[1] = std::string("end\0", 4);
+        std::string err;
+        ASSERT_EQ(0, fbwrite(fb, base, &err)) << err;
+        filebasename = base.c_str();
+        ASSERT_EQ(0, createimage(100000));
+        ASSERT_EQ(1, getfilebase());
+        publishimage(smeminfo, ptr32(filelist), ptr32(arealist), (uint32_t)numareas, (uint32_t)numfiles);
+        // A client maps the whole object; here only the committed pages are
+        // readable, so the view ends there.
+        c.obj = smemshm;
+        c.obj.size = (int32_t)(smemcommit - smemptr);
+        c.hdr = smeminfo;
+        pristine.assign(smemptr, smemcommit);
+    }
+
+    void TearDown() override {
+        freeimage();
+        unsetenv("MIROVANE_SHM_NAME");
+    }
+};
+
+arearecord *area(imageheader *h, int n) {
+    arearecord *a = areaat(h->firstarea);
+    while (--n > 0)
+        a = areaat(a->next);
+    return a;
+}
+
+struct breakcase {
+    const char *name;
+    void (*spoil)(imageheader *h);
+};
+
+TEST_F(BrokenImage, CheckFindsEachBrokenRuleAndDumpStaysInsideTheObject) {
+    ASSERT_EQ(0, clientcheck(&c, stderr)) << "the loader's own image must be sound";
+    static const breakcase cases[] = {
+        {"not published", [](imageheader *h) { h->loading = 1; }},
+        {"areacount too high", [](imageheader *h) { h->areacount++; }},
+        {"areacount too low", [](imageheader *h) { h->areacount--; }},
+        {"nodecount too high", [](imageheader *h) { h->nodecount++; }},
+        {"nodecount too low", [](imageheader *h) { h->nodecount--; }},
+        {"firstarea missing", [](imageheader *h) { h->firstarea = 0; }},
+        {"firstnode missing", [](imageheader *h) { h->firstnode = 0; }},
+        {"area list cycles", [](imageheader *h) { area(h, 3)->next = h->firstarea; }},
+        {"area pointer beyond the object", [](imageheader *h) { area(h, 1)->next = 0x7ffffff0; }},
+        {"area pointer into the header", [](imageheader *h) { area(h, 1)->next = ptr32(h) + 8; }},
+        {"unused area field set", [](imageheader *h) { area(h, 2)->unused16 = 1; }},
+        {"area flag bit 0", [](imageheader *h) { area(h, 1)->flags |= 1; }},
+        {"flagword 2", [](imageheader *h) { area(h, 1)->flagword = 2; }},
+        {"negative filecount", [](imageheader *h) { area(h, 2)->filecount = -1; }},
+        {"filecount too high", [](imageheader *h) { area(h, 1)->filecount = 3; }},
+        {"lastfile wrong", [](imageheader *h) { area(h, 1)->lastfile = area(h, 1)->firstfile; }},
+        {"empty area with a head node", [](imageheader *h) { area(h, 2)->headnode = area(h, 1)->headnode; }},
+        {"firstfile is the head node", [](imageheader *h) { area(h, 3)->firstfile = area(h, 3)->headnode; }},
+        {"head mark on a file", [](imageheader *h) { nodeat(area(h, 1)->firstfile)->flags |= HEADNODEMARK; }},
+        {"head mark missing", [](imageheader *h) { nodeat(area(h, 3)->headnode)->flags = 0; }},
+        {"head node with a blob", [](imageheader *h) { nodeat(area(h, 1)->headnode)->blob1 = area(h, 1)->blob1; }},
+        {"file of another area", [](imageheader *h) { nodeat(area(h, 1)->lastfile)->area = ptr32(area(h, 3)); }},
+        {"unused file byte set", [](imageheader *h) { nodeat(area(h, 3)->firstfile)->unused27 = 1; }},
+        {"blob beyond the object", [](imageheader *h) { area(h, 2)->blob1 = 0x7ffffff0; }},
+        {"blob shared by two fields", [](imageheader *h) { area(h, 1)->blob2 = area(h, 1)->blob1; }},
+        {"blob inside a record", [](imageheader *h) { area(h, 1)->blob3 = ptr32(area(h, 2)) + 3; }},
+        {"node list skips an area", [](imageheader *h) { nodeat(area(h, 1)->lastfile)->next = 0; }},
+        {"node list cycles", [](imageheader *h) { nodeat(area(h, 3)->lastfile)->next = h->firstnode; }},
+        {"endless node list", [](imageheader *h) {
+             h->nodecount = UINT32_MAX;
+             nodeat(area(h, 3)->lastfile)->next = h->firstnode;
+         }},
+        {"endless area list", [](imageheader *h) {
+             h->areacount = UINT32_MAX;
+             area(h, 3)->next = h->firstarea;
+         }},
+        {"endless file count", [](imageheader *h) {
+             area(h, 3)->filecount = INT32_MAX;
+             nodeat(area(h, 3)->lastfile)->next = area(h, 3)->firstfile;
+         }},
+    };
+    FILE *sink = fopen("/dev/null", "w");
+    ASSERT_NE(nullptr, sink);
+    for (const breakcase &k : cases) {
+        SCOPED_TRACE(k.name);
+        k.spoil(smeminfo);
+        EXPECT_GT(clientcheck(&c, nullptr), 0);
+        clientdump(&c, sink, 0);   // must stay inside the object (sanitizer builds)
+        clientdump(&c, sink, 1);
+        memcpy(smemptr, pristine.data(), pristine.size());
+    }
+    fclose(sink);
+    EXPECT_EQ(0, clientcheck(&c, nullptr));
 }
 
 }  // namespace

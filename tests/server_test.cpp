@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fbwriter.h"
 #include "serverharness.h"
 
 namespace {
@@ -18,60 +19,35 @@ const std::string clientpath = CLIENT_PATH;
 
 // Three areas: two files, none, one file. Blobs with quotes, control and
 // high bytes, a zero byte inside and at the end, and empty ones.
-std::vector<fxarea> fixture() {
-    fxarea a1{1, 2, 0xff, {"General", "", std::string("a\0b", 3), "\"q\"\\", "", "", "", "", "9"}, {}};
+filebase fixture() {
+    fbarea a1{1, 2, 0xff, {"General", "", std::string("a\0b", 3), "\"q\"\\", "", "", "", "", "9"}, {}};
     a1.files.push_back({10, 20, 30, 0xff, {"one.zip", std::string("x\x01\xb3", 3), std::string("desc\0", 5)}});
     a1.files.push_back({11, 21, 31, 0x01, {"two.zip", "", ""}});
-    fxarea a2{3, 4, 0x40, {"Empty", "", "", "", "", "", "", "", ""}, {}};
-    fxarea a3{5, 6, 0x81, {"Last", "", "", "", "", "", "", "", ""}, {}};
-    a3.files.push_back({12, 22, 32, 0x20, {"three.zip", "", std::string("z\0", 2)}});
-    return {a1, a2, a3};
+    fbarea a2{3, 4, 0x40, {"Empty", "", "", "", "", "", "", "", ""}, {}};
+    fbarea a3{5, 6, 0x81, {"Last", "", "", "", "", "", "", "", ""}, {}};
+    a3.files.push_back({12, 22, 32, 0x20, {"three.zip", "", "z"}});
+    filebase fb;
+    fb.areas = {a1, a2, a3};
+    return fb;
 }
 
-const char *const fixturedump =
-    "areacount 3 nodecount 5\n"
-    "area 1: word1 1 word2 2 filecount 2 flagword 1 flags 0x01de\n"
-    "  blob1 \"General\"\n"
-    "  blob2 -\n"
-    "  blob3 \"a\\x00b\"\n"
-    "  blob4 \"\\\"q\\\"\\\\\"\n"
-    "  blob5 -\n"
-    "  blob6 -\n"
-    "  blob7 -\n"
-    "  blob8 -\n"
-    "  blob9 \"9\"\n"
-    "  file 1: value1 10 value2 20 value3 30 flags 0xda\n"
-    "    blob1 \"one.zip\"\n"
-    "    blob2 \"x\\x01\\xb3\"\n"
-    "    blob3 \"desc\\x00\"\n"
-    "  file 2: value1 11 value2 21 value3 31 flags 0x02\n"
-    "    blob1 \"two.zip\"\n"
-    "    blob2 -\n"
-    "    blob3 -\n"
-    "area 2: word1 3 word2 4 filecount 0 flagword 1 flags 0x0000\n"
-    "  blob1 \"Empty\"\n"
-    "  blob2 -\n"
-    "  blob3 -\n"
-    "  blob4 -\n"
-    "  blob5 -\n"
-    "  blob6 -\n"
-    "  blob7 -\n"
-    "  blob8 -\n"
-    "  blob9 -\n"
-    "area 3: word1 5 word2 6 filecount 1 flagword 0 flags 0x0102\n"
-    "  blob1 \"Last\"\n"
-    "  blob2 -\n"
-    "  blob3 -\n"
-    "  blob4 -\n"
-    "  blob5 -\n"
-    "  blob6 -\n"
-    "  blob7 -\n"
-    "  blob8 -\n"
-    "  blob9 -\n"
-    "  file 1: value1 12 value2 22 value3 32 flags 0x00\n"
-    "    blob1 \"three.zip\"\n"
-    "    blob2 -\n"
-    "    blob3 \"z\\x00\"\n";
+// What the client's text dump must read: the description of the filebase,
+// with the file flag bits that the image does not carry (5 to 7) cleared.
+std::string described(filebase fb) {
+    uint32_t nodes = 0;
+    for (fbarea &a : fb.areas) {
+        nodes += a.files.empty() ? 0 : (uint32_t)a.files.size() + 1;
+        for (fbfile &f : a.files)
+            f.flags &= 0x1f;
+    }
+    return "# areacount " + std::to_string(fb.areas.size()) + " nodecount " + std::to_string(nodes) +
+           "\n" + fbdescribe(fb);
+}
+
+void writefb(const std::string &base, const filebase &fb) {
+    std::string err;
+    ASSERT_EQ(0, fbwrite(fb, base, &err)) << err;
+}
 
 const char *const fixturejson =
     "{\"areacount\":3,\"nodecount\":5,\"areas\":["
@@ -83,7 +59,7 @@ const char *const fixturejson =
     "[\"Empty\",null,null,null,null,null,null,null,null],\"files\":[]},"
     "{\"word1\":5,\"word2\":6,\"filecount\":1,\"flagword\":0,\"flags\":258,\"blobs\":"
     "[\"Last\",null,null,null,null,null,null,null,null],\"files\":["
-    "{\"value1\":12,\"value2\":22,\"value3\":32,\"flags\":0,\"blobs\":[\"three.zip\",null,\"z\\u0000\"]}]}]}\n";
+    "{\"value1\":12,\"value2\":22,\"value3\":32,\"flags\":0,\"blobs\":[\"three.zip\",null,\"z\"]}]}]}\n";
 
 const std::string started = "\xD5\xCD" "SharedMem Server started";
 const std::string ended = "\xD4\xCD" "SharedMem Server ended";
@@ -126,7 +102,7 @@ std::vector<std::string> loglines(const std::string &log) {
 }
 
 struct ServerTest : ::testing::Test {
-    std::string dir;
+    std::string dir, shmname;
     procopts opts;
 
     void SetUp() override {
@@ -137,8 +113,11 @@ struct ServerTest : ::testing::Test {
         for (char &c : name)
             if (c == '/' && &c != &name[0])
                 c = '.';
+        shmname = name;
         opts.env = {"MIROVANE_SHM_NAME=" + name, "MIROVANE_TEST_PERIODS=100,200,5"};
     }
+
+    void TearDown() override { removeshm(shmname); }
 
     proc server(std::vector<std::string> args = {}, bool pty = false) {
         args.insert(args.begin(), mirovanepath);
@@ -172,7 +151,7 @@ long objectsize(const std::string &status) {
 }
 
 TEST_F(ServerTest, ServesFixtureThatClientsReadUntilEscThroughPipe) {
-    writefilebase(dir + "/filebase", fixture());
+    writefb(dir + "/filebase", fixture());
     proc s = server();
     std::string out;
     ASSERT_TRUE(readuntil(s, out, serving)) << out;
@@ -192,7 +171,7 @@ TEST_F(ServerTest, ServesFixtureThatClientsReadUntilEscThroughPipe) {
     EXPECT_NE(std::string::npos, status.find("loading 0 reloadreq 0 numprocs 0 areacount 3 nodecount 5"));
     EXPECT_EQ("image sound: 3 areas, 5 nodes\n", client({"check"}, &st));
     EXPECT_TRUE(exited(st, 0));
-    EXPECT_EQ(fixturedump, client({"dump"}, &st));
+    EXPECT_EQ(described(fixture()), client({"dump"}, &st));
     EXPECT_TRUE(exited(st, 0));
     EXPECT_EQ(fixturejson, client({"json"}, &st));
     EXPECT_TRUE(exited(st, 0));
@@ -202,8 +181,24 @@ TEST_F(ServerTest, ServesFixtureThatClientsReadUntilEscThroughPipe) {
     EXPECT_EQ((std::vector<std::string>{started, ended}), log());
 }
 
+TEST_F(ServerTest, BundledSampleServedAsItsDescriptionSays) {
+    filebase fb;
+    std::string err;
+    ASSERT_EQ(0, fbparse(readfile(SAMPLEDIR "/filebase.txt"), &fb, &err)) << err;
+    proc s = server({"FILEBASE=" SAMPLEDIR "/filebase"});
+    std::string out;
+    ASSERT_TRUE(readuntil(s, out, serving)) << out;
+    int st;
+    EXPECT_EQ(described(fb), client({"dump"}, &st));
+    EXPECT_TRUE(exited(st, 0));
+    std::string check = client({"check"}, &st);
+    EXPECT_TRUE(exited(st, 0)) << check;
+    sendbytes(s, "\x1b");
+    EXPECT_TRUE(exited(waitproc(s), 0));
+}
+
 TEST_F(ServerTest, TerminalKeysOneAPeriodEscEndsAndModesComeBack) {
-    writefilebase(dir + "/filebase", fixture());
+    writefb(dir + "/filebase", fixture());
     proc s = server({}, true);
     std::string out;
     ASSERT_TRUE(readuntil(s, out, serving)) << out;
@@ -221,7 +216,7 @@ TEST_F(ServerTest, TerminalKeysOneAPeriodEscEndsAndModesComeBack) {
 }
 
 TEST_F(ServerTest, ReloadWaitsUntilTheCountedInClientCountsOut) {
-    writefilebase(dir + "/filebase", fixture());
+    writefb(dir + "/filebase", fixture());
     proc s = server();
     std::string out;
     ASSERT_TRUE(readuntil(s, out, serving)) << out;
@@ -250,18 +245,18 @@ TEST_F(ServerTest, ReloadWaitsUntilTheCountedInClientCountsOut) {
 }
 
 TEST_F(ServerTest, HolderOfTheOldImageKeepsServerWaitingAndReadsItIntact) {
-    writefilebase(dir + "/filebase", fixture());
+    writefb(dir + "/filebase", fixture());
     proc s = server();
     std::string out;
     ASSERT_TRUE(readuntil(s, out, serving)) << out;
     // Counted in for the first dump, then counted out but still holding.
     proc a = clientbg({"--linger", "2.5", "dump"});
     std::string aout;
-    ASSERT_TRUE(readuntil(a, aout, "blob3 \"z\\x00\"\n")) << aout;
+    ASSERT_TRUE(readuntil(a, aout, described(fixture()))) << aout;
 
-    std::vector<fxarea> bigger = fixture();
-    bigger[1].files.push_back({40, 41, 42, 0, {"new.zip", std::string(20000, 'm'), "bytes"}});
-    writefilebase(dir + "/filebase", bigger);
+    filebase bigger = fixture();
+    bigger.areas[1].files.push_back({40, 41, 42, 0, {"new.zip", std::string(20000, 'm'), "bytes"}});
+    writefb(dir + "/filebase", bigger);
     int st;
     client({"reload"}, &st);
     ASSERT_TRUE(exited(st, 0));
@@ -270,7 +265,7 @@ TEST_F(ServerTest, HolderOfTheOldImageKeepsServerWaitingAndReadsItIntact) {
     EXPECT_EQ(std::string::npos, out.find(serving, out.find(waitingtext)));
 
     readfor(a, aout, 5000);
-    EXPECT_EQ(std::string(fixturedump) + fixturedump, aout) << "the old image changed under its holder";
+    EXPECT_EQ(described(fixture()) + described(fixture()), aout) << "the old image changed under its holder";
     EXPECT_TRUE(exited(waitproc(a), 0));
 
     size_t from = out.find(waitingtext);
@@ -286,7 +281,7 @@ TEST_F(ServerTest, HolderOfTheOldImageKeepsServerWaitingAndReadsItIntact) {
 }
 
 TEST_F(ServerTest, KilledHolderDoesNotKeepTheNameForever) {
-    writefilebase(dir + "/filebase", fixture());
+    writefb(dir + "/filebase", fixture());
     proc s = server();
     std::string out;
     ASSERT_TRUE(readuntil(s, out, serving)) << out;
@@ -328,7 +323,7 @@ TEST_F(ServerTest, MissingFilebaseOrBadOptionEndsWithCodeTwo) {
         procopts o = opts;
         o.cwd = sub;
         if (c.writedat)
-            writefilebase(sub + "/filebase", fixture());
+            writefb(sub + "/filebase", fixture());
         if (c.writedmp && c.emptydmp)
             writefile(sub + "/filebase.DMP", "");
         if (!c.writedmp)
@@ -349,7 +344,7 @@ TEST_F(ServerTest, MissingFilebaseOrBadOptionEndsWithCodeTwo) {
 
 TEST_F(ServerTest, OptionSelectsTheBasePathOnlyAsFirstArgument) {
     ASSERT_EQ(0, mkdir((dir + "/sub").c_str(), 0755));
-    writefilebase(dir + "/sub/ALL", fixture());
+    writefb(dir + "/sub/ALL", fixture());
     proc s = server({"filebase=sub/ALL"});
     std::string out;
     ASSERT_TRUE(readuntil(s, out, serving)) << out;
@@ -365,7 +360,9 @@ TEST_F(ServerTest, OptionSelectsTheBasePathOnlyAsFirstArgument) {
 }
 
 TEST_F(ServerTest, FailedLoadIsRetriedAndEscDuringTheWaitEnds) {
-    writefilebase(dir + "/filebase", fixture(), 7);
+    filebase v7 = fixture();
+    v7.version = 7;
+    writefb(dir + "/filebase", v7);
     proc s = server();
     std::string out;
     const std::string failed = "Error reading Filebase, retrying in 5 minutes\n";
@@ -398,7 +395,7 @@ TEST_F(ServerTest, FatalSignalsLeaveTheirLineNoEndLineAndTheTerminalRestored) {
         {SIGINT, "* Error: Mirovane aborted by Ctrl+C/Break"},
         {SIGTERM, "* Error: Mirovane Session killed (Torvex ??, Carrier lost ?" "?)"},
     };
-    writefilebase(dir + "/filebase", fixture());
+    writefb(dir + "/filebase", fixture());
     for (const signalcase &c : cases) {
         SCOPED_TRACE(c.message);
         unlink((dir + "/Vizere.log").c_str());

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -212,51 +213,7 @@ void writefile(const std::string &path, const std::string &bytes) {
         fail("fclose");
 }
 
-static void le(std::string &s, uint64_t v, int n) {
-    for (int i = 0; i < n; i++)
-        s += (char)(v >> (8 * i));
-}
-
-static void blob(std::string &s, const std::string &b) {
-    le(s, b.size(), 2);
-    s += b;
-}
-
-void writefilebase(const std::string &base, const std::vector<fxarea> &areas, int32_t version) {
-    std::string dat, dmp;
-    le(dat, (uint32_t)version, 4);
-    le(dat, areas.size(), 4);
-    for (const fxarea &a : areas) {
-        le(dat, a.word1, 2);
-        le(dat, 0, 2);
-        le(dat, a.word2, 2);
-        le(dat, 0, 2);
-        le(dat, a.files.size(), 4);
-        le(dat, a.flags, 1);
-        le(dat, 0, 3);
-    }
-    for (const fxarea &a : areas)
-        for (const fxfile &f : a.files) {
-            le(dat, f.value1, 4);
-            le(dat, f.value2, 4);
-            le(dat, f.value3, 2);
-            le(dat, f.flags, 1);
-            le(dat, 0, 1);
-        }
-    for (const fxarea &a : areas)
-        for (const std::string &b : a.blob)
-            blob(dmp, b);
-    for (const fxarea &a : areas)
-        for (const fxfile &f : a.files) {
-            blob(dmp, f.blob[0]);
-            blob(dmp, f.blob[1]);
-        }
-    for (const fxarea &a : areas)
-        for (const fxfile &f : a.files)
-            blob(dmp, f.blob[2]);
-    writefile(base + ".DAT", dat);
-    writefile(base + ".DMP", dmp);
-}
+void removeshm(const std::string &posixname) { shm_unlink(posixname.c_str()); }
 
 bool exited(int status, int code) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
 bool killedby(int status, int sig) { return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == sig; }

@@ -1,9 +1,8 @@
 // Runs the real server and real client processes for the end-to-end tests:
 // the server's console on a pty or on pipes, the clients to completion or in
-// the background; writes fixture filebases. The test's platform layer.
+// the background. The test's platform layer.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -50,21 +49,8 @@ std::string tempdir();
 std::string readfile(const std::string &path);
 void writefile(const std::string &path, const std::string &bytes);
 
-// A filebase as the files describe it; blobs are raw bytes ("" = none).
-struct fxfile {
-    uint32_t value1, value2;
-    uint16_t value3;
-    uint8_t flags;
-    std::string blob[3];
-};
-struct fxarea {
-    uint16_t word1, word2;
-    uint8_t flags;
-    std::string blob[9];
-    std::vector<fxfile> files;
-};
-// Writes base.DAT (version 8) and base.DMP.
-void writefilebase(const std::string &base, const std::vector<fxarea> &areas, int32_t version = 8);
+// Removes a shared object left behind by a server that a signal ended.
+void removeshm(const std::string &posixname);
 
 bool exited(int status, int code);
 bool killedby(int status, int sig);
