@@ -101,6 +101,24 @@ TEST(MenusRemote, HorizontalMenuBytesOnThePort) {
     EXPECT_EQ(r.port, hbar(3, 1, 1) + hbar(3, 1, 2) + hbar(3, 1, 1) + hclosing(3, 1));
 }
 
+TEST(MenusRemote, RowAndColumnTextAndMixedOperation) {
+    // Two characters of each are read; a blank before a digit is skipped and
+    // text without digits is 0. In mixed operation the console gets a copy
+    // of every line after the port, and keys still come from the port only.
+    running texts = start({"", "RXVMENU(' 7', 'ab', 'X') RXHMENU('123', 1, 'Y')", ESCAPE + ESCAPE, ""});
+    running mixed = start({"", "RXMODE('MIXED', 5) RXVMENU(5, 10, 'Files', 'Mail', 'Logoff')",
+                           DOWN + ENTER, ""});
+    collect(texts);
+    collect(mixed);
+    EXPECT_EQ(said(texts.out), "|X Y|ESCAPE|");
+    EXPECT_EQ(texts.port.substr(0, 6), ESC + "[7;0f");
+    EXPECT_NE(texts.port.find(ESC + "[12;1f"), std::string::npos);
+    std::string menu = vdrawn() + vplain(1) + vhigh(2) + vplain(2) + vhigh(2) + vcleared();
+    EXPECT_EQ(said(mixed.out), "|OK Mail|ENTER|");
+    EXPECT_EQ(mixed.port, menu);
+    EXPECT_EQ(mixed.out.substr(0, menu.size()), menu);
+}
+
 TEST(MenusRemote, KeyLoops) {
     runall({
         {"vertical: down past the end", VMENU, DOWN + DOWN + DOWN + ENTER, "|Logoff|ENTER|"},
