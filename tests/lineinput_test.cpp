@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -158,6 +159,48 @@ TEST(LineInput, HangUpEndsWithUserGone)
     EXPECT_TRUE(exitedwith(waitrexx(p), 0));
     closerexx(p);
     unlink(path.c_str());
+}
+
+// The same field on the local console (a pty): keys as a terminal sends
+// them, typed once the console is in key mode (no line editing by the tty).
+// The click shows in the mouse position (row 4, column 3) but not in the
+// field.
+TEST(LineInput, LocalConsole)
+{
+    struct {
+        const char *name, *setup;
+        std::string keys, echo, said;
+    } cases[] = {
+        {"editing keys", "", "ab" + ESC + "[D" + "\x7f" + ESC + "[F" + "\r",
+         "ab" + ESC + "[D" + ESC + "[D " + ESC + "[D" + at(5, 24), "| bz   |ENTER|1 1"},
+        {"a mouse click is ignored", "call RXMOUSE 'ON'\n",
+         ESC + "[<0;3;4M" + ESC + "[<0;3;4m" + "q" + ESC, "q", "|qyz   |ESCAPE|4 3"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        rexxopts o;
+        o.pty = true;
+        std::string path = writescript(std::string(c.setup) +
+                                       "r = RXGETCHARS(5, 20, 6, 'xyz')\n"
+                                       "say '|'r'|'LASTKEY'|'MOUSE_X MOUSE_Y");
+        rexxproc p = startrexx(path, o);
+        std::string out;
+        std::string drawn = field(5, 20, "xyz   ");
+        EXPECT_TRUE(readuntil(p.console, out, drawn));
+        struct termios t;
+        for (int i = 0; i < 500 && tcgetattr(p.console, &t) == 0 && (t.c_lflag & ICANON); i++)
+            usleep(10000);
+        sendbytes(p.keys, c.keys);
+        EXPECT_TRUE(readuntil(p.console, out, c.said));
+        size_t start = out.find(drawn);
+        ASSERT_NE(start, std::string::npos) << out;
+        std::string after = out.substr(start + drawn.size());
+        EXPECT_EQ(after.substr(0, after.find('|')), c.echo);
+        EXPECT_NE(after.find(c.said), std::string::npos) << after;
+        EXPECT_TRUE(exitedwith(waitrexx(p), 0));
+        closerexx(p);
+        unlink(path.c_str());
+    }
 }
 
 } // namespace
