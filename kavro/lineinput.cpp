@@ -18,8 +18,8 @@ bool iskey(const char *key, const char *name)
     return strcmp(key, name) == 0;
 }
 
-// The cursor sequence to (row, col); positions go out as the 16-bit
-// unsigned numbers the terminal has always been sent.
+// The cursor sequence to (row, col). Positions are not validated: a negative
+// one goes out as its 16-bit unsigned value, as a 16-bit %u prints it.
 void sendgoto(int16_t row, int16_t col)
 {
     outprintf("%c[%u;%uf", ESC, (unsigned)(uint16_t)row, (unsigned)(uint16_t)col);
@@ -32,6 +32,8 @@ void sendtext(const char *text)
     writeout();
 }
 
+// One step of the count; it can drift without bound (type, LEFT, type, ...)
+// and must not wrap around.
 int16_t saturatedstep(int16_t v, int step)
 {
     int next = v + step;

@@ -123,6 +123,8 @@ TEST(LineInput, OpenCasesStayInsideTheField)
         {"a long initial text is cut to the field and counted so",
          "RXGETCHARS(1, 1, 3, 'abcdef')", END + ENTER, field(1, 1, "abc") + at(1, 4),
          "abc|ENTER"},
+        {"a zero byte ends the initial text", "RXGETCHARS(1, 1, 4, 'a'||'00'x||'b')",
+         END + ENTER, field(1, 1, "a   ") + at(1, 2), "a   |ENTER"},
         {"END with the count above the field goes one past the last cell",
          "RXGETCHARS(2, 5, 4, 'abcd')", HOME + "xy" + END + BS + ENTER,
          field(2, 5, "abcd") + at(2, 5) + "xy" + at(2, 9) + ESC + "[D " + ESC + "[D",
