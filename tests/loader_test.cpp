@@ -512,7 +512,9 @@ using LoaderDeath = Loader;
 TEST_F(LoaderDeath, OneByteBeyondEndsTheProcess)
 {
     filebase fb = smallfixture();
-    EXPECT_EXIT(load(fb, exactsize(fb) - 1), ::testing::ExitedWithCode(1), "");
+    writebytes(fbdatbytes(fb), fbdmpbytes(fb));
+    ASSERT_EQ(createimage(exactsize(fb) - 1), 0);     // here, so this process frees it
+    EXPECT_EXIT(getfilebase(), ::testing::ExitedWithCode(1), "");
     std::string text = slurp(log);
     const char tail[] = " Port xx :* Error: Mirovane did not allocate enough Memory for Filebase\n";
     ASSERT_EQ(text.size(), 24 + strlen(tail)) << text;
