@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -280,6 +283,47 @@ TEST_F(Shm, NameLeftByACrashIsNoObstacle)
     ASSERT_EQ(shmcreate(2 * SHMPAGE, &o), 0);
     EXPECT_EQ(o.base[400], 0) << "a fresh object, not the crashed one";
     EXPECT_EQ(imageloading(reinterpret_cast<imageheader *>(o.base)), 1);
+}
+
+// A creator caught between sizing its object and writing the header: the
+// client must wait for the header, not map a zeroed one that looks published.
+TEST_F(Shm, AttachWaitsForTheCreatorsHeader)
+{
+    int up[2], down[2];
+    ASSERT_EQ(pipe(up), 0);
+    ASSERT_EQ(pipe(down), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || ftruncate(fd, SHMPAGE) != 0)
+            _exit(1);
+        if (write(up[1], "s", 1) != 1)
+            _exit(1);
+        usleep(200 * 1000);
+        void *p = mmap(nullptr, SHMPAGE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED)
+            _exit(1);
+        initimageheader(static_cast<imageheader *>(p));
+        static_cast<char *>(p)[8] = 'H';
+        char c;
+        if (flock(fd, LOCK_SH) != 0 || read(down[0], &c, 1) != 1)
+            _exit(1);
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(up[0], &c, 1), 1);       // sized, header not yet written
+    ASSERT_EQ(shmattach(&o), 0);
+    EXPECT_EQ(o.base[8], 'H') << "mapped before the header was written";
+    EXPECT_EQ(imageloading(reinterpret_cast<imageheader *>(o.base)), 1);
+    ASSERT_EQ(write(down[1], "x", 1), 1);
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {up[0], up[1], down[0], down[1]})
+        close(fd);
+    shmdetach(&o);      // the last holder: the name goes with it
+    EXPECT_EQ(shmattach(&o), ENOENT);
 }
 
 } // namespace
