@@ -11,3 +11,9 @@ if(BUILD_FUZZERS)
   target_compile_options(keys_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(keys_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
 endif()
+
+# The stop test starts regina itself, as a shell starts a job.
+target_compile_definitions(keys_test PRIVATE
+  KEYS_REGINA="${REGINA}"
+  KEYS_LIBDIR="$<TARGET_FILE_DIR:kavro>"
+  KEYS_PRELOAD="${kavro_preload}")

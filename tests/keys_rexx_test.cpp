@@ -3,9 +3,12 @@
 #include "rexxharness.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -279,11 +282,13 @@ struct ptyscript {
     struct termios before;
     std::string out;
 
-    void start(const std::string &body, bool port = false)
+    void start(const std::string &body, bool port = false,
+               const std::vector<std::pair<std::string, std::string>> &env = {})
     {
         rexxopts o;
         o.pty = true;
         o.port = port;
+        o.env = env;
         path = writescript(body);
         p = startrexx(path, o);
         slave = open(ptsname(p.console), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -405,6 +410,27 @@ TEST(KeysLocal, KeysTypedAheadComeInOrderWithoutEcho)
     s.expectrestored();
 }
 
+// ESCDELAY sets the wait that tells a lone ESC from Alt and a key.
+TEST(KeysLocal, EscDelayFromTheEnvironment)
+{
+    ptyscript s;
+    s.start("say 'READY'\n"
+            "do 2\n"
+            "  k = RXGETCHAR()\n"
+            "  say 'K:' || c2x(k) || '.'\n"
+            "end\n",
+            false, {{"ESCDELAY", "400"}});
+    s.waitfor("READY\r\n", 300);
+    sendbytes(s.p.keys, "\x1b");
+    usleep(150000);   // past the usual 50 ms, within the 400 set
+    sendbytes(s.p.keys, "x");
+    s.waitfor("K:4552524F52.\r\n");   // Alt+X: a scan code without a name
+    s.out.clear();
+    sendbytes(s.p.keys, "\x1b");
+    s.waitfor("K:455343415045.\r\n");   // alone, after the 400 ms
+    EXPECT_TRUE(exitedwith(s.finish(), 0));
+}
+
 // Every way the script can end puts the terminal back as it found it.
 TEST(KeysLocal, TerminalRestoredOnEveryEnd)
 {
@@ -472,6 +498,142 @@ TEST(KeysLocal, CtrlCEndsTheWaitWithEscape)
     EXPECT_TRUE(exitedwith(s.finish(), 0));
     EXPECT_NE(s.out.find("K:455343415045.\r\nHALT\r\n"), std::string::npos) << s.out;
     s.expectrestored();
+}
+
+}  // namespace
+
+// ---- Ctrl+Z: needs a job in a process group of its own ----
+
+namespace {
+
+// Starts regina as an interactive shell starts a job: in a session whose
+// controlling terminal is a fresh pty, in a process group of its own that
+// has the terminal, while the session leader waits in another group. Only
+// then does Ctrl+Z stop it (a group without such a parent ignores it).
+struct job {
+    pid_t leader = -1, pid = -1;
+    int master = -1, slave = -1;
+};
+
+job startjob(const std::string &script)
+{
+    job j;
+    EXPECT_EQ(openpty(&j.master, &j.slave, nullptr, nullptr, nullptr), 0);
+    fcntl(j.master, F_SETFD, FD_CLOEXEC);
+    fcntl(j.slave, F_SETFD, FD_CLOEXEC);
+    int report[2];
+    EXPECT_EQ(pipe2(report, O_CLOEXEC), 0);
+    j.leader = fork();
+    if (j.leader == 0) {
+        setsid();
+        ioctl(j.slave, TIOCSCTTY, 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(j.slave, getpid());
+            signal(SIGTTOU, SIG_DFL);
+            dup2(j.slave, 0);
+            dup2(j.slave, 1);
+            dup2(j.slave, 2);
+            setenv("LD_LIBRARY_PATH", KEYS_LIBDIR, 1);
+            if (KEYS_PRELOAD[0]) {
+                setenv("LD_PRELOAD", KEYS_PRELOAD, 1);
+                setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            }
+            setenv("TERM", "xterm", 1);
+            execl(KEYS_REGINA, KEYS_REGINA, script.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        setpgid(pid, pid);
+        ssize_t w = write(report[1], &pid, sizeof pid);
+        (void)w;
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(report[1]);
+    EXPECT_EQ(read(report[0], &j.pid, sizeof j.pid), (ssize_t)sizeof j.pid);
+    close(report[0]);
+    return j;
+}
+
+// The process state letter from /proc: 'T' while stopped.
+char processstate(pid_t pid)
+{
+    char path[64], buf[256];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return '?';
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return '?';
+    buf[n] = '\0';
+    const char *p = strrchr(buf, ')');
+    return p && p[1] == ' ' ? p[2] : '?';
+}
+
+bool waitstate(pid_t pid, char state)
+{
+    for (int i = 0; i < 200; i++) {
+        if (processstate(pid) == state)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+TEST(KeysLocal, CtrlZGivesTheTerminalBackUntilTheScriptContinues)
+{
+    std::string path = writescript("say 'READY'\n"
+                                   "do 2\n"
+                                   "  k = RXGETCHAR()\n"
+                                   "  say 'K:' || c2x(k) || '.'\n"
+                                   "end\n");
+    struct termios before, t;
+    job j;
+    {
+        // The pty's settings before the script touches them.
+        int m, s;
+        ASSERT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
+        tcgetattr(s, &before);
+        close(m);
+        close(s);
+    }
+    j = startjob(path);
+    ASSERT_GT(j.pid, 0);
+    std::string out;
+    ASSERT_TRUE(readuntil(j.master, out, "READY\r\n"));
+    usleep(300000);
+    ASSERT_EQ(tcgetattr(j.slave, &t), 0);
+    EXPECT_FALSE(t.c_lflag & ICANON);
+
+    sendbytes(j.master, "\x1a");
+    EXPECT_TRUE(waitstate(j.pid, 'T'));
+    ASSERT_EQ(tcgetattr(j.slave, &t), 0);
+    EXPECT_EQ(t.c_lflag, before.c_lflag);
+    EXPECT_EQ(t.c_iflag, before.c_iflag);
+
+    kill(j.pid, SIGCONT);
+    usleep(200000);
+    ASSERT_EQ(tcgetattr(j.slave, &t), 0);
+    EXPECT_FALSE(t.c_lflag & ICANON);
+    out.clear();
+    sendbytes(j.master, "\x1b[Ax");
+    EXPECT_TRUE(readuntil(j.master, out, "K:78.\r\n")) << out;
+    EXPECT_EQ(out, "K:5550.\r\nK:78.\r\n");
+
+    int status = 0;
+    waitpid(j.leader, &status, 0);
+    ASSERT_EQ(tcgetattr(j.slave, &t), 0);
+    EXPECT_EQ(t.c_lflag, before.c_lflag);
+    EXPECT_EQ(t.c_iflag, before.c_iflag);
+    close(j.master);
+    close(j.slave);
+    unlink(path.c_str());
 }
 
 }  // namespace
