@@ -172,7 +172,13 @@ static void hooksignal(int sig)
     struct sigaction mine;
     memset(&mine, 0, sizeof mine);
     mine.sa_sigaction = handler;
-    mine.sa_flags = SA_SIGINFO;
+    // System calls the interpreter makes go on being restarted as they were:
+    // a default action never interrupted them, a handler of its own says so
+    // in its flags. (Our own waits are never restarted.)
+    bool restart = (cur.sa_flags & SA_SIGINFO) || cur.sa_handler != SIG_DFL
+                       ? (cur.sa_flags & SA_RESTART) != 0
+                       : true;
+    mine.sa_flags = SA_SIGINFO | (restart ? SA_RESTART : 0);
     sigemptyset(&mine.sa_mask);
     for (int s : endsignals)
         sigaddset(&mine.sa_mask, s);
@@ -210,15 +216,16 @@ static void setupdecoder(unsigned char verase)
 // keys stay signals and output processing is left alone.
 static void enterkeymode()
 {
-    if (inkeymode)
+    static bool notterminal = false;
+    if (inkeymode || notterminal)
         return;
     hookall();
     if (!havesaved) {
         struct termios t;
         if (!gettermios(&t)) {
-            if (!decoderready)
-                setupdecoder(127);
-            return;   // not a terminal: bytes come as they are
+            notterminal = true;   // bytes come as they are
+            setupdecoder(127);
+            return;
         }
         savedtermios = t;
         havesaved = 1;
@@ -237,11 +244,6 @@ static void enterkeymode()
 void consolesetescdelay(int ms)
 {
     escdelayms = ms < 0 ? 0 : ms > 1000 ? 1000 : ms;
-}
-
-void consolesetup(unsigned char verase)
-{
-    setupdecoder(verase);
 }
 
 // ---- reading ----

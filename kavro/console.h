@@ -54,6 +54,3 @@ bool keywaitinterrupted();
 // Puts the terminal back as it was before key mode and switches mouse
 // reports off; key mode comes back at the next console read.
 void consolerestore();
-
-// For tests: the erase byte that counts as Backspace, and a fresh decoder.
-void consolesetup(unsigned char verase);

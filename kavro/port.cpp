@@ -25,11 +25,6 @@ int portinputfd(unsigned handle)
     return handle == 0 ? STDIN_FILENO : (int)handle;
 }
 
-void portforget()
-{
-    port = portstate();
-}
-
 static portstate &portfor(int fd)
 {
     if (port.fd != fd) {

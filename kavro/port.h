@@ -43,7 +43,3 @@ ssize_t readavailable(int fd, unsigned char *buf, size_t n);
 
 // Milliseconds of a monotonic clock, for deadlines.
 int64_t monotonicms();
-
-// Forgets what was learnt about the port (transition counters, hang-up);
-// for tests that reuse a handle number.
-void portforget();

@@ -410,6 +410,18 @@ TEST(KeysLocal, KeysTypedAheadComeInOrderWithoutEcho)
     s.expectrestored();
 }
 
+// Standard input that is not a terminal is read and decoded just the same.
+TEST(KeysLocal, ConsoleOnPipes)
+{
+    rexxresult r = runrexx("do 3\n"
+                           "  k = RXGETCHAR()\n"
+                           "  say 'K:' || c2x(k) || '.'\n"
+                           "end\n",
+                           rexxopts(), "a\x1b[B\x7f");
+    EXPECT_TRUE(exitedwith(r.status, 0));
+    EXPECT_EQ(r.out, "K:61.\nK:444F574E.\nK:4241434B5350414345.\n");
+}
+
 // ESCDELAY sets the wait that tells a lone ESC from Alt and a key.
 TEST(KeysLocal, EscDelayFromTheEnvironment)
 {
