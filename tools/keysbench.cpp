@@ -96,6 +96,32 @@ static latency keylatency(bool port, const std::string &key, int rounds)
     return l;
 }
 
+// Sends Ctrl+C (console) or SIGINT (port) to a script waiting for a key and
+// measures until the script has ended.
+static double interrupttime(bool port)
+{
+    std::string body = std::string(port ? "call RXMODE 'REMOTE', 5\n" : "") +
+                       "say 'READY'\nk = RXGETCHAR()\nsay 'NEVER'\n";
+    rexxopts o;
+    o.pty = !port;
+    o.port = port;
+    std::string path = writescript(body);
+    rexxproc p = startrexx(path, o);
+    std::string out;
+    readuntil(p.console, out, "READY");
+    usleep(300000);
+    double t0 = nowsec();
+    if (port)
+        kill(p.pid, SIGINT);
+    else
+        sendbytes(p.keys, "\x03");
+    waitrexx(p, 5000);
+    double dt = nowsec() - t0;
+    closerexx(p);
+    unlink(path.c_str());
+    return dt;
+}
+
 int main(int argc, char **argv)
 {
     double waitsec = argc > 1 ? atof(argv[1]) : 10.0;
@@ -130,6 +156,18 @@ int main(int argc, char **argv)
     for (auto &k : keys) {
         latency l = keylatency(k.port, k.bytes, k.port ? rounds / 4 + 1 : rounds);
         printf("  %-42s mean %6.1f ms, max %6.1f ms\n", k.what, l.mean * 1000, l.max * 1000);
+    }
+    printf("Ctrl+C during a key wait until the script has ended\n");
+    for (bool port : {false, true}) {
+        double worst = 0, sum = 0;
+        for (int i = 0; i < 5; i++) {
+            double t = interrupttime(port);
+            sum += t;
+            if (t > worst)
+                worst = t;
+        }
+        printf("  %-7s mean %6.1f ms, max %6.1f ms\n", port ? "port" : "console", sum / 5 * 1000,
+               worst * 1000);
     }
     return 0;
 }
