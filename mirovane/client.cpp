@@ -560,23 +560,41 @@ int clientdump(const imageclient *c, FILE *out, int json) {
 
 // --- walk ------------------------------------------------------------------
 
-static uint64_t sumstring(const char *base, int32_t size, uint32_t p) {
-    if (p == 0)
-        return 0;
-    uint64_t lo = (uint64_t)(uintptr_t)base;
-    if (p < lo || p >= lo + (uint64_t)size)
-        return 0;
-    const unsigned char *s = (const unsigned char *)(uintptr_t)p;
-    const unsigned char *end = (const unsigned char *)base + size;
-    uint64_t sum = 0;
-    for (; s < end && *s != 0; s++)
-        sum = sum * 31 + *s;
-    return sum;
+// Visits the blobs in the order the loader placed them, so that each blob
+// ends where the next one begins; a blob followed by something else (the
+// node list, or nothing) is read up to its first zero byte, at most 32767.
+struct blobwalk {
+    const unsigned char *lo, *hi;   // the object
+    const unsigned char *prev;      // the blob visited last, not yet summed
+    uint64_t sum;
+};
+
+static void sumbytes(blobwalk *w, const unsigned char *end) {
+    const unsigned char *p = w->prev;
+    if (p == nullptr)
+        return;
+    if (end <= p || end - p > 32767) {   // not followed by a blob: a string
+        end = p + 32767 < w->hi ? p + 32767 : w->hi;
+        const void *z = memchr(p, 0, (size_t)(end - p));
+        end = z != nullptr ? (const unsigned char *)z : end;
+    }
+    uint32_t bytes = 0;   // a plain sum: every byte read, at memory speed
+    for (; p < end; p++)
+        bytes += *p;
+    w->sum = w->sum * 31 + bytes;
+}
+
+static void visitblob(blobwalk *w, uint32_t b) {
+    const unsigned char *p = (const unsigned char *)(uintptr_t)b;
+    if (b == 0 || p < w->lo + sizeof(imageheader) || p >= w->hi)
+        return;
+    sumbytes(w, p);
+    w->prev = p;
 }
 
 uint64_t imagewalk(const char *base, int32_t size, const imageheader *h) {
     imageview v = {base, (uint64_t)(uintptr_t)base, (uint64_t)(uintptr_t)base + (uint64_t)size, h};
-    uint64_t sum = 0;
+    blobwalk w = {(const unsigned char *)base, (const unsigned char *)base + size, nullptr, 0};
     uint32_t p = h->firstarea;
     for (uint32_t n = 0, m = areabound(&v); p != 0 && n < m; n++) {
         const arearecord *a = areain(&v, p);
@@ -585,21 +603,27 @@ uint64_t imagewalk(const char *base, int32_t size, const imageheader *h) {
         uint32_t b[9];
         areablobs(a, b);
         for (uint32_t x : b)
-            sum += sumstring(base, size, x);
-        sum += a->word1 + a->word2 + (uint32_t)a->filecount + a->flags;
+            visitblob(&w, x);
+        w.sum += a->word1 + a->word2 + (uint32_t)a->filecount + a->flags;
         p = a->next;
     }
-    p = h->firstnode;
-    for (uint32_t n = 0, m = nodebound(&v); p != 0 && n < m; n++) {
-        const filenode *f = nodein(&v, p);
-        if (f == nullptr)
-            break;
-        uint32_t b[3];
-        fileblobs(f, b);
-        for (uint32_t x : b)
-            sum += sumstring(base, size, x);
-        sum += f->value1 + f->value2 + f->value3 + f->flags;
-        p = f->next;
+    // File blobs 1 and 2 of every file come first, then all blobs 3.
+    for (int pass = 0; pass < 2; pass++) {
+        p = h->firstnode;
+        for (uint32_t n = 0, m = nodebound(&v); p != 0 && n < m; n++) {
+            const filenode *f = nodein(&v, p);
+            if (f == nullptr)
+                break;
+            if (pass == 0) {
+                visitblob(&w, f->blob1);
+                visitblob(&w, f->blob2);
+                w.sum += f->value1 + f->value2 + f->value3 + f->flags;
+            } else {
+                visitblob(&w, f->blob3);
+            }
+            p = f->next;
+        }
     }
-    return sum;
+    sumbytes(&w, nullptr);
+    return w.sum;
 }

@@ -51,7 +51,8 @@ long clientcheck(const imageclient *c, FILE *report);
 // was dumped, 0 if a broken pointer cut it short.
 int clientdump(const imageclient *c, FILE *out, int json);
 
-// Touch every area, node and blob byte as a session reading the image does
-// (blobs read up to their first zero byte). Returns a checksum so that the
-// work cannot be optimised away. Used by the benchmarks.
+// Touch every area, node and blob byte as a session reading the image does.
+// Blobs are visited in placement order, each read up to the next one (or,
+// with none behind it, up to its first zero byte). Returns a checksum so
+// that the work cannot be optimised away. Used by the benchmarks.
 uint64_t imagewalk(const char *base, int32_t size, const imageheader *h);

@@ -4,3 +4,18 @@
 add_executable(mirovane-client ${CMAKE_CURRENT_SOURCE_DIR}/mirovane-client.cpp)
 target_link_libraries(mirovane-client PRIVATE mirovanecore)
 install(TARGETS mirovane-client RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+if(BUILD_BENCHMARKS)
+  # Sessions with the server's image against sessions loading the filebase
+  # themselves: time (bench_attach) and memory (bench_pss). They start the
+  # real server and generate their filebase under /tmp/mirovane-bench.
+  add_library(benchsession STATIC ${CMAKE_CURRENT_SOURCE_DIR}/benchsession.cpp)
+  target_link_libraries(benchsession PUBLIC mirovanecore fbwriter)
+  target_include_directories(benchsession PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(b bench_attach bench_pss)
+    add_executable(${b} ${CMAKE_CURRENT_SOURCE_DIR}/${b}.cpp)
+    target_link_libraries(${b} PRIVATE benchsession)
+    target_compile_definitions(${b} PRIVATE MIROVANE_PATH="$<TARGET_FILE:mirovane>")
+    add_dependencies(${b} mirovane)
+  endforeach()
+endif()

@@ -1,0 +1,162 @@
+// Shared pieces of the session benchmarks; see benchsession.h.
+#include "benchsession.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "client.h"
+#include "fbwriter.h"
+#include "loader.h"
+#include "log.h"
+#include "server.h"
+
+double seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+static long long filesize(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+
+[[noreturn]] static void die(const char *what) {
+    fprintf(stderr, "bench: %s: %s\n", what, strerror(errno));
+    exit(1);
+}
+
+std::string benchfilebase(int areas, long long files, int blobavg) {
+    std::string dir = "/tmp/mirovane-bench";
+    mkdir(dir.c_str(), 0777);
+    std::string base = dir + "/synth-" + std::to_string(areas) + "-" + std::to_string(files) + "-" +
+                       std::to_string(blobavg);
+    if (filesize(base + ".DAT") > 0 && filesize(base + ".DMP") > 0)
+        return base;
+    fbsynth s;
+    s.areas = areas;
+    s.files = files;
+    s.blobavg = blobavg;
+    fbsynthstats st;
+    std::string err;
+    if (fbsynthwrite(s, base, &st, &err) != 0) {
+        fprintf(stderr, "bench: %s\n", err.c_str());
+        exit(1);
+    }
+    return base;
+}
+
+void startserver(const std::string &mirovane, const std::string &base, benchserver *s) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        die("pipe2");
+    s->pid = fork();
+    if (s->pid < 0)
+        die("fork");
+    if (s->pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        if (chdir("/tmp/mirovane-bench") != 0)   // its Vizere.log goes there
+            _exit(126);
+        std::string arg = "FILEBASE=" + base;
+        execl(mirovane.c_str(), mirovane.c_str(), arg.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    s->keys = in[1];
+    s->out = out[0];
+    std::string acc;
+    double end = seconds() + 120;
+    while (acc.find("Press ESC to end Mirovane") == std::string::npos) {
+        struct pollfd p = {s->out, POLLIN, 0};
+        char buf[512];
+        ssize_t n = poll(&p, 1, 1000) > 0 ? read(s->out, buf, sizeof buf) : 0;
+        if (n < 0 || (n == 0 && p.revents) || seconds() > end) {
+            fprintf(stderr, "bench: the server did not come up:\n%s\n", acc.c_str());
+            exit(1);
+        }
+        acc.append(buf, n > 0 ? (size_t)n : 0);
+    }
+}
+
+void stopserver(benchserver *s) {
+    if (write(s->keys, "\x1b", 1) != 1)
+        kill(s->pid, SIGTERM);
+    int status;
+    waitpid(s->pid, &status, 0);
+    close(s->keys);
+    close(s->out);
+    s->pid = -1;
+}
+
+uint64_t sessionattach(double *attach, double *walk, imageclient *keep) {
+    imageclient c;
+    double t0 = seconds();
+    if (clientopen(&c, 5000) != 0)
+        die("clientopen");
+    clientcountin(&c);
+    if (!clientwaitpublished(&c, 5000))
+        die("not published");
+    double t1 = seconds();
+    uint64_t sum = imagewalk(c.obj.base, c.obj.size, c.hdr);
+    double t2 = seconds();
+    if (keep != nullptr)
+        *keep = c;
+    else
+        clientclose(&c);
+    *attach = t1 - t0;
+    *walk = t2 - t1;
+    return sum;
+}
+
+uint64_t sessionload(const std::string &base, const std::string &name, double *load, double *walk) {
+    setenv("MIROVANE_SHM_NAME", name.c_str(), 1);
+    logfilename = "";
+    filebasename = base.c_str();
+    double t0 = seconds();
+    int32_t size = imagesize((long)filesize(base + ".DAT"), (long)filesize(base + ".DMP"));
+    if (size < 0 || createimage(size) != 0 || !getfilebase())
+        die("own load");
+    publishimage(smeminfo, ptr32(filelist), ptr32(arealist), (uint32_t)numareas, (uint32_t)numfiles);
+    double t1 = seconds();
+    uint64_t sum = imagewalk(smemptr, (int32_t)(smemcommit - smemptr), smeminfo);
+    double t2 = seconds();
+    *load = t1 - t0;
+    *walk = t2 - t1;
+    return sum;
+}
+
+int evictfilebase(const std::string &base) {
+    int rc = 0;
+    for (const char *ext : {".DAT", ".DMP"}) {
+        int fd = open((base + ext).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || fdatasync(fd) != 0 || posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
+            rc = -1;
+        if (fd >= 0)
+            close(fd);
+    }
+    return rc;
+}
+
+long psskib(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/smaps_rollup", (int)pid);
+    FILE *f = fopen(path, "r");
+    if (f == nullptr)
+        return 0;
+    char line[256];
+    long kib = 0;
+    while (fgets(line, sizeof line, f) != nullptr)
+        if (sscanf(line, "Pss: %ld kB", &kib) == 1)
+            break;
+    fclose(f);
+    return kib;
+}
