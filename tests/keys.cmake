@@ -25,3 +25,9 @@ target_compile_definitions(keys_test PRIVATE
   KEYS_REGINA="${REGINA}"
   KEYS_LIBDIR="$<TARGET_FILE_DIR:kavro>"
   KEYS_PRELOAD="${kavro_preload}")
+
+# Stands for a serial driver's transition counters in the serial-line test.
+add_library(keys_serialshim SHARED keys_serialshim.cpp)
+target_compile_definitions(keys_test PRIVATE
+  KEYS_SERIALSHIM="$<TARGET_FILE:keys_serialshim>")
+add_dependencies(keys_test keys_serialshim)

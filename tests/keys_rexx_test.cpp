@@ -649,3 +649,62 @@ TEST(KeysLocal, CtrlZGivesTheTerminalBackUntilTheScriptContinues)
 }
 
 }  // namespace
+
+// ---- a serial line: the driver's counters of DCD and DSR transitions ----
+
+namespace {
+
+void setcounters(const std::string &file, int dcd, int dsr)
+{
+    std::string tmp = file + ".new";
+    FILE *f = fopen(tmp.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "%d %d\n", dcd, dsr);
+    fclose(f);
+    rename(tmp.c_str(), file.c_str());   // the reader never sees half a file
+}
+
+// A carrier that drops and comes back between two requests is still an
+// event: the counters, not the line's state, are compared.
+TEST(KeysRemote, SerialLineTransitionsAreEvents)
+{
+    char dir[] = "/tmp/keysserial-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string counts = std::string(dir) + "/icount";
+    setcounters(counts, 3, 7);
+
+    rexxopts o;
+    o.port = true;
+    std::string preload = KEYS_SERIALSHIM;
+    if (KEYS_PRELOAD[0])
+        preload = std::string(KEYS_PRELOAD) + ":" + preload;
+    o.env = {{"LD_PRELOAD", preload}, {"KEYS_ICOUNT_FILE", counts}, {"KEYS_ICOUNT_FD", "5"}};
+    o.args = {"5"};
+    std::string path = writescript(hangup);
+    rexxproc p = startrexx(path, o);
+
+    std::string out;
+    sendbytes(p.port, "a");
+    EXPECT_TRUE(readuntil(p.console, out, "K:61.\n"));
+    setcounters(counts, 5, 7);   // DCD down and up again
+    EXPECT_TRUE(readuntil(p.console, out, "K:FF.\n"));
+    sendbytes(p.port, "b");      // no change: an ordinary key
+    EXPECT_TRUE(readuntil(p.console, out, "K:62.\n"));
+    setcounters(counts, 5, 8);   // DSR
+    EXPECT_TRUE(readuntil(p.console, out, "SYNTAX 40 USER GONE\n"));
+    // After KAVROINIT the count starts again; the line is quiet now.
+    sendbytes(p.port, "c");
+    EXPECT_TRUE(readuntil(p.console, out, "K:63.\n"));
+    setcounters(counts, 6, 9);   // both at once: one event
+    EXPECT_TRUE(readuntil(p.console, out, "K:63.\nK:FF.\n"));
+    setcounters(counts, 7, 9);
+    readuntil(p.console, out, "SYNTAX 40 USER GONE\nK:63.\nK:FF.\nSYNTAX 40 USER GONE\n");
+    EXPECT_EQ(out, "K:61.\nK:FF.\nK:62.\nSYNTAX 40 USER GONE\nK:63.\nK:FF.\nSYNTAX 40 USER GONE\n");
+    EXPECT_TRUE(exitedwith(waitrexx(p), 0));
+    closerexx(p);
+    unlink(path.c_str());
+    unlink(counts.c_str());
+    rmdir(dir);
+}
+
+}  // namespace
