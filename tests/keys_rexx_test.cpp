@@ -41,6 +41,29 @@ std::string hex(const std::string &s)
     return h;
 }
 
+// Waits until the script sleeps in a system call that a key wait makes
+// (poll, or the pause between port reads), so that a signal sent now comes
+// during the wait. Where /proc does not say, gives it a moment instead.
+void waitinkeywait(pid_t pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/syscall", (int)pid);
+    for (int i = 0; i < 500; i++) {
+        FILE *f = fopen(path, "r");
+        long nr = -1;
+        if (!f || fscanf(f, "%ld", &nr) != 1) {
+            if (f)
+                fclose(f);
+            usleep(300000);
+            return;
+        }
+        fclose(f);
+        if (nr == 7 || nr == 271 || nr == 35 || nr == 230)   // poll, ppoll, nanosleep
+            return;
+        usleep(10000);
+    }
+}
+
 std::string keylines(const std::vector<std::string> &names)
 {
     std::string s;
@@ -206,7 +229,7 @@ TEST(KeysRemote, InterruptEndsThePortWaitWithEscape)
     rexxproc p = startrexx(path, o);
     std::string out;
     EXPECT_TRUE(readuntil(p.console, out, "READY\n"));
-    usleep(200000);
+    waitinkeywait(p.pid);
     kill(p.pid, SIGINT);
     EXPECT_TRUE(exitedwith(waitrexx(p, 5000), 0));
     out += readfor(p.console, 50);
@@ -295,13 +318,18 @@ struct ptyscript {
         ASSERT_GE(slave, 0);
         ASSERT_EQ(tcgetattr(slave, &before), 0);
     }
-    // Waits until the script has printed needle (and then for its first key
-    // read to have set up the terminal).
-    void waitfor(const std::string &needle, int settlems = 0)
+    // Waits until the script has printed needle.
+    void waitfor(const std::string &needle)
     {
         ASSERT_TRUE(readuntil(p.console, out, needle)) << out;
-        if (settlems)
-            usleep(settlems * 1000);
+    }
+    // Waits until the script's key read has the terminal in key mode and
+    // sleeps in its wait.
+    void waitkeymode()
+    {
+        for (int i = 0; i < 500 && !inkeymode(); i++)
+            usleep(10000);
+        waitinkeywait(p.pid);
     }
     bool inkeymode()
     {
@@ -375,7 +403,8 @@ TEST(KeysLocal, TerminalSequencesGiveKeyNames)
             "  k = RXGETCHAR()\n"
             "  say 'K:' || c2x(k) || '.' MOUSE_X MOUSE_Y\n"
             "end\n");
-    s.waitfor("READY\r\n", 300);
+    s.waitfor("READY\r\n");
+    s.waitkeymode();
     EXPECT_TRUE(s.inkeymode());
     for (const localcase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -400,7 +429,8 @@ TEST(KeysLocal, KeysTypedAheadComeInOrderWithoutEcho)
             "  k = RXGETCHAR()\n"
             "  say 'K:' || c2x(k) || '.'\n"
             "end\n");
-    s.waitfor("READY\r\n", 300);
+    s.waitfor("READY\r\n");
+    s.waitkeymode();
     sendbytes(s.p.keys, "a");
     s.waitfor("GOT 61\r\n");
     s.out.clear();
@@ -432,7 +462,8 @@ TEST(KeysLocal, EscDelayFromTheEnvironment)
             "  say 'K:' || c2x(k) || '.'\n"
             "end\n",
             false, {{"ESCDELAY", "400"}});
-    s.waitfor("READY\r\n", 300);
+    s.waitfor("READY\r\n");
+    s.waitkeymode();
     sendbytes(s.p.keys, "\x1b");
     usleep(150000);   // past the usual 50 ms, within the 400 set
     sendbytes(s.p.keys, "x");
@@ -458,6 +489,7 @@ TEST(KeysLocal, TerminalRestoredOnEveryEnd)
         ptyscript s;
         s.start("say 'READY'\n"
                 "k = RXGETCHAR()\n"
+                "say 'ONE'\n"
                 "k = RXGETCHAR()\n"
                 "if k = 'e' then x = 1 / 0\n"
                 "if k = 'r' then do\n"
@@ -466,9 +498,11 @@ TEST(KeysLocal, TerminalRestoredOnEveryEnd)
                 "end\n"
                 "say 'END'\n",
                 true);
-        s.waitfor("READY\r\n", 300);
+        s.waitfor("READY\r\n");
+        s.waitkeymode();
         sendbytes(s.p.keys, "a");
-        usleep(100000);
+        s.waitfor("ONE\r\n");
+        s.waitkeymode();
         EXPECT_TRUE(s.inkeymode());
         if (e.how == NORMAL)
             sendbytes(s.p.keys, "q");
@@ -505,7 +539,8 @@ TEST(KeysLocal, CtrlCEndsTheWaitWithEscape)
             "say 'K:' || c2x(k) || '.'\n"
             "exit 0\n"
             "stopped: say 'HALT'; return\n");
-    s.waitfor("READY\r\n", 300);
+    s.waitfor("READY\r\n");
+    s.waitkeymode();
     sendbytes(s.p.keys, "\x03");
     EXPECT_TRUE(exitedwith(s.finish(), 0));
     EXPECT_NE(s.out.find("K:455343415045.\r\nHALT\r\n"), std::string::npos) << s.out;
@@ -619,9 +654,10 @@ TEST(KeysLocal, CtrlZGivesTheTerminalBackUntilTheScriptContinues)
     ASSERT_GT(j.pid, 0);
     std::string out;
     ASSERT_TRUE(readuntil(j.master, out, "READY\r\n"));
-    usleep(300000);
-    ASSERT_EQ(tcgetattr(j.slave, &t), 0);
+    for (int i = 0; i < 500 && tcgetattr(j.slave, &t) == 0 && (t.c_lflag & ICANON); i++)
+        usleep(10000);
     EXPECT_FALSE(t.c_lflag & ICANON);
+    waitinkeywait(j.pid);
 
     sendbytes(j.master, "\x1a");
     EXPECT_TRUE(waitstate(j.pid, 'T'));
@@ -630,8 +666,8 @@ TEST(KeysLocal, CtrlZGivesTheTerminalBackUntilTheScriptContinues)
     EXPECT_EQ(t.c_iflag, before.c_iflag);
 
     kill(j.pid, SIGCONT);
-    usleep(200000);
-    ASSERT_EQ(tcgetattr(j.slave, &t), 0);
+    for (int i = 0; i < 500 && tcgetattr(j.slave, &t) == 0 && (t.c_lflag & ICANON); i++)
+        usleep(10000);
     EXPECT_FALSE(t.c_lflag & ICANON);
     out.clear();
     sendbytes(j.master, "\x1b[Ax");
