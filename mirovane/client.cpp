@@ -31,17 +31,36 @@ int clientopen(imageclient *c, int waitms) {
     return 0;
 }
 
+// The header this process is counted into, for the signal path.
+static imageheader *volatile countedhdr;
+
+static void countoutonsignal() {
+    imageheader *h = countedhdr;
+    if (h != nullptr)
+        imageaddproc(h, -1);   // one atomic add: async-signal-safe
+    countedhdr = nullptr;
+}
+
 void clientcountin(imageclient *c) {
     assert(c->hdr != nullptr);
-    if (!c->counted)
+    if (!c->counted) {
+        onfatalsignal(countoutonsignal);
+        holdfatalsignals(1);
         imageaddproc(c->hdr, 1);
+        countedhdr = c->hdr;
+        holdfatalsignals(0);
+    }
     c->counted = 1;
 }
 
 void clientcountout(imageclient *c) {
     assert(c->hdr != nullptr);
-    if (c->counted)
+    if (c->counted) {
+        holdfatalsignals(1);
+        countedhdr = nullptr;
         imageaddproc(c->hdr, -1);
+        holdfatalsignals(0);
+    }
     c->counted = 0;
 }
 

@@ -21,6 +21,9 @@ struct imageclient {
 int clientopen(imageclient *c, int waitms);
 
 // Count in / out of numprocs (atomic add on the shared header). Idempotent.
+// A client counted in when a signal ends it would keep the server from ever
+// reloading: clientcountin also arranges for SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT to count the process out first.
 void clientcountin(imageclient *c);
 void clientcountout(imageclient *c);
 

@@ -45,6 +45,12 @@ void consoleopen() {
     atexit(restoreatexit);
     if (tcgetattr(0, &savedterm) != 0)
         return;                  // not a terminal: poll it as it is
+    if (tcgetpgrp(0) != getpgrp()) {
+        // Started in the background (mirovane &): touching the terminal would
+        // stop the process with SIGTTOU/SIGTTIN. No keyboard then.
+        stdineof = 1;
+        return;
+    }
     stdinistty = 1;
     struct termios raw = savedterm;
     raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);  // ISIG stays: Ctrl+C is a signal
@@ -117,6 +123,40 @@ int consolekey() {
         pending[i - used] = pending[i];
     npending -= used;
     return key;
+}
+
+static void (*fatalhook)();
+
+static void onfatal(int sig) {
+    if (fatalhook)
+        fatalhook();
+    signal(sig, SIG_DFL);
+    raise(sig);   // delivered when the handler returns: ends as without it
+}
+
+static const int fatalsigs[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void holdfatalsignals(int hold) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : fatalsigs)
+        sigaddset(&set, sig);
+    sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+int onfatalsignal(void (*fn)()) {
+    const int *sigs = fatalsigs;
+    fatalhook = fn;
+    struct sigaction sa = {};
+    sa.sa_handler = onfatal;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < sizeof fatalsigs / sizeof *fatalsigs; i++)
+        sigaddset(&sa.sa_mask, sigs[i]);
+    for (size_t i = 0; i < sizeof fatalsigs / sizeof *fatalsigs; i++)
+        if (sigaction(sigs[i], &sa, nullptr) != 0)
+            return errno;
+    return 0;
 }
 
 void consoleprint(const char *fmt, ...) {

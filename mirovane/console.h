@@ -12,7 +12,9 @@ constexpr int KEYOTHER = 256;  // a key sequence of the terminal (arrows, F-keys
 
 // Prepare standard input: a terminal goes to non-canonical no-echo mode for
 // the run (restored at exit and by consolerestore()); anything else (pipe,
-// /dev/null) is only polled. Safe to call more than once.
+// /dev/null) is only polled. A terminal that belongs to another process
+// group (started with &) is left alone and gives no keys. Safe to call more
+// than once.
 void consoleopen();
 
 // Put the terminal back as consoleopen() found it. Async-signal-safe: the
@@ -22,6 +24,14 @@ void consolerestore();
 // Take at most one key without waiting: KEYNONE, KEYESC, a byte value, or
 // KEYOTHER for a whole escape sequence of a terminal key.
 int consolekey();
+
+// For programs without the server's signal reports (the client tool): call
+// fn (async-signal-safe) when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrives,
+// then let the signal end the process as usual. 0 or an errno value.
+int onfatalsignal(void (*fn)());
+// Hold those signals back (1) or let them through again (0), so that a
+// change and the record of it for fn happen together.
+void holdfatalsignals(int hold);
 
 // printf to standard output, flushed at once (the texts have no line end).
 void consoleprint(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -299,6 +299,61 @@ TEST_F(ServerTest, KilledHolderDoesNotKeepTheNameForever) {
     EXPECT_TRUE(exited(waitproc(s), 0));
 }
 
+TEST_F(ServerTest, ClientEndedBySignalCountsItselfOut) {
+    writefb(dir + "/filebase", fixture());
+    proc s = server();
+    std::string out;
+    ASSERT_TRUE(readuntil(s, out, serving)) << out;
+    proc a = clientbg({"--hold", "30", "check"});
+    ASSERT_TRUE(readuntil(s, out, "\r1 process(es) are using Mirovane currently")) << out;
+    size_t from = out.size();
+    sendsignal(a, SIGINT);
+    EXPECT_TRUE(killedby(waitproc(a), SIGINT));
+    ASSERT_TRUE(readuntil(s, out, "\r0 process(es) are using Mirovane currently", 8000, from)) << out;
+    int st;
+    client({"reload"}, &st);
+    ASSERT_TRUE(readuntil(s, out, "Updating Shared Memory", 8000, from)) << out;
+    sendbytes(s, "\x1b");
+    EXPECT_TRUE(exited(waitproc(s), 0));
+}
+
+// Ends other than ESC on a terminal: the modes come back with every one.
+struct endcase {
+    const char *name;
+    long datsize, dmpsize;   // sparse files of these sizes; -1: none
+    int code;
+    const char *console, *logline;
+};
+
+TEST_F(ServerTest, EveryEndOnATerminalRestoresItsModes) {
+    static const endcase cases[] = {
+        {"no .DMP", 100, -1, 2, "Filebase not found!", "* Mirovane Error: Filebase not found"},
+        {"larger than 32-bit pointers reach", 100, 3L << 30, 1, "Filebase too large",
+         "* Error: Mirovane did not allocate enough Memory for Filebase"},
+    };
+    for (const endcase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string sub = tempdir();
+        const std::pair<std::string, long> files[] = {{sub + "/filebase.DAT", c.datsize},
+                                                      {sub + "/filebase.DMP", c.dmpsize}};
+        for (const auto &f : files) {
+            if (f.second < 0)
+                continue;
+            writefile(f.first, "");
+            ASSERT_EQ(0, truncate(f.first.c_str(), f.second));
+        }
+        procopts o = opts;
+        o.cwd = sub;
+        o.pty = true;
+        proc s = startproc({mirovanepath}, o);
+        std::string out;
+        EXPECT_TRUE(readuntil(s, out, c.console)) << out;
+        EXPECT_TRUE(exited(waitproc(s), c.code));
+        EXPECT_TRUE(slavecooked(s)) << "terminal modes not restored";
+        EXPECT_EQ((std::vector<std::string>{started, c.logline}), loglines(readfile(sub + "/Vizere.log")));
+    }
+}
+
 // Option and filebase cases that end the server at once with exit code 2.
 struct missingcase {
     const char *name;
