@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -197,6 +198,54 @@ static void hookall()
     hooksignal(SIGTSTP);
 }
 
+// ---- terminfo, through the terminfo library where one is installed ----
+
+typedef int (*setuptermfn)(const char *, int, int *);
+typedef char *(*tigetstrfn)(const char *);
+typedef void *(*setcurtermfn)(void *);
+typedef int (*delcurtermfn)(void *);
+
+static void *openterminfo()
+{
+    static const char *const names[] = {"libtinfo.so.6", "libtinfo.so", "libncursesw.so.6",
+                                        "libncurses.so.6"};
+    for (const char *n : names) {
+        void *h = dlopen(n, RTLD_LAZY | RTLD_LOCAL);
+        if (h)
+            return h;
+    }
+    return nullptr;
+}
+
+int consoleterminfo(const char *term)
+{
+    void *lib = openterminfo();
+    if (!lib)
+        return 0;
+    auto setup = (setuptermfn)dlsym(lib, "setupterm");
+    auto getstr = (tigetstrfn)dlsym(lib, "tigetstr");
+    auto setcur = (setcurtermfn)dlsym(lib, "set_curterm");
+    auto delcur = (delcurtermfn)dlsym(lib, "del_curterm");
+    int learnt = 0;
+    if (setup && getstr && setcur && delcur) {
+        // Leave whatever terminal the process had set up as it was.
+        void *previous = setcur(nullptr);
+        int err = 0;
+        if (setup(term, STDOUT_FILENO, &err) == 0) {
+            for (unsigned i = 0; keydecodecap(i); i++) {
+                char *seq = getstr(keydecodecap(i));
+                if (seq && seq != (char *)-1 && keydecodelearn(i, seq))
+                    learnt++;
+            }
+            delcur(setcur(previous));
+        } else {
+            setcur(previous);
+        }
+    }
+    // The library stays loaded: it may be in use elsewhere in the process.
+    return learnt;
+}
+
 // ---- key mode ----
 
 static void setupdecoder(unsigned char verase)
@@ -205,7 +254,7 @@ static void setupdecoder(unsigned char verase)
     keydecodeerase(verase);
     const char *term = getenv("TERM");
     if (term && *term)
-        keydecodeterminfo(term);
+        consoleterminfo(term);
     const char *delay = getenv("ESCDELAY");
     if (delay && *delay)
         consolesetescdelay(atoi(delay));

@@ -22,6 +22,10 @@ void consolewait(int ms);
 // (50 unless the environment's ESCDELAY says otherwise).
 void consolesetescdelay(int ms);
 
+// Teaches the decoder the key sequences of terminal type term from the
+// terminfo library, where one is installed. Returns how many it learnt.
+int consoleterminfo(const char *term);
+
 // ---- mouse presses (the decoder pushes, waitinput pops) ----
 
 struct mousepress {

@@ -9,7 +9,6 @@
 
 #include <cassert>
 #include <cstring>
-#include <dlfcn.h>
 
 namespace {
 
@@ -514,14 +513,9 @@ void keydecodereset()
     erasebyte = 127;
 }
 
-// ---- terminfo, through the terminfo library where one is installed ----
+// ---- sequences learnt from terminfo ----
 
 namespace {
-
-typedef int (*setuptermfn)(const char *, int, int *);
-typedef char *(*tigetstrfn)(const char *);
-typedef void *(*setcurtermfn)(void *);
-typedef int (*delcurtermfn)(void *);
 
 struct capkey {
     const char *cap;
@@ -535,63 +529,29 @@ const capkey capkeys[] = {
     {"kent", {K_NONE, 13, 0}},
     {"kf1", {K_F1, 0, 0}}, {"kf2", {K_F2, 0, 0}}, {"kf3", {K_F3, 0, 0}}, {"kf4", {K_F4, 0, 0}},
     {"kf5", {K_F5, 0, 0}}, {"kf6", {K_F6, 0, 0}}, {"kf7", {K_F7, 0, 0}}, {"kf8", {K_F8, 0, 0}},
-    {"kf9", {K_F9, 0, 0}}, {"kf10", {K_F10, 0, 0}}, {"kf11", {K_F11, 0, 0}}, {"kf12", {K_F12, 0, 0}},
+    {"kf9", {K_F9, 0, 0}}, {"kf10", {K_F10, 0, 0}}, {"kf11", {K_F11, 0, 0}},
+    {"kf12", {K_F12, 0, 0}},
 };
-
-void learn(const char *seq, target what)
-{
-    size_t n = strlen(seq);
-    // Only escape sequences: single bytes keep their own meaning.
-    if (n < 2 || n >= sizeof learnt[0].seq || seq[0] != 27)
-        return;
-    if (nlearnt == sizeof learnt / sizeof learnt[0])
-        return;
-    learntseq &s = learnt[nlearnt++];
-    memcpy(s.seq, seq, n);
-    s.len = (uint8_t)n;
-    s.what = what;
-}
-
-void *openterminfo()
-{
-    static const char *const names[] = {"libtinfo.so.6", "libtinfo.so", "libncursesw.so.6",
-                                        "libncurses.so.6"};
-    for (const char *n : names) {
-        void *h = dlopen(n, RTLD_LAZY | RTLD_LOCAL);
-        if (h)
-            return h;
-    }
-    return nullptr;
-}
 
 }  // namespace
 
-int keydecodeterminfo(const char *term)
+const char *keydecodecap(unsigned i)
 {
-    void *lib = openterminfo();
-    if (!lib)
-        return 0;
-    auto setup = (setuptermfn)dlsym(lib, "setupterm");
-    auto getstr = (tigetstrfn)dlsym(lib, "tigetstr");
-    auto setcur = (setcurtermfn)dlsym(lib, "set_curterm");
-    auto delcur = (delcurtermfn)dlsym(lib, "del_curterm");
-    int before = (int)nlearnt;
-    if (setup && getstr && setcur && delcur) {
-        // Leave whatever terminal the process had set up as it was.
-        void *previous = setcur(nullptr);
-        int err = 0;
-        if (setup(term, 1, &err) == 0) {
-            for (const capkey &c : capkeys) {
-                char *s = getstr(c.cap);
-                if (s && s != (char *)-1)
-                    learn(s, c.what);
-            }
-            void *mine = setcur(previous);
-            delcur(mine);
-        } else {
-            setcur(previous);
-        }
-    }
-    // The library stays loaded: it may be in use elsewhere in the process.
-    return (int)nlearnt - before;
+    return i < sizeof capkeys / sizeof capkeys[0] ? capkeys[i].cap : nullptr;
+}
+
+bool keydecodelearn(unsigned i, const char *seq)
+{
+    assert(i < sizeof capkeys / sizeof capkeys[0] && seq != nullptr);
+    size_t n = strlen(seq);
+    // Only escape sequences: single bytes keep their own meaning.
+    if (n < 2 || n >= sizeof learnt[0].seq || seq[0] != 27)
+        return false;
+    if (nlearnt == sizeof learnt / sizeof learnt[0])
+        return false;
+    learntseq &s = learnt[nlearnt++];
+    memcpy(s.seq, seq, n);
+    s.len = (uint8_t)n;
+    s.what = capkeys[i].what;
+    return true;
 }

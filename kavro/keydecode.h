@@ -39,10 +39,12 @@ keyresult keydecode(const unsigned char *buf, size_t len, bool force);
 // PC Backspace, 8, and a terminal's 8 then stands for 127. 127 at start.
 void keydecodeerase(unsigned char verase);
 
-// Learns the key sequences of terminal type term from the terminfo library,
-// where there is one; they take precedence over the built-in grammar.
-// Returns the number of sequences learnt.
-int keydecodeterminfo(const char *term);
+// The terminfo key capabilities the decoder can learn: their names by index
+// (nullptr past the last), and the learning of one terminal's sequence for
+// capability i. Learnt sequences take precedence over the built-in grammar;
+// only escape sequences are taken. Returns whether it was taken.
+const char *keydecodecap(unsigned i);
+bool keydecodelearn(unsigned i, const char *seq);
 
 // Forgets learnt sequences and sets the erase byte back to 127.
 void keydecodereset();

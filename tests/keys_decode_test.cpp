@@ -2,6 +2,7 @@
 // sequences, lone ESC, Alt, modifiers, mouse reports, and broken or unknown
 // sequences that must not take the keys after them. Every case is also fed
 // in chunks of 1, 2, 3, 5, 7 and 13 bytes.
+#include "console.h"
 #include "keydecode.h"
 
 #include <gtest/gtest.h>
@@ -216,7 +217,7 @@ TEST_F(KeyDecode, TerminfoSequencesComeFirst)
     // A VT52 sends ESC A for up, which the built-in grammar reads as Alt+A.
     static const decodecase before[] = {{"alt+a", "\x1b" "A", "0 30"}};
     checkcases(before, 1);
-    ASSERT_GT(keydecodeterminfo("vt52"), 0) << "no terminfo entry for vt52";
+    ASSERT_GT(consoleterminfo("vt52"), 0) << "no terminfo entry for vt52";
     static const decodecase after[] = {
         {"vt52 up, left", "\x1b" "A\x1b" "D", "224 72 224 75"},
         {"vt52 F1", "\x1bP", "0 59"},
@@ -227,7 +228,7 @@ TEST_F(KeyDecode, TerminfoSequencesComeFirst)
 
 TEST_F(KeyDecode, UnknownTerminalLearnsNothing)
 {
-    EXPECT_EQ(keydecodeterminfo("no-such-terminal-type"), 0);
+    EXPECT_EQ(consoleterminfo("no-such-terminal-type"), 0);
     static const decodecase cases[] = {{"still decodes", "\x1b[A", "224 72"}};
     checkcases(cases, 1);
 }
