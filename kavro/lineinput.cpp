@@ -46,7 +46,9 @@ int16_t saturatedstep(int16_t v, int step)
 
 // Builds the field of a call: a negative length counts as 0 and a length
 // above LINE_MAXLEN as LINE_MAXLEN; an initial text fills the first cells
-// and is cut at the field's end (or at a zero byte, which ends the text).
+// and is cut at the field's end. Its characters are taken by its length, a
+// zero byte included: the drawn field then stops there, but the cells, the
+// count and the returned text keep every character.
 void linesetup(lineinput *f, int16_t row, int16_t column, int16_t length, const char *initial,
                size_t initiallen)
 {
@@ -61,7 +63,7 @@ void linesetup(lineinput *f, int16_t row, int16_t column, int16_t length, const 
     f->cursor = column;
     memset(f->text, ' ', (size_t)length);
     size_t n = 0;
-    while (initial != nullptr && n < initiallen && n < (size_t)length && initial[n] != 0) {
+    while (initial != nullptr && n < initiallen && n < (size_t)length) {
         f->text[n] = initial[n];
         n++;
     }

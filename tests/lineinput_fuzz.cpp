@@ -21,7 +21,7 @@ constexpr size_t NNAMED = sizeof namedkeys / sizeof namedkeys[0];
 void checkfield(const lineinput &f)
 {
     if (f.length < 0 || f.length > LINE_MAXLEN || f.cursor < f.column ||
-        f.cursor > f.column + f.length || strlen(f.text) != (size_t)f.length ||
+        f.cursor > f.column + f.length || f.text[f.length] != 0 ||
         f.text[f.length + 1] != 0)
         abort();
 }

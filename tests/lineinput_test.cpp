@@ -78,6 +78,11 @@ TEST(LineInput, TypingAndEnding)
          "\t%" + ENTER, field(1, 1, "    ") + "\t%", "\t%  |ENTER"},
         {"the initial text needs exactly four arguments", "RXGETCHARS(1, 1, 4, 'ab', 'x')",
          ENTER, field(1, 1, "    "), "    |ENTER"},
+        // The drawn field stops at the zero byte; the cells, the count and the
+        // result keep it.
+        {"a zero byte in the initial text is one of its characters",
+         "RXGETCHARS(1, 1, 4, 'a'||'00'x||'b')", END + ENTER,
+         field(1, 1, "a") + at(1, 4), std::string("a\0b |ENTER", 10)},
     };
     runcases(cases, sizeof cases / sizeof cases[0]);
 }
@@ -123,8 +128,6 @@ TEST(LineInput, OpenCasesStayInsideTheField)
         {"a long initial text is cut to the field and counted so",
          "RXGETCHARS(1, 1, 3, 'abcdef')", END + ENTER, field(1, 1, "abc") + at(1, 4),
          "abc|ENTER"},
-        {"a zero byte ends the initial text", "RXGETCHARS(1, 1, 4, 'a'||'00'x||'b')",
-         END + ENTER, field(1, 1, "a   ") + at(1, 2), "a   |ENTER"},
         {"END with the count above the field goes one past the last cell",
          "RXGETCHARS(2, 5, 4, 'abcd')", HOME + "xy" + END + BS + ENTER,
          field(2, 5, "abcd") + at(2, 5) + "xy" + at(2, 9) + ESC + "[D " + ESC + "[D",
