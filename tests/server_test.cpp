@@ -280,7 +280,7 @@ TEST_F(ServerTest, HolderOfTheOldImageKeepsServerWaitingAndReadsItIntact) {
     EXPECT_TRUE(exited(waitproc(s), 0));
 }
 
-TEST_F(ServerTest, KilledHolderDoesNotKeepTheNameForever) {
+TEST_F(ServerTest, KilledHolderDoesNotKeepTheNameForeverAndEscWaitsForTheNewImage) {
     writefb(dir + "/filebase", fixture());
     proc s = server();
     std::string out;
@@ -292,11 +292,16 @@ TEST_F(ServerTest, KilledHolderDoesNotKeepTheNameForever) {
     client({"reload"}, &st);
     ASSERT_TRUE(readuntil(s, out, waitingtext)) << out;
     size_t from = out.find(waitingtext);
+    // ESC while waiting for the name does nothing yet: it stays typed and
+    // is taken at the first key check of the new image.
+    sendbytes(s, "\x1b");
+    readfor(s, out, 500);
+    EXPECT_TRUE(running(s));
     sendsignal(a, SIGKILL);
     EXPECT_TRUE(killedby(waitproc(a), SIGKILL));
     ASSERT_TRUE(readuntil(s, out, serving, 8000, from)) << out;
-    sendbytes(s, "\x1b");
     EXPECT_TRUE(exited(waitproc(s), 0));
+    EXPECT_EQ((std::vector<std::string>{started, updating, ended}), log());
 }
 
 TEST_F(ServerTest, ClientEndedBySignalCountsItselfOut) {
