@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Sets up, installs and runs the demo on the local terminal.
+# Sets up and installs everything, then starts the filebase server on the
+# bundled sample filebase, on this terminal. ESC ends it; Vizere.log is
+# written into the repository folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 $sudo cmake --install build >/dev/null
-regina examples/hello.rexx
+exec build/mirovane/mirovane FILEBASE=samples/filebase
