@@ -28,21 +28,12 @@ target_link_libraries(menus_demodoor PRIVATE rexxharness GTest::gtest_main)
 gtest_discover_tests(menus_demodoor DISCOVERY_TIMEOUT 30)
 
 if(BUILD_FUZZERS)
-  # Both menus over arbitrary arguments, keys and clicks.
-  add_executable(menus_fuzz
-    ${CMAKE_CURRENT_SOURCE_DIR}/menus_fuzz.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/menus_fakes.cpp
-    ${PROJECT_SOURCE_DIR}/kavro/vmenu.cpp
-    ${PROJECT_SOURCE_DIR}/kavro/hmenu.cpp)
+  # Both menus over arbitrary arguments, keys and clicks, against the
+  # recording stand-in of the frame.
+  add_fuzz_target(menus_fuzz 2048 10
+    SOURCES menus_fuzz.cpp menus_fakes.cpp
+            ${PROJECT_SOURCE_DIR}/kavro/vmenu.cpp ${PROJECT_SOURCE_DIR}/kavro/hmenu.cpp)
   target_include_directories(menus_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/kavro ${REXXSAA_INCLUDE})
-  target_compile_options(menus_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(menus_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  # A short run in the test suite; new inputs go to the build tree.
-  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/menus_fuzz_corpus)
-  add_test(NAME menus_fuzz
-           COMMAND menus_fuzz -max_total_time=10 -max_len=2048
-                   ${CMAKE_CURRENT_BINARY_DIR}/menus_fuzz_corpus)
-  set_tests_properties(menus_fuzz PROPERTIES LABELS fuzz TIMEOUT 120)
 endif()
 
 # Both menus as seen on a real terminal emulator, behind the screen relay.

@@ -17,19 +17,6 @@ target_link_libraries(lifecycle_test PRIVATE mirovanecore fbwriter GTest::gtest_
 gtest_discover_tests(lifecycle_test DISCOVERY_TIMEOUT 30)
 
 if(BUILD_FUZZERS)
-  # The client's reading of an image another process wrote; its sources are
-  # compiled in with coverage.
-  set(client_fuzz_sources client.cpp console.cpp image.cpp shm.cpp log.cpp logsys.cpp)
-  list(TRANSFORM client_fuzz_sources PREPEND ${PROJECT_SOURCE_DIR}/mirovane/)
-  add_executable(client_fuzz ${CMAKE_CURRENT_SOURCE_DIR}/client_fuzz.cpp ${client_fuzz_sources})
-  target_include_directories(client_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/mirovane)
-  target_compile_options(client_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(client_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(client_fuzz PRIVATE rt)
-  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/client_fuzz_corpus)
-  add_test(NAME client_fuzz
-           COMMAND client_fuzz -max_total_time=20 -max_len=8192
-                   ${CMAKE_CURRENT_BINARY_DIR}/client_fuzz_corpus
-                   ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/client)
-  set_tests_properties(client_fuzz PROPERTIES LABELS fuzz TIMEOUT 120)
+  # The client's reading of an image another process wrote.
+  add_fuzz_target(client_fuzz 8192 20 SOURCES client_fuzz.cpp LIBS mirovanecore)
 endif()
