@@ -37,14 +37,6 @@ if(BUILD_FUZZERS)
 endif()
 
 # Both menus as seen on a real terminal emulator, behind the screen relay.
-find_program(TMUX tmux REQUIRED)
 add_executable(menus_screen ${CMAKE_CURRENT_SOURCE_DIR}/menus_screen.cpp)
-target_link_libraries(menus_screen PRIVATE rexxharness GTest::gtest_main)
-target_compile_definitions(menus_screen PRIVATE
-  TMUX_PATH="${TMUX}"
-  REGINA_PATH="${REGINA}"
-  RELAY_PATH="$<TARGET_FILE:screen_relay>"
-  KAVRO_LIBDIR="$<TARGET_FILE_DIR:kavro>"
-  KAVRO_PRELOAD="${kavro_preload}")
-add_dependencies(menus_screen screen_relay kavro)
+target_link_libraries(menus_screen PRIVATE tmuxscreen GTest::gtest_main)
 gtest_discover_tests(menus_screen DISCOVERY_TIMEOUT 30)

@@ -2,13 +2,16 @@
 # screen_relay, which stands in for the caller's line.
 find_program(TMUX tmux REQUIRED)
 add_executable(screen_relay screen_relay.cpp)
-add_executable(screen_test screen_test.cpp)
-target_link_libraries(screen_test PRIVATE rexxharness GTest::gtest_main)
-target_compile_definitions(screen_test PRIVATE
+add_library(tmuxscreen STATIC tmuxscreen.cpp)
+target_link_libraries(tmuxscreen PUBLIC rexxharness)
+target_compile_definitions(tmuxscreen PRIVATE
   TMUX_PATH="${TMUX}"
   REGINA_PATH="${REGINA}"
   RELAY_PATH="$<TARGET_FILE:screen_relay>"
   KAVRO_LIBDIR="$<TARGET_FILE_DIR:kavro>"
   KAVRO_PRELOAD="${kavro_preload}")
-add_dependencies(screen_test screen_relay kavro)
+add_dependencies(tmuxscreen screen_relay kavro)
+
+add_executable(screen_test screen_test.cpp)
+target_link_libraries(screen_test PRIVATE tmuxscreen GTest::gtest_main)
 gtest_discover_tests(screen_test DISCOVERY_TIMEOUT 30)
