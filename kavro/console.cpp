@@ -1,9 +1,9 @@
 // The local console on a Linux terminal (see console.h).
 //
-// Key mode is kept from the first console read until the process ends, as
-// curses programs keep it: switching back after every read would echo keys
+// Key mode is kept from the loading of the library until the process ends,
+// as curses programs keep it: switching back after every read would echo keys
 // typed ahead while the script draws and turn Enter into a line feed. The
-// settings found at the first read come back at exit (the interpreter ends
+// settings found when key mode began come back at exit (the interpreter ends
 // the same way after a REXX error or a caller-gone answer) and in the
 // handlers of the signals that end a process; those handlers then chain to
 // whatever handler was there before, which for Regina raises HALT.
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <sys/auxv.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -32,6 +33,14 @@ static void settermios(const struct termios *t)
 {
     while (tcsetattr(STDIN_FILENO, TCSANOW, t) != 0 && errno == EINTR) {
     }
+}
+
+// True when this process may change the terminal on standard input without
+// being stopped for it: a background job that tried would get SIGTTOU.
+static bool terminalisours()
+{
+    pid_t group = tcgetpgrp(STDIN_FILENO);
+    return group != -1 && group == getpgrp();
 }
 
 static void writeconsole(const char *s)
@@ -288,6 +297,22 @@ static void enterkeymode()
     rawtermios.c_cc[VTIME] = 0;
     inkeymode = 1;
     settermios(&rawtermios);
+}
+
+// Key mode starts when the interpreter loads the library, not at the first
+// key read: keys typed before that read would otherwise meet the terminal's
+// line editing, which echoes them, turns Enter into a line feed and takes
+// the erase key for itself. Only in the shared library (unit tests link the
+// same objects into their own program) and only for the foreground job.
+__attribute__((constructor)) static void keymodeatload()
+{
+    Dl_info self, program;
+    const void *programheaders = (const void *)getauxval(AT_PHDR);
+    if (!dladdr((const void *)&keymodeatload, &self) || !dladdr(programheaders, &program) ||
+        self.dli_fbase == program.dli_fbase)
+        return;
+    if (terminalisours())
+        enterkeymode();
 }
 
 void consolesetescdelay(int ms)

@@ -1,5 +1,6 @@
-// The local console on a Linux terminal: key mode from the first key read
-// until the process ends, its restoring on every way out (normal end, REXX
+// The local console on a Linux terminal: key mode from the loading of the
+// library (or, for a background job, the first key read) until the process
+// ends, its restoring on every way out (normal end, REXX
 // error, signals), decoded key codes, the mouse-press queue, and the
 // interruption of a key wait by a signal.
 #pragma once

@@ -440,6 +440,27 @@ TEST(KeysLocal, KeysTypedAheadComeInOrderWithoutEcho)
     s.expectrestored();
 }
 
+// Keys typed before the script's first key read, while it is still busy
+// after loading the library: not echoed, Enter is not turned into a line
+// feed and the erase key is not taken by the terminal's line editing.
+TEST(KeysLocal, KeysTypedBeforeTheFirstReadAreKeys)
+{
+    ptyscript s;
+    s.start("say 'READY'\n"
+            "address system 'sleep 0.5'\n"
+            "do 6\n"
+            "  k = RXGETCHAR()\n"
+            "  say 'K:' || c2x(k) || '.'\n"
+            "end\n");
+    s.waitfor("READY\r\n");
+    s.out.clear();
+    sendbytes(s.p.keys, "a\x1b[Ab\r\x7f" "c");
+    EXPECT_TRUE(exitedwith(s.finish(), 0));
+    EXPECT_EQ(s.out, "K:61.\r\nK:5550.\r\nK:62.\r\nK:454E544552.\r\n"
+                     "K:4241434B5350414345.\r\nK:63.\r\n");
+    s.expectrestored();
+}
+
 // Standard input that is not a terminal is read and decoded just the same.
 TEST(KeysLocal, ConsoleOnPipes)
 {
