@@ -86,6 +86,7 @@ static bool consoledead = false;     // end of file or hang-up on standard input
 // Async-signal-safe: only tcsetattr and write.
 static void restorenow()
 {
+    portrestore();
     if (mousereports) {
         mousereports = 0;
         writeconsole("\x1b[?1006l\x1b[?1000l");

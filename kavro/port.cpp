@@ -2,11 +2,14 @@
 #include "port.h"
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 // What the last event request learnt about the port. A new handle starts
@@ -19,6 +22,12 @@ struct portstate {
     struct serial_icounter_struct counts = {};
 };
 static portstate port;
+
+// A terminal passed down as the port is read byte by byte, as a serial
+// line: its line editing, echo and signal keys are off while the library
+// reads it, and what it had comes back at the end.
+static volatile sig_atomic_t rawfd = -1;
+static struct termios rawsaved;
 
 int portinputfd(unsigned handle)
 {
@@ -62,6 +71,26 @@ static bool readcounters(int fd, struct serial_icounter_struct *c)
     return ioctl(fd, TIOCGICOUNT, c) == 0;
 }
 
+static bool getterm(int fd, struct termios *t)
+{
+    return tcgetattr(fd, t) == 0;
+}
+
+// Async-signal-safe; EINTR retried.
+static void setterm(int fd, const struct termios *t)
+{
+    while (tcsetattr(fd, TCSANOW, t) != 0 && errno == EINTR) {
+    }
+}
+
+// Whether two descriptors are the same terminal device.
+static bool sameterminal(int a, int b)
+{
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) &&
+           sa.st_rdev == sb.st_rdev;
+}
+
 static ssize_t sysread(int fd, unsigned char *buf, size_t n, bool *fatal)
 {
     ssize_t rc;
@@ -101,11 +130,43 @@ static bool peergone(int fd)
     return false;
 }
 
+void portrestore()
+{
+    int fd = rawfd;
+    if (fd >= 0) {
+        setterm(fd, &rawsaved);
+        rawfd = -1;
+    }
+}
+
+// Handle 0 and the console's own terminal are the console's, which keeps
+// them in key mode itself.
+static void portkeymode(int fd)
+{
+    static int leftalone = -1;   // the last port found to be no terminal of ours
+    if (fd == rawfd || fd == leftalone)
+        return;
+    struct termios t;
+    if (fd == STDIN_FILENO || sameterminal(fd, STDIN_FILENO) || !getterm(fd, &t)) {
+        leftalone = fd;   // not a terminal: bytes come as they are
+        return;
+    }
+    portrestore();
+    rawsaved = t;
+    rawfd = fd;
+    t.c_iflag &= ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    t.c_lflag &= ~(tcflag_t)(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    setterm(fd, &t);
+}
+
 uint16_t portevents(unsigned handle)
 {
     int fd = portinputfd(handle);
     if (!fdisopen(fd))
         return COMEVENT_DCD;
+    portkeymode(fd);
     portstate &s = portfor(fd);
     uint16_t word = 0;
     struct serial_icounter_struct now;

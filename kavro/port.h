@@ -18,11 +18,17 @@ constexpr uint16_t COMEVENT_ENDREAD = COMEVENT_TIMEOUT | COMEVENT_DSR | COMEVENT
 // any other handle N is descriptor N.
 int portinputfd(unsigned handle);
 
-// The COM event word of the port, cleared by asking: a DCD or DSR change
+// The COM event word of the port, cleared by asking (the first request on a
+// terminal other than the console's turns its line editing, echo and signal
+// keys off, as on a serial line): a DCD or DSR change
 // since the last request (a serial line's transition counters), or DCD when
 // the peer has gone for good (hang-up, end of file, a read error) or the
 // handle names no open descriptor. A port that cannot say gives 0.
 uint16_t portevents(unsigned handle);
+
+// Puts a terminal port back as it was before the first event request set
+// it to give bytes one by one. Async-signal-safe.
+void portrestore();
 
 // Takes one byte from the port if one is there, without waiting.
 // Returns 0..255, or -1 when no byte came.

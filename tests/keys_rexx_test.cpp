@@ -238,6 +238,51 @@ TEST(KeysRemote, InterruptEndsThePortWaitWithEscape)
     unlink(path.c_str());
 }
 
+// A terminal passed down as the port in its usual settings (line editing,
+// echo, signal keys) still gives its bytes one by one, as a serial line
+// does: nothing is held back until a line ends, nothing is echoed to the
+// caller, the erase byte and Ctrl+C are keys. Its settings come back at
+// the end.
+TEST(KeysRemote, TerminalPortGivesBytesAsTheyCome)
+{
+    int far = -1, script = -1;
+    ASSERT_EQ(openpty(&far, &script, nullptr, nullptr, nullptr), 0);
+    fcntl(far, F_SETFD, FD_CLOEXEC);
+    fcntl(script, F_SETFD, FD_CLOEXEC);
+    struct termios before;
+    ASSERT_EQ(tcgetattr(script, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    rexxopts o;
+    o.args = {"5"};
+    o.fds = {{script, 5}};
+    std::string path = writescript("parse arg n\n"
+                                   "call RXMODE 'REMOTE', 5\n"
+                                   "say 'READY'\n"
+                                   "do n\n"
+                                   "  k = RXGETCHAR()\n"
+                                   "  say 'K:' || c2x(k) || '.'\n"
+                                   "end\n");
+    o.args = {"5"};
+    rexxproc p = startrexx(path, o);
+    std::string out;
+    EXPECT_TRUE(readuntil(p.console, out, "READY\n"));
+    waitinkeywait(p.pid);
+    sendbytes(far, "\x1b[Ax\x7f\x03\xe9");
+    EXPECT_TRUE(exitedwith(waitrexx(p), 0));
+    out += readfor(p.console, 50);
+    EXPECT_EQ(out, "READY\nK:5550.\nK:78.\nK:44454C.\nK:03.\nK:E9.\n");
+    EXPECT_EQ(hex(readfor(far, 100)), "");   // nothing echoed to the caller
+    struct termios after;
+    ASSERT_EQ(tcgetattr(script, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    close(far);
+    close(script);
+    closerexx(p);
+    unlink(path.c_str());
+}
+
 TEST(KeysRemote, HandleWithoutDescriptorCountsAsGone)
 {
     rexxopts o;
@@ -313,10 +358,19 @@ struct ptyscript {
         o.port = port;
         o.env = env;
         path = writescript(body);
+        {
+            // The settings the script's pty starts with, read from another
+            // fresh pty: the script takes its own as soon as it loads the
+            // library, before the test could look.
+            int m, sl;
+            ASSERT_EQ(openpty(&m, &sl, nullptr, nullptr, nullptr), 0);
+            ASSERT_EQ(tcgetattr(sl, &before), 0);
+            close(m);
+            close(sl);
+        }
         p = startrexx(path, o);
         slave = open(ptsname(p.console), O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(slave, 0);
-        ASSERT_EQ(tcgetattr(slave, &before), 0);
     }
     // Waits until the script has printed needle.
     void waitfor(const std::string &needle)
