@@ -93,8 +93,9 @@ TEST(Periods, TestAidValuesAreCheckedWhole) {
 TEST(ImageSize, FiveTimesDatPlusDmpPlusHeaderWithin32Bits) {
     EXPECT_EQ(10280, imagesize(1000, 5000));
     EXPECT_EQ(286, imagesize(1, 1));
-    EXPECT_EQ(INT32_MAX, imagesize(0x19999999L, INT32_MAX - 5L * 0x19999999L - 280));
-    EXPECT_EQ(-1, imagesize(0x19999999L, INT32_MAX - 5L * 0x19999999L - 279));
+    // The largest image: 5 x 0x19999900 + 487 + 280 is exactly INT32_MAX.
+    EXPECT_EQ(INT32_MAX, imagesize(0x19999900L, INT32_MAX - 5L * 0x19999900L - 280));
+    EXPECT_EQ(-1, imagesize(0x19999900L, INT32_MAX - 5L * 0x19999900L - 279));
     EXPECT_EQ(-1, imagesize(1L << 40, 1));
 }
 
