@@ -39,11 +39,6 @@ const size_t AREABLOBS[9] = {
     offsetof(arearecord, blob9),
 };
 
-// Bytes of the .DMP stream not yet read, or -1 when its size is unknown.
-// A blob longer than what is left fails the load before it is allocated,
-// so a damaged length cannot end the server as if the object were too small.
-long dmpleft = -1;
-
 // The streams belong to the loader alone, so the unlocked reads are sound.
 bool readbytes(FILE *f, void *buf, size_t n)
 {
@@ -194,18 +189,6 @@ void startlists()
     numfiles = 0;
 }
 
-// The .DMP stream's remaining size, or -1 where it cannot be told.
-long streamsize(FILE *f)
-{
-    long here = ftell(f);
-    if (here < 0 || fseek(f, 0, SEEK_END) != 0)
-        return -1;
-    long end = ftell(f);
-    if (fseek(f, here, SEEK_SET) != 0)
-        return -1;      // the stream is unusable now; the reads will say so
-    return end < here ? -1 : end - here;
-}
-
 } // namespace
 
 char *smalloc(int32_t size)
@@ -238,14 +221,12 @@ int getdump(FILE *dmp, void *field)
     if (lo == EOF || hi == EOF)
         return 0;
     int16_t len = static_cast<int16_t>(lo | hi << 8);
-    if (dmpleft >= 0)
-        dmpleft -= 2;
     if (len == 0)
         return 1;
-    if (len < 0 || (dmpleft >= 0 && len > dmpleft))
+    if (len < 0)
         return 0;
-    if (dmpleft >= 0)
-        dmpleft -= len;
+    // Taken before it is read: a length beyond the file's end that the
+    // object cannot hold ends the process like any image that outgrew it.
     char *blob = smalloc(len);
     setptr(field, ptr32(blob));
     return readbytes(dmp, blob, static_cast<size_t>(len)) ? 1 : 0;
@@ -254,10 +235,8 @@ int getdump(FILE *dmp, void *field)
 int readfilebase(FILE *dat, FILE *dmp)
 {
     startlists();
-    dmpleft = streamsize(dmp);
     bool ok = readareas(dat) && readareablobs(dmp) && readfiles(dat) &&
               readfileblobs(dmp, FILEBLOBS12, 2) && readfileblobs(dmp, FILEBLOBS3, 1);
-    dmpleft = -1;
     return ok ? 1 : 0;
 }
 

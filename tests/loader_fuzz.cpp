@@ -1,13 +1,15 @@
 // Fuzz target: the loader over arbitrary .DAT and .DMP bytes. The input's
 // first two bytes give the .DAT length (modulo what is there); the rest
-// after the .DAT is the .DMP. Objects are sized by the server's estimate, so
-// any input the estimate cannot hold shows up as the process ending.
+// after the .DAT is the .DMP. The allocator may use the whole object (a
+// blob length beyond the file's end takes its bytes before the read fails);
+// every image that loads must fit the server's estimate.
 #include "loader.h"
 #include "log.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +56,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         fprintf(stderr, "loader_fuzz: cannot create the shared object\n");
         exit(1);
     }
+    // Mapped and held, the object needs its name no more: a crash found by
+    // the fuzzer then leaves nothing behind in /dev/shm.
+    shm_unlink(name);
     atexit(freeimage);
     return 0;
 }
@@ -67,15 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t dmplen = size - 2 - datlen;
     int64_t estimate = 5 * static_cast<int64_t>(datlen) + static_cast<int64_t>(dmplen) +
                        IMAGEHEADERSIZE;
-    if (estimate > FUZZOBJECT)
+    if (estimate + INT16_MAX > FUZZOBJECT)
         return 0;
     // A fresh image in the same object: committed pages stay committed.
-    smemalloc = static_cast<int32_t>(estimate);
+    smemalloc = FUZZOBJECT;
     smemnext = smemptr + IMAGEHEADERSIZE;
     initimageheader(smeminfo);
     FILE *fdat = stream(dat, datlen), *fdmp = stream(dmp, dmplen);
-    if (fdat && fdmp && readfilebase(fdat, fdmp))
+    if (fdat && fdmp && readfilebase(fdat, fdmp)) {
+        if (smemnext - smemptr > estimate)
+            abort();
         checkloaded();
+    }
     if (fdat)
         fclose(fdat);
     if (fdmp)

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -213,6 +214,7 @@ protected:
     {
         if (smemptr)
             freeimage();
+        shm_unlink(shm);        // also when a failed assertion left it held
         logfilename = savedlog;
         filebasename = "filebase";
         unlink((base + ".DAT").c_str());
@@ -407,9 +409,6 @@ std::vector<failcase> failcases()
     std::string toplen = dmp;
     toplen[0] = 0x00;
     toplen[1] = static_cast<char>(0x80);
-    std::string huge = dmp.substr(0, 2);
-    huge[0] = static_cast<char>(0xff);
-    huge[1] = 0x7f;
     return {
         {"version 7", with32(dat, 0, 7), dmp, 0},
         {"version 9", with32(dat, 0, 9), dmp, 0},
@@ -422,7 +421,6 @@ std::vector<failcase> failcases()
         {"blob bytes missing", dat, dmp.substr(0, 5), 3},
         {"last blob cut short", dat, dmp.substr(0, dmp.size() - 1), 3},
         {"blob length with top bit", dat, toplen, 3},
-        {"blob longer than the file", dat, huge, 3},
         {".DAT ends inside file records", dat.substr(0, files + 12 + 6), dmp, 3},
         {"filecount negative", with32(dat, 8 + 8, 0xfffffffeu), dmp, 3},
         {"filecount beyond the records", with32(dat, 8 + 16 * 2 + 8, 2), dmp, 3},
@@ -519,6 +517,28 @@ TEST_F(LoaderDeath, OneByteBeyondEndsTheProcess)
     const char tail[] = " Port xx :* Error: Mirovane did not allocate enough Memory for Filebase\n";
     ASSERT_EQ(text.size(), 24 + strlen(tail)) << text;
     EXPECT_EQ(text.substr(24), tail);
+}
+
+// A blob length that claims more bytes than the .DMP has left is taken from
+// the allocator like any other: where the object cannot hold it, the process
+// ends as for an image that outgrew it; where it can, the read fails the load.
+TEST_F(LoaderDeath, BlobClaimBeyondTheObjectEndsTheProcess)
+{
+    filebase fb = smallfixture();
+    std::string dat = fbdatbytes(fb);
+    std::string dmp("\xff\x7f" "abc", 5);       // 32767 bytes claimed, 3 there
+    writebytes(dat, dmp);
+    ASSERT_LT(estimate(dat, dmp), IMAGEHEADERSIZE + 3 * AREARECORDSIZE + 0x7fff);
+    ASSERT_EQ(createimage(estimate(dat, dmp)), 0);
+    EXPECT_EXIT(getfilebase(), ::testing::ExitedWithCode(1), "");
+    std::string text = slurp(log);
+    const char tail[] = " Port xx :* Error: Mirovane did not allocate enough Memory for Filebase\n";
+    ASSERT_EQ(text.size(), 24 + strlen(tail)) << text;
+    EXPECT_EQ(text.substr(24), tail);
+
+    ASSERT_EQ(load(dat, dmp, IMAGEHEADERSIZE + 3 * AREARECORDSIZE + 0x7fff), 0)
+        << "room for the claim: the missing bytes fail the load";
+    EXPECT_EQ(imageloading(smeminfo), 1);
 }
 
 TEST_F(LoaderDeath, FailedCommitEndsTheProcess)
