@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -102,14 +103,15 @@ TEST(ImageSize, FiveTimesDatPlusDmpPlusHeaderWithin32Bits) {
 // A published image of a small filebase, built in this process by the
 // loader, seen through the client's view of it.
 struct BrokenImage : ::testing::Test {
-    std::string base, name;
+    std::string dir, base, name;
     imageclient c{};
     std::vector<char> pristine;
 
     void SetUp() override {
         char tmpl[] = "/tmp/mirovane-check-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(tmpl));
-        base = std::string(tmpl) + "/fb";
+        dir = tmpl;
+        base = dir + "/fb";
         name = "/mirovane-check-" + std::to_string(getpid());
         setenv("MIROVANE_SHM_NAME", name.c_str(), 1);
         filebase fb;
@@ -138,7 +140,12 @@ struct BrokenImage : ::testing::Test {
 
     void TearDown() override {
         freeimage();
+        shm_unlink(name.c_str());   // also when a failed assertion left it held
         unsetenv("MIROVANE_SHM_NAME");
+        filebasename = "filebase";
+        unlink((base + ".DAT").c_str());
+        unlink((base + ".DMP").c_str());
+        rmdir(dir.c_str());
     }
 };
 

@@ -91,6 +91,7 @@ protected:
     {
         if (o.fd >= 0)
             shmfree(&o);
+        shm_unlink(name);       // also when a failed assertion left it held
         unsetenv("MIROVANE_SHM_NAME");
     }
     char name[64];

@@ -117,7 +117,11 @@ struct ServerTest : ::testing::Test {
         opts.env = {"MIROVANE_SHM_NAME=" + name, "MIROVANE_TEST_PERIODS=100,200,5"};
     }
 
-    void TearDown() override { removeshm(shmname); }
+    void TearDown() override {
+        cleanupprocs();
+        removeshm(shmname);
+        cleanuptempdirs();
+    }
 
     proc server(std::vector<std::string> args = {}, bool pty = false) {
         args.insert(args.begin(), mirovanepath);

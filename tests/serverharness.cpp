@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
@@ -16,6 +17,18 @@
 #include <termios.h>
 #include <unistd.h>
 #include <utmp.h>
+
+// What a test left running or lying around, for the cleanup after it.
+static std::vector<pid_t> liveprocs;
+static std::vector<std::string> tempdirs;
+
+static void forget(pid_t pid) {
+    for (size_t i = 0; i < liveprocs.size(); i++)
+        if (liveprocs[i] == pid) {
+            liveprocs.erase(liveprocs.begin() + (long)i);
+            return;
+        }
+}
 
 static void fail(const char *what) { throw std::runtime_error(std::string(what) + ": " + strerror(errno)); }
 
@@ -49,6 +62,7 @@ proc startproc(const std::vector<std::string> &argv, const procopts &opts) {
                 _exit(125);
             execchild(argv, opts);
         }
+        liveprocs.push_back(p.pid);
         fcntl(master, F_SETFD, FD_CLOEXEC);
         fcntl(slave, F_SETFD, FD_CLOEXEC);
         p.out = p.keys = master;
@@ -67,6 +81,7 @@ proc startproc(const std::vector<std::string> &argv, const procopts &opts) {
         dup2(out[1], 2);
         execchild(argv, opts);
     }
+    liveprocs.push_back(p.pid);
     close(in[0]);
     close(out[1]);
     p.keys = in[1];
@@ -151,6 +166,7 @@ int waitproc(proc &p, int timeoutms) {
         }
         usleep(10000);
     }
+    forget(p.pid);
     if (p.slave >= 0) {   // modes as the process left them; gone with the master
         p.cookedatend = slavecooked(p);
         close(p.slave);
@@ -188,6 +204,7 @@ std::string tempdir() {
     char tmpl[] = "/tmp/mirovane-e2e-XXXXXX";
     if (mkdtemp(tmpl) == nullptr)
         fail("mkdtemp");
+    tempdirs.push_back(tmpl);
     return tmpl;
 }
 
@@ -217,3 +234,22 @@ void removeshm(const std::string &posixname) { shm_unlink(posixname.c_str()); }
 
 bool exited(int status, int code) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
 bool killedby(int status, int sig) { return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == sig; }
+
+void cleanupprocs() {
+    for (pid_t pid : liveprocs) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    liveprocs.clear();
+}
+
+static int removeentry(const char *path, const struct stat *, int, struct FTW *) {
+    remove(path);
+    return 0;
+}
+
+void cleanuptempdirs() {
+    for (const std::string &d : tempdirs)
+        nftw(d.c_str(), removeentry, 16, FTW_DEPTH | FTW_PHYS);
+    tempdirs.clear();
+}

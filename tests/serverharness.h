@@ -52,5 +52,11 @@ void writefile(const std::string &path, const std::string &bytes);
 // Removes a shared object left behind by a server that a signal ended.
 void removeshm(const std::string &posixname);
 
+// After a test, also one cut short by a failed assertion: kills and reaps
+// every process startproc started that waitproc has not reaped, and removes
+// every directory tempdir made, with its contents.
+void cleanupprocs();
+void cleanuptempdirs();
+
 bool exited(int status, int code);
 bool killedby(int status, int sig);
