@@ -27,12 +27,13 @@ static void setkeychar(unsigned char c)
     keyname[1] = '\0';
 }
 
+// Row and column plus 1, each as a signed 16-bit number (65535 + 1 is 0).
 static void setmousevars()
 {
     char text[8];
-    snprintf(text, sizeof text, "%d", (int)mouserow + 1);
+    snprintf(text, sizeof text, "%d", (int)(int16_t)(uint16_t)(mouserow + 1));
     setvariable("MOUSE_X", text);
-    snprintf(text, sizeof text, "%d", (int)mousecol + 1);
+    snprintf(text, sizeof text, "%d", (int)(int16_t)(uint16_t)(mousecol + 1));
     setvariable("MOUSE_Y", text);
 }
 

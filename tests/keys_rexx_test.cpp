@@ -515,6 +515,35 @@ TEST(KeysLocal, KeysTypedBeforeTheFirstReadAreKeys)
     s.expectrestored();
 }
 
+// MOUSE_X and MOUSE_Y are the 16-bit position plus 1 as signed numbers.
+TEST(KeysLocal, MousePositionIsSignedSixteenBit)
+{
+    static const struct {
+        const char *what;
+        const char *report;
+        const char *line;
+    } cases[] = {
+        {"row 4, column 10", "\x1b[<0;11;5M", "K:BUTTON_1 5 11\r\n"},
+        {"row past 32767", "\x1b[<2;1;40000M", "K:BUTTON_2 -25536 1\r\n"},
+        {"row 65535", "\x1b[<2;70000;99999M", "K:BUTTON_2 0 0\r\n"},
+    };
+    ptyscript s;
+    s.start("call RXMOUSE 'ON'\n"
+            "say 'READY'\n"
+            "do 3\n"
+            "  k = RXGETCHAR()\n"
+            "  say 'K:' || k MOUSE_X MOUSE_Y\n"
+            "end\n");
+    s.waitfor("READY\r\n");
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        s.out.clear();
+        sendbytes(s.p.keys, c.report);
+        s.waitfor(c.line);
+    }
+    EXPECT_TRUE(exitedwith(s.finish(), 0));
+}
+
 // Standard input that is not a terminal is read and decoded just the same.
 TEST(KeysLocal, ConsoleOnPipes)
 {
