@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -17,6 +18,7 @@
 namespace {
 
 const char SYSPREFIX[] = "\\SHAREMEM\\";
+const char SHMDIR[] = "/dev/shm";       // where shm_open keeps its objects on Linux
 const int ATTACHTRIES = 2000;       // 1 ms apart: a creator needs far less
 
 // System calls, each wrapped once: 0 or an errno value.
@@ -29,6 +31,27 @@ int sysopen(const char *name, int flags, int *fd)
         return errno;
     *fd = rc;
     return 0;
+}
+
+// An unnamed object in the directory of the named ones (O_TMPFILE).
+int sysopenunnamed(int *fd)
+{
+    int rc;
+    do rc = open(SHMDIR, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); while (rc < 0 && errno == EINTR);
+    if (rc < 0)
+        return errno;
+    *fd = rc;
+    return 0;
+}
+
+// Give the unnamed object at fd the object name name; EEXIST if it is taken.
+int syslinkname(int fd, const char *name)
+{
+    char self[64], path[NAME_MAX + sizeof SHMDIR + 1];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (snprintf(path, sizeof path, "%s%s", SHMDIR, name) >= (int)sizeof path)
+        return ENAMETOOLONG;
+    return linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) < 0 ? errno : 0;
 }
 
 int sysunlink(const char *name)
@@ -169,9 +192,64 @@ bool baseusable(uintptr_t base, size_t len)
            base <= UINT32_MAX - len;
 }
 
-// Create, size and map the new object; the header page is written before
-// the lock drops to shared, so clients see loading = 1 or nothing.
-int makeobject(const char *name, int32_t size, shmobject *o)
+void dropobject(shmobject *o)
+{
+    if (o->base)
+        sysunmap(o->base, roundpage(o->size));
+    if (o->fd >= 0)
+        sysclose(o->fd);
+    o->fd = -1;
+    o->base = nullptr;
+    o->size = 0;
+}
+
+// Size and map the object at fd, held by this process, and write its header.
+int setupobject(int fd, int32_t size, shmobject *o)
+{
+    o->fd = fd;
+    o->size = size;
+    int rc = systruncate(fd, static_cast<off_t>(roundpage(size)));
+    if (!rc)
+        rc = sysmap(fd, shmbase(), roundpage(size), PROT_NONE, &o->base);
+    if (!rc)
+        rc = shmcommit(o, o->base);
+    if (!rc)
+        initimageheader(reinterpret_cast<imageheader *>(o->base));
+    return rc;
+}
+
+// Make the whole object, header included, while it has no name, and name it
+// only then: a session that opens the name without taking the lock first
+// still never meets an object without its size or with a zeroed header (which
+// would read as an empty published image). ENOTSUP where the system cannot
+// make unnamed objects or name them afterwards.
+int makeunnamed(const char *name, int32_t size, shmobject *o)
+{
+    int fd = -1;
+    int rc = sysopenunnamed(&fd);
+    if (rc)
+        return ENOTSUP;
+    rc = syslock(fd, LOCK_SH);      // held from the moment the name exists
+    if (!rc)
+        rc = setupobject(fd, size, o);
+    else
+        sysclose(fd);
+    if (!rc) {
+        rc = syslinkname(fd, name);
+        if (rc == EEXIST)       // another creator got there first
+            rc = EBUSY;
+        else if (rc)
+            rc = ENOTSUP;
+    }
+    if (rc)
+        dropobject(o);
+    return rc;
+}
+
+// Create, size and map the new object under its name; the header page is
+// written before the lock drops to shared, so clients that lock see
+// loading = 1 or nothing.
+int makenamed(const char *name, int32_t size, shmobject *o)
 {
     int fd = -1;
     int rc = sysopen(name, O_RDWR | O_CREAT | O_EXCL, &fd);
@@ -202,6 +280,12 @@ int makeobject(const char *name, int32_t size, shmobject *o)
         o->size = 0;
     }
     return rc;
+}
+
+int makeobject(const char *name, int32_t size, shmobject *o)
+{
+    int rc = makeunnamed(name, size, o);
+    return rc == ENOTSUP ? makenamed(name, size, o) : rc;
 }
 
 } // namespace

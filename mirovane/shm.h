@@ -15,9 +15,13 @@
 // on an existing object of that name: while any holder remains it fails with
 // EBUSY; an object nobody holds (left by a crash, or by the last holder) is
 // unlinked and replaced. The last holder to let go unlinks the name, so an
-// ended image does not linger in /dev/shm. A creator holds its lock
-// exclusively until the header is written, so a client never maps a
-// half-made header.
+// ended image does not linger in /dev/shm. A creator makes the object
+// unnamed (O_TMPFILE in /dev/shm), sizes it, writes the header and only then
+// gives it the name, already holding it: even a session that opens the name
+// without taking the lock never meets a half-made object. Where unnamed
+// objects are not available, the creator holds its lock exclusively until
+// the header is written, so that a client that locks never maps a half-made
+// header.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -328,3 +329,45 @@ TEST_F(Shm, AttachWaitsForTheCreatorsHeader)
 }
 
 } // namespace
+
+// A session that reads the object without taking the lock: whenever the name
+// is there, it must lead to a whole object whose header says loading = 1
+// (nothing is published here), never to a zeroed header that reads as an
+// empty published image.
+TEST_F(Shm, NameAppearsOnlyWithItsHeader)
+{
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(stop[1]);
+        fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        int bad = 0;
+        char c;
+        while (read(stop[0], &c, 1) < 0) {
+            int fd = shm_open(name, O_RDONLY, 0);
+            if (fd < 0)
+                continue;
+            struct stat st;
+            imageheader h;
+            if (fstat(fd, &st) == 0 && st.st_size < 4 * SHMPAGE)
+                bad |= 1;           // seen before it had its size
+            else if (pread(fd, &h, sizeof h, 0) == (ssize_t)sizeof h && h.loading != 1)
+                bad |= 2;           // seen before its header was written
+            close(fd);
+        }
+        _exit(bad);
+    }
+    close(stop[0]);
+    for (int i = 0; i < 3000; i++) {
+        ASSERT_EQ(shmcreate(4 * SHMPAGE, &o), 0);
+        shmfree(&o);
+    }
+    close(stop[1]);
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "name seen before the object had its size";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "name seen before the header was written";
+}
