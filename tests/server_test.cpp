@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cctype>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -447,6 +448,87 @@ TEST_F(ServerTest, FailedLoadIsRetriedAndEscDuringTheWaitEnds) {
     EXPECT_EQ(started, lines.front());
     EXPECT_EQ(updating, lines[1]);
     EXPECT_EQ(ended, lines.back());
+}
+
+// The whole console output of a run, byte for byte but for the time texts
+// and the size: every text, its line ends and its order.
+struct transcriptcase {
+    const char *name;
+    int version;             // of the .DAT; 0: no filebase at all
+    int reloads;             // reload requests, each once the image is served
+    bool holder;             // a session holds the image, counted out, at the reload
+    const char *pattern;     // the texts in order (digits 1-6 below), regex around them
+    int code;
+};
+
+TEST_F(ServerTest, WholeConsoleTranscripts) {
+    const std::string start = "Mirovane, Shared Memory Server for Drovak 1\\.1 beta/6 started\\.\n";
+    const std::string timetext = "[A-Z][a-z]{2} [A-Z][a-z]{2} [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}";
+    const std::string reading = "\n" + timetext + " Reading Filebase: filebase";
+    const std::string provided = "\nProviding SharedMem Filebase of [0-9]+ bytes\\. Press ESC to end Mirovane\n"
+                                 "(\r0 process\\(es\\) are using Mirovane currently)+";
+    const std::string updating = "\rUpdating Shared Memory {30}\n";
+    const std::string failed = "Error reading Filebase, retrying in 5 minutes\n";
+    const transcriptcase cases[] = {
+        {"missing", 0, 0, false, "1Filebase not found!\n", 2},
+        {"served, ESC", 8, 0, false, "123", 0},
+        {"served, reloaded, ESC", 8, 1, false, "123423", 0},
+        {"reloaded while a session holds the image", 8, 1, true, "1234(6)+23", 0},
+        {"failed load, retried, ESC", 7, 0, false, "125(425)+", 0},
+    };
+    for (const transcriptcase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string sub = tempdir();
+        if (c.version != 0) {
+            filebase fb = fixture();
+            fb.version = c.version;
+            writefb(sub + "/filebase", fb);
+        }
+        procopts o = opts;
+        o.cwd = sub;
+        proc s = startproc({mirovanepath}, o);
+        std::string out;
+        if (c.code == 0) {
+            const std::string ready = c.version == 8 ? serving : failed;
+            ASSERT_TRUE(readuntil(s, out, ready)) << out;
+            proc holder;
+            std::string held;
+            if (c.holder) {
+                holder = startproc({clientpath, "--linger", "1", "check"}, o);
+                ASSERT_TRUE(readuntil(holder, held, "image sound")) << held;
+            }
+            for (int i = 0; i < c.reloads; i++) {
+                size_t from = out.size();
+                int st;
+                runproc({clientpath, "reload"}, o, &st);
+                ASSERT_TRUE(exited(st, 0));
+                ASSERT_TRUE(readuntil(s, out, serving, 8000, from)) << out;
+            }
+            if (c.holder) {
+                EXPECT_TRUE(exited(waitproc(holder), 0));
+            }
+            if (c.version != 8) {   // once through the wait and the next cycle
+                ASSERT_TRUE(readuntil(s, out, failed, 8000, out.find(failed) + 1)) << out;
+            }
+            readfor(s, out, 250);
+            sendbytes(s, "\x1b");
+        }
+        readfor(s, out, 5000);      // to the end of the output
+        EXPECT_TRUE(exited(waitproc(s), c.code)) << out;
+        std::string re;
+        for (const char *p = c.pattern; *p; p++) {
+            switch (*p) {
+            case '1': re += start; break;
+            case '2': re += reading; break;
+            case '3': re += provided; break;
+            case '4': re += updating; break;
+            case '5': re += failed; break;
+            case '6': re += waitingtext; break;
+            default: re += *p; break;
+            }
+        }
+        EXPECT_TRUE(std::regex_match(out, std::regex(re))) << out;
+    }
 }
 
 struct signalcase {
