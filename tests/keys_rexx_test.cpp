@@ -214,6 +214,40 @@ TEST(KeysRemote, KeysSentBeforeTheHangUpAreRead)
     unlink(path.c_str());
 }
 
+// An event inside an escape sequence: after ESC it leaves the previous name,
+// after ESC [ it is a third byte that names no key, "ANSI". Either way it
+// counts, so the next event means the caller has gone.
+TEST(KeysRemote, EventInsideAnEscapeSequence)
+{
+    static const struct {
+        const char *what;
+        const char *bytes;
+        const char *out;
+    } cases[] = {
+        {"after ESC", "x\x1b", "K:78.\nK:78.\nSYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n"},
+        {"after ESC [", "x\x1b[",
+         "K:78.\nK:414E5349.\nSYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        portends e = makeport(SOCKETPAIR);
+        rexxopts o;
+        o.args = {"5"};
+        o.fds = {{e.script, 5}};
+        std::string path = writescript(hangup);
+        rexxproc p = startrexx(path, o);
+        close(e.script);
+        sendbytes(e.far, c.bytes);
+        close(e.far);
+        std::string out;
+        readuntil(p.console, out, "SYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
+        EXPECT_EQ(out, c.out);
+        EXPECT_TRUE(exitedwith(waitrexx(p), 0));
+        closerexx(p);
+        unlink(path.c_str());
+    }
+}
+
 // Ctrl+C (SIGINT) during a port wait ends it as on the console.
 TEST(KeysRemote, InterruptEndsThePortWaitWithEscape)
 {
