@@ -1,6 +1,7 @@
 // Input descriptors for key reading (see port.h).
 #include "port.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -153,6 +154,7 @@ static void portkeymode(int fd)
     }
     portrestore();
     rawsaved = t;
+    std::atomic_signal_fence(std::memory_order_seq_cst);   // saved before a handler can see it
     rawfd = fd;
     t.c_iflag &= ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     t.c_lflag &= ~(tcflag_t)(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
