@@ -51,7 +51,11 @@ long flen(const char *path) {
     FILE *f = fopen(path, "rb");
     if (f == nullptr)
         return -1;
-    long n = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    // A directory opens here but cannot be read: it counts as a file that
+    // cannot be opened, not as one of the directory's size.
+    long n = -1;
+    if ((getc(f) != EOF || !ferror(f)) && fseek(f, 0, SEEK_END) == 0)
+        n = ftell(f);
     fclose(f);
     return n;
 }

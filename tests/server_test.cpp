@@ -369,18 +369,20 @@ struct missingcase {
     const char *name;
     std::vector<std::string> args;
     bool writedat, writedmp, emptydmp;
+    bool dirdat;            // a directory in place of the .DAT
     const char *console;    // expected console text after the start text
     bool logged;            // start line and "Filebase not found" in the log
 };
 
 TEST_F(ServerTest, MissingFilebaseOrBadOptionEndsWithCodeTwo) {
     static const missingcase cases[] = {
-        {"no files", {}, false, false, false, "Filebase not found!\n", true},
-        {"no .DMP", {}, true, false, false, "Filebase not found!\n", true},
-        {"empty .DMP", {}, true, true, true, "Filebase not found!\n", true},
-        {"empty option looks for .DAT", {"FILEBASE="}, false, false, false, "Filebase not found!\n", true},
-        {"lower-case option", {"filebase=elsewhere"}, true, true, false, "Filebase not found!\n", true},
-        {"too long", {"FILEBASE=" + std::string(124, 'x')}, true, true, false, "Filebase path too long", false},
+        {"no files", {}, false, false, false, false, "Filebase not found!\n", true},
+        {"no .DMP", {}, true, false, false, false, "Filebase not found!\n", true},
+        {"empty .DMP", {}, true, true, true, false, "Filebase not found!\n", true},
+        {"directory as .DAT", {}, false, true, false, true, "Filebase not found!\n", true},
+        {"empty option looks for .DAT", {"FILEBASE="}, false, false, false, false, "Filebase not found!\n", true},
+        {"lower-case option", {"filebase=elsewhere"}, true, true, false, false, "Filebase not found!\n", true},
+        {"too long", {"FILEBASE=" + std::string(124, 'x')}, true, true, false, false, "Filebase path too long", false},
     };
     for (const missingcase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,6 +393,11 @@ TEST_F(ServerTest, MissingFilebaseOrBadOptionEndsWithCodeTwo) {
             writefb(sub + "/filebase", fixture());
         if (c.writedmp && c.emptydmp)
             writefile(sub + "/filebase.DMP", "");
+        if (c.dirdat) {
+            writefb(sub + "/filebase", fixture());
+            unlink((sub + "/filebase.DAT").c_str());
+            ASSERT_EQ(0, mkdir((sub + "/filebase.DAT").c_str(), 0755));
+        }
         if (!c.writedmp)
             unlink((sub + "/filebase.DMP").c_str());
         std::vector<std::string> args = c.args;
