@@ -505,7 +505,16 @@ TEST_F(Loader, ImageEndingExactlyAtTheObjectSizeFits)
     checkimage(smeminfo, fb);
 }
 
-using LoaderDeath = Loader;
+// The dying child works on this process's object and log: it must be forked
+// as it is, not started afresh with a SetUp (and an object) of its own.
+class LoaderDeath : public Loader {
+protected:
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "fast");
+        Loader::SetUp();
+    }
+};
 
 TEST_F(LoaderDeath, OneByteBeyondEndsTheProcess)
 {
