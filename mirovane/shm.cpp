@@ -86,7 +86,7 @@ int systruncate(int fd, off_t len)
 int sysallocate(int fd, off_t off, off_t len)
 {
     int rc;
-    do rc = fallocate(fd, 0, off, len); while (rc < 0 && errno == EINTR);
+    do rc = fallocate(fd, FALLOC_FL_KEEP_SIZE, off, len); while (rc < 0 && errno == EINTR);
     return rc < 0 ? errno : 0;
 }
 
@@ -208,7 +208,7 @@ int setupobject(int fd, int32_t size, shmobject *o)
 {
     o->fd = fd;
     o->size = size;
-    int rc = systruncate(fd, static_cast<off_t>(roundpage(size)));
+    int rc = systruncate(fd, static_cast<off_t>(size));
     if (!rc)
         rc = sysmap(fd, shmbase(), roundpage(size), PROT_NONE, &o->base);
     if (!rc)
@@ -261,7 +261,7 @@ int makenamed(const char *name, int32_t size, shmobject *o)
     o->size = size;
     rc = syslock(fd, LOCK_EX);
     if (!rc)
-        rc = systruncate(fd, static_cast<off_t>(roundpage(size)));
+        rc = systruncate(fd, static_cast<off_t>(size));
     if (!rc)
         rc = sysmap(fd, shmbase(), roundpage(size), PROT_NONE, &o->base);
     if (!rc)

@@ -43,8 +43,9 @@ int shmposixname(const char *sysname, char *out, int n);
 const char *shmname();      // the POSIX name in force (rule or env)
 uintptr_t shmbase();        // the base in force; 0 if the env value is unusable
 
-// Server: create a new object of size bytes (at least the header), mapped
-// at the base with nothing committed but the header page. The header is
+// Server: create a new object of exactly size bytes (at least the header;
+// sessions see that size), mapped at the base with the whole pages that
+// cover it, nothing committed but the header page. The header is
 // left cleared with loading = 1 before any client can map it; the caller
 // takes it from the allocator but must not clear it again (a client may
 // already have counted itself in). Returns 0 or an errno value: EBUSY
@@ -55,8 +56,9 @@ int shmcreate(int32_t size, shmobject *o);
 
 // Commit the one page at page (page-aligned, inside o): reserve its backing
 // store, so that a full /dev/shm fails here and not as SIGBUS later, and make
-// it readable and writable. Returns 0 or an errno value. Committing a page
-// twice is harmless.
+// it readable and writable. The last page may reach beyond the object's
+// end; its size stays. Returns 0 or an errno value. Committing a page twice
+// is harmless.
 int shmcommit(shmobject *o, char *page);
 
 // Unmap and release the hold (unlinking the name if this was the last one).

@@ -134,6 +134,15 @@ TEST_F(Shm, CreateReservesAndCommitsPageByPage)
     EXPECT_EQ(page2[SHMPAGE - 1], 'x');
     EXPECT_EQ(protection(o.base + SHMPAGE), "---s");
     EXPECT_EQ(shmcommit(&o, o.base + 3 * SHMPAGE), 0) << "last, partial page";
+    o.base[3 * SHMPAGE + 99] = 'z';
+    // The object has the size asked for, as sessions see it by its name;
+    // committing the last page does not round it up.
+    int fd = shm_open(name, O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    close(fd);
+    EXPECT_EQ(st.st_size, 3 * SHMPAGE + 100);
     EXPECT_EQ(shmcommit(&o, o.base + 4 * SHMPAGE), EINVAL);
     EXPECT_EQ(shmcommit(&o, o.base + 100), EINVAL);
     EXPECT_EQ(shmcommit(&o, o.base - SHMPAGE), EINVAL);

@@ -172,7 +172,7 @@ TEST_F(ServerTest, ServesFixtureThatClientsReadUntilEscThroughPipe) {
     int st;
     std::string status = client({"status"}, &st);
     EXPECT_TRUE(exited(st, 0)) << status;
-    EXPECT_EQ((alloc + 4095) / 4096 * 4096, objectsize(status)) << status;
+    EXPECT_EQ(alloc, objectsize(status)) << status;
     EXPECT_NE(std::string::npos, status.find("loading 0 reloadreq 0 numprocs 0 areacount 3 nodecount 5"));
     EXPECT_EQ("image sound: 3 areas, 5 nodes\n", client({"check"}, &st));
     EXPECT_TRUE(exited(st, 0));
@@ -279,7 +279,7 @@ TEST_F(ServerTest, HolderOfTheOldImageKeepsServerWaitingAndReadsItIntact) {
     long dat = (long)readfile(dir + "/filebase.DAT").size(), dmp = (long)readfile(dir + "/filebase.DMP").size();
     long alloc = 5 * dat + dmp + 280;
     ASSERT_GT(alloc, 8192) << "the new filebase must need a larger object";
-    EXPECT_EQ((alloc + 4095) / 4096 * 4096, objectsize(status)) << status;
+    EXPECT_EQ(alloc, objectsize(status)) << status;
     EXPECT_EQ("image sound: 3 areas, 7 nodes\n", client({"check"}, &st));
     sendbytes(s, "\x1b");
     EXPECT_TRUE(exited(waitproc(s), 0));
