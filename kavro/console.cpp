@@ -35,12 +35,17 @@ static void settermios(const struct termios *t)
     }
 }
 
-// True when this process may change the terminal on standard input without
-// being stopped for it: a background job that tried would get SIGTTOU.
+// True when standard input is a terminal that this process may change
+// without being stopped for it: a background job on its controlling
+// terminal would get SIGTTOU. (A terminal that is not the controlling one
+// has no foreground group for us, and never stops us.)
 static bool terminalisours()
 {
+    struct termios t;
+    if (!gettermios(&t))
+        return false;
     pid_t group = tcgetpgrp(STDIN_FILENO);
-    return group != -1 && group == getpgrp();
+    return group == -1 || group == getpgrp();
 }
 
 static void writeconsole(const char *s)

@@ -824,6 +824,63 @@ TEST(KeysLocal, CtrlZGivesTheTerminalBackUntilTheScriptContinues)
 
 }  // namespace
 
+// ---- a terminal that is not the script's controlling terminal ----
+
+namespace {
+
+// Standard input and output on a pty that the script's session does not
+// control (a program that hands a terminal to a child without making it
+// its controlling terminal): key mode still starts when the library loads.
+TEST(KeysLocal, KeysTypedEarlyOnATerminalThatIsNotTheControllingOne)
+{
+    std::string path = writescript("say 'READY'\n"
+                                   "address system 'sleep 0.5'\n"
+                                   "do 3\n"
+                                   "  k = RXGETCHAR()\n"
+                                   "  say 'K:' || c2x(k) || '.'\n"
+                                   "end\n");
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();   // a session without a controlling terminal
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        setenv("LD_LIBRARY_PATH", KEYS_LIBDIR, 1);
+        if (KEYS_PRELOAD[0]) {
+            setenv("LD_PRELOAD", KEYS_PRELOAD, 1);
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        }
+        setenv("TERM", "xterm", 1);
+        execl(KEYS_REGINA, KEYS_REGINA, path.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    std::string out;
+    EXPECT_TRUE(readuntil(master, out, "READY\r\n"));
+    out.clear();
+    sendbytes(master, "\x7f\ra");
+    EXPECT_TRUE(readuntil(master, out, "K:61.\r\n")) << out;
+    EXPECT_EQ(out, "K:4241434B5350414345.\r\nK:454E544552.\r\nK:61.\r\n");
+    int status = 0;
+    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; i++)
+        usleep(10000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        ADD_FAILURE() << "the script did not end";
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(master);
+    close(slave);
+    unlink(path.c_str());
+}
+
+}  // namespace
+
 // ---- a serial line: the driver's counters of DCD and DSR transitions ----
 
 namespace {
