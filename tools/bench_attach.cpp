@@ -21,14 +21,7 @@ static double median(std::vector<double> v) {
 }
 
 int main(int argc, char **argv) {
-    int areas = 1000, blobavg = 50;
-    long long files = 1000000;
-    if (argc >= 4) {
-        areas = atoi(argv[1]);
-        files = atoll(argv[2]);
-        blobavg = atoi(argv[3]);
-    }
-    std::string base = benchfilebase(areas, files, blobavg);
+    std::string base = benchfilebase(argc, argv);
     std::string name = "/mirovane-bench-attach-" + std::to_string(getpid());
     setenv("MIROVANE_SHM_NAME", name.c_str(), 1);
     benchserver server;
@@ -62,7 +55,7 @@ int main(int argc, char **argv) {
         coldload.push_back(l);
     }
 
-    printf("filebase: %d areas, %lld files, blobs ~%d bytes (%s)\n", areas, files, blobavg, base.c_str());
+    printf("filebase: %s (synth-AREAS-FILES-BLOBAVG)\n", base.c_str());
     printf("session with the server   attach %8.2f ms  walk %8.2f ms  total %8.2f ms  (median of %d)\n",
            median(attach) * 1e3, median(walk) * 1e3, median(total) * 1e3, attachrounds);
     printf("session loading by itself load   %8.2f ms  walk %8.2f ms  total %8.2f ms  (median of %d)\n",

@@ -80,14 +80,7 @@ long measuresessions(const std::string &base, bool own, pid_t also, long *alsops
 }  // namespace
 
 int main(int argc, char **argv) {
-    int areas = 1000, blobavg = 50;
-    long long files = 1000000;
-    if (argc >= 4) {
-        areas = atoi(argv[1]);
-        files = atoll(argv[2]);
-        blobavg = atoi(argv[3]);
-    }
-    std::string base = benchfilebase(areas, files, blobavg);
+    std::string base = benchfilebase(argc, argv);
     setenv("MIROVANE_SHM_NAME", ("/mirovane-bench-pss-" + std::to_string(getpid())).c_str(), 1);
     benchserver server;
     startserver(MIROVANE_PATH, base, &server);
@@ -96,7 +89,7 @@ int main(int argc, char **argv) {
     stopserver(&server);
     long loads = measuresessions(base, true, -1, &unused);
 
-    printf("filebase: %d areas, %lld files, blobs ~%d bytes (%s)\n", areas, files, blobavg, base.c_str());
+    printf("filebase: %s (synth-AREAS-FILES-BLOBAVG)\n", base.c_str());
     printf("%d sessions attached to the server's image: PSS %8.1f MiB, the server meanwhile %.1f MiB\n",
            SESSIONS, clients / 1024.0, serverpss / 1024.0);
     printf("%d sessions each loading the filebase:     PSS %8.1f MiB\n", SESSIONS, loads / 1024.0);

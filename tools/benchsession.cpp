@@ -33,6 +33,17 @@ static long long filesize(const std::string &path) {
     exit(1);
 }
 
+std::string benchfilebase(int argc, char **argv) {
+    int areas = 1000, blobavg = 50;
+    long long files = 1000000;
+    if (argc >= 4) {
+        areas = atoi(argv[1]);
+        files = atoll(argv[2]);
+        blobavg = atoi(argv[3]);
+    }
+    return benchfilebase(areas, files, blobavg);
+}
+
 std::string benchfilebase(int areas, long long files, int blobavg) {
     std::string dir = "/tmp/mirovane-bench";
     mkdir(dir.c_str(), 0777);

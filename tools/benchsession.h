@@ -15,6 +15,10 @@ double seconds();
 // unless already there). Exits on failure.
 std::string benchfilebase(int areas, long long files, int blobavg);
 
+// The same for the size named on a command line (AREAS FILES BLOBAVG),
+// 1,000 areas, 1,000,000 files and blobs of about 50 bytes by default.
+std::string benchfilebase(int argc, char **argv);
+
 struct benchserver {
     pid_t pid = -1;
     int keys = -1;   // the server's standard input
