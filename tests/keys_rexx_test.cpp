@@ -167,6 +167,21 @@ portends makeport(portkind kind)
     return e;
 }
 
+// Starts the hang-up script with a port of this kind as its descriptor 5;
+// far is the test's end of it.
+rexxproc starthangup(portkind kind, int *far, std::string *path)
+{
+    portends e = makeport(kind);
+    rexxopts o;
+    o.args = {"5"};
+    o.fds = {{e.script, 5}};
+    *path = writescript(hangup);
+    rexxproc p = startrexx(*path, o);
+    close(e.script);
+    *far = e.far;
+    return p;
+}
+
 TEST(KeysRemote, HangUpEndsWithUserGone)
 {
     static const struct {
@@ -175,17 +190,13 @@ TEST(KeysRemote, HangUpEndsWithUserGone)
     } kinds[] = {{"socket", SOCKETPAIR}, {"pty", PTY}, {"pipe", PIPE}};
     for (auto &k : kinds) {
         SCOPED_TRACE(k.what);
-        portends e = makeport(k.kind);
-        rexxopts o;
-        o.args = {"5"};
-        o.fds = {{e.script, 5}};
-        std::string path = writescript(hangup);
-        rexxproc p = startrexx(path, o);
-        close(e.script);
-        sendbytes(e.far, "a");
+        int far;
+        std::string path;
+        rexxproc p = starthangup(k.kind, &far, &path);
+        sendbytes(far, "a");
         std::string out;
         EXPECT_TRUE(readuntil(p.console, out, "K:61.\n"));
-        close(e.far);   // the caller hangs up
+        close(far);   // the caller hangs up
         readuntil(p.console, out, "SYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
         EXPECT_EQ(out, "K:61.\nK:FF.\nSYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
         EXPECT_TRUE(exitedwith(waitrexx(p), 0));
@@ -197,15 +208,11 @@ TEST(KeysRemote, HangUpEndsWithUserGone)
 // Bytes the caller sent before hanging up are still read as keys.
 TEST(KeysRemote, KeysSentBeforeTheHangUpAreRead)
 {
-    portends e = makeport(SOCKETPAIR);
-    rexxopts o;
-    o.args = {"5"};
-    o.fds = {{e.script, 5}};
-    std::string path = writescript(hangup);
-    rexxproc p = startrexx(path, o);
-    close(e.script);
-    sendbytes(e.far, "xy");
-    close(e.far);
+    int far;
+    std::string path;
+    rexxproc p = starthangup(SOCKETPAIR, &far, &path);
+    sendbytes(far, "xy");
+    close(far);
     std::string out;
     readuntil(p.console, out, "SYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
     EXPECT_EQ(out, "K:78.\nK:79.\nK:FF.\nSYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
@@ -230,15 +237,11 @@ TEST(KeysRemote, EventInsideAnEscapeSequence)
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
-        portends e = makeport(SOCKETPAIR);
-        rexxopts o;
-        o.args = {"5"};
-        o.fds = {{e.script, 5}};
-        std::string path = writescript(hangup);
-        rexxproc p = startrexx(path, o);
-        close(e.script);
-        sendbytes(e.far, c.bytes);
-        close(e.far);
+        int far;
+        std::string path;
+        rexxproc p = starthangup(SOCKETPAIR, &far, &path);
+        sendbytes(far, c.bytes);
+        close(far);
         std::string out;
         readuntil(p.console, out, "SYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
         EXPECT_EQ(out, c.out);

@@ -26,17 +26,24 @@ static double cpuseconds(const struct rusage &ru)
            ru.ru_stime.tv_usec / 1e6;
 }
 
+// Starts body with its keys on a port (a socketpair) or on a pty console.
+static rexxproc startkeys(bool port, const std::string &body, std::string *path)
+{
+    rexxopts o;
+    o.pty = !port;
+    o.port = port;
+    *path = writescript(body);
+    return startrexx(*path, o);
+}
+
 // Runs a script that says READY and then reads one key; the key comes after
 // waitsec. Returns the CPU seconds the whole process used.
 static double waitcpu(bool port, double waitsec)
 {
     std::string body = port ? "call RXMODE 'REMOTE', 5\nsay 'READY'\nk = RXGETCHAR()\n"
                             : "say 'READY'\nk = RXGETCHAR()\n";
-    rexxopts o;
-    o.pty = !port;
-    o.port = port;
-    std::string path = writescript(body);
-    rexxproc p = startrexx(path, o);
+    std::string path;
+    rexxproc p = startkeys(port, body, &path);
     std::string out;
     if (!readuntil(p.console, out, "READY")) {
         fprintf(stderr, "keysbench: the script did not start: %s\n", out.c_str());
@@ -63,11 +70,8 @@ static latency keylatency(bool port, const std::string &key, int rounds)
 {
     std::string body = std::string(port ? "call RXMODE 'REMOTE', 5\n" : "") +
                        "say 'READY'\ndo forever\n  k = RXGETCHAR()\n  say 'K'\nend\n";
-    rexxopts o;
-    o.pty = !port;
-    o.port = port;
-    std::string path = writescript(body);
-    rexxproc p = startrexx(path, o);
+    std::string path;
+    rexxproc p = startkeys(port, body, &path);
     std::string out;
     // The console is a pty, which ends lines with CR LF; the port's script
     // writes to a pipe.
@@ -102,11 +106,8 @@ static double interrupttime(bool port)
 {
     std::string body = std::string(port ? "call RXMODE 'REMOTE', 5\n" : "") +
                        "say 'READY'\nk = RXGETCHAR()\nsay 'NEVER'\n";
-    rexxopts o;
-    o.pty = !port;
-    o.port = port;
-    std::string path = writescript(body);
-    rexxproc p = startrexx(path, o);
+    std::string path;
+    rexxproc p = startkeys(port, body, &path);
     std::string out;
     readuntil(p.console, out, "READY");
     usleep(300000);
