@@ -473,7 +473,8 @@ TEST_F(ServerTest, WholeConsoleTranscripts) {
     const std::string timetext = "[A-Z][a-z]{2} [A-Z][a-z]{2} [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}";
     const std::string reading = "\n" + timetext + " Reading Filebase: filebase";
     const std::string provided = "\nProviding SharedMem Filebase of [0-9]+ bytes\\. Press ESC to end Mirovane\n"
-                                 "(\r0 process\\(es\\) are using Mirovane currently)+";
+                                 // a client counts itself in while it reads
+                                 "(\r[01] process\\(es\\) are using Mirovane currently)+";
     const std::string updating = "\rUpdating Shared Memory {30}\n";
     const std::string failed = "Error reading Filebase, retrying in 5 minutes\n";
     const transcriptcase cases[] = {
