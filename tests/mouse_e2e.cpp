@@ -104,12 +104,15 @@ TEST(MouseLocal, MenusTakeClicks) {
 
 TEST(MouseLocal, GetcharNamesButtonsWithTheirPosition) {
     localrun r = runlocal("a = RXGETCHAR()\nb = RXGETCHAR()\nx = mouse_x mouse_y\n"
-                          "call RXMOUSE 'OFF'\nc = RXGETCHAR()\n"
-                          "say '|'a b x c mouse_x mouse_y'|END'",
-                          press(4, 10) + press(9, 3, 2) + press(1, 1) + "q");
+                          "call RXMOUSE 'OFF'\nc = RXGETCHAR()\ny = mouse_x mouse_y\n"
+                          "call RXMOUSE 'ON'\nz = mouse_x mouse_y\nd = RXGETCHAR()\n"
+                          "say '|'a b x c y z d mouse_x mouse_y'|END'",
+                          press(4, 10) + press(9, 3, 2) + press(1, 1) + "q" + "w");
     EXPECT_TRUE(exitedwith(r.status, 0));
     // With the mouse off the press is dropped and the position stays.
-    EXPECT_EQ(said(r.out), "|BUTTON_1 BUTTON_2 10 4 q 10 4");
+    // Switching on again starts the stored position at 0, 0 but leaves the
+    // variables alone until the next key read.
+    EXPECT_EQ(said(r.out), "|BUTTON_1 BUTTON_2 10 4 q 10 4 10 4 w 1 1");
 }
 
 TEST(MouseLocal, SwitchingSendsTheReportSequences) {
