@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,6 +39,20 @@ void consolerestore() {
 
 static void restoreatexit() { consolerestore(); }
 
+void consolestdfds() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free number: fd itself, as those below it are open.
+        int n;
+        do { n = open("/dev/null", O_RDWR); } while (n < 0 && errno == EINTR);
+        if (n >= 0 && n != fd) {
+            dup2(n, fd);
+            close(n);
+        }
+    }
+}
+
 void consoleopen() {
     if (opened)
         return;
@@ -45,9 +60,12 @@ void consoleopen() {
     atexit(restoreatexit);
     if (tcgetattr(0, &savedterm) != 0)
         return;                  // not a terminal: poll it as it is
-    if (tcgetpgrp(0) != getpgrp()) {
+    pid_t group = tcgetpgrp(0);
+    if (group != -1 && group != getpgrp()) {
         // Started in the background (mirovane &): touching the terminal would
-        // stop the process with SIGTTOU/SIGTTIN. No keyboard then.
+        // stop the process with SIGTTOU/SIGTTIN. No keyboard then. (A
+        // terminal that is not the controlling one has no foreground group
+        // and never stops us: it is the keyboard.)
         stdineof = 1;
         return;
     }

@@ -10,6 +10,11 @@ constexpr int KEYNONE = -1;    // nothing typed (or end of input)
 constexpr int KEYESC = 27;     // the ESC key, the only key with a meaning
 constexpr int KEYOTHER = 256;  // a key sequence of the terminal (arrows, F-keys)
 
+// Give each closed standard descriptor (0, 1, 2) /dev/null, so that no
+// object or file opened later takes its number: console texts would be
+// written into it, or it would be read as keys. Call first thing.
+void consolestdfds();
+
 // Prepare standard input: a terminal goes to non-canonical no-echo mode for
 // the run (restored at exit and by consolerestore()); anything else (pipe,
 // /dev/null) is only polled. A terminal that belongs to another process

@@ -154,6 +154,7 @@ static int cycle() {
 }
 
 int servermain(int argc, char **argv) {
+    consolestdfds();
     excepthook = consolerestore;
     if (int rc = installexcept())
         fprintf(stderr, "mirovane: cannot install the signal reports: %s\n", strerror(rc));

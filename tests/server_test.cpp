@@ -2,8 +2,9 @@
 // client processes as its sessions, with shortened periods.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
@@ -203,21 +204,76 @@ TEST_F(ServerTest, BundledSampleServedAsItsDescriptionSays) {
 }
 
 TEST_F(ServerTest, TerminalKeysOneAPeriodEscEndsAndModesComeBack) {
+    // The console's terminal as the controlling one, and as one that a
+    // program hands over only as the standard descriptors.
+    static const bool notcontrolling[] = {false, true};
     writefb(dir + "/filebase", fixture());
-    proc s = server({}, true);
-    std::string out;
-    ASSERT_TRUE(readuntil(s, out, serving)) << out;
-    EXPECT_FALSE(slavecooked(s)) << "keys must be read singly and without echo";
-    // An arrow key is one key and not ESC; typed keys are not echoed.
-    sendbytes(s, "\x1b[Aq");
-    size_t mark = out.size();
-    readfor(s, out, 600);
-    EXPECT_TRUE(running(s));
-    EXPECT_EQ(std::string::npos, out.find('q', mark));
-    sendbytes(s, "\x1b");
-    EXPECT_TRUE(exited(waitproc(s), 0));
-    EXPECT_TRUE(slavecooked(s)) << "terminal modes not restored after ESC";
-    EXPECT_EQ((std::vector<std::string>{started, ended}), log());
+    for (bool nc : notcontrolling) {
+        SCOPED_TRACE(nc ? "not the controlling terminal" : "controlling terminal");
+        unlink((dir + "/Vizere.log").c_str());
+        procopts o = opts;
+        o.pty = true;
+        o.notcontrolling = nc;
+        proc s = startproc({mirovanepath}, o);
+        std::string out;
+        ASSERT_TRUE(readuntil(s, out, serving)) << out;
+        EXPECT_FALSE(slavecooked(s)) << "keys must be read singly and without echo";
+        // An arrow key is one key and not ESC; typed keys are not echoed.
+        sendbytes(s, "\x1b[Aq");
+        size_t mark = out.size();
+        readfor(s, out, 600);
+        EXPECT_TRUE(running(s));
+        EXPECT_EQ(std::string::npos, out.find('q', mark));
+        sendbytes(s, "\x1b");
+        EXPECT_TRUE(exited(waitproc(s), 0));
+        EXPECT_TRUE(slavecooked(s)) << "terminal modes not restored after ESC";
+        EXPECT_EQ((std::vector<std::string>{started, ended}), log());
+    }
+}
+
+// Started with standard descriptors closed (as some service starters do):
+// the shared object must not take one of their numbers, where console texts
+// would be written into the image and the image would be read as keys.
+TEST_F(ServerTest, ClosedStandardDescriptorsNeverReachTheImage) {
+    static const char *const redirections[] = {">&-", "<&-", "<&- >&- 2>&-"};
+    // 27 areas: the header's areacount starts with the byte 27, ESC as a key.
+    filebase fb = fixture();
+    while (fb.areas.size() < 27)
+        fb.areas.push_back(fb.areas[1]);
+    writefb(dir + "/filebase", fb);
+    procopts o = opts;
+    o.env.push_back("MIROVANE_TEST_PERIODS=2,200,5");
+    for (const char *r : redirections) {
+        SCOPED_TRACE(r);
+        unlink((dir + "/Vizere.log").c_str());
+        proc s = startproc({"/bin/sh", "-c", std::string("exec \"$0\" ") + r, mirovanepath}, o);
+        int st;
+        std::string check = runproc({clientpath, "check"}, o, &st);
+        EXPECT_TRUE(exited(st, 0)) << check;
+        EXPECT_EQ("image sound: 27 areas, 5 nodes\n", check);
+        // A few hundred key checks, reading any console output meanwhile
+        // (readfor returns at once when there is none).
+        std::string out;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+             std::chrono::steady_clock::now() < until;) {
+            readfor(s, out, 100);
+            usleep(10000);
+        }
+        EXPECT_TRUE(running(s));
+        std::string status = runproc({clientpath, "status"}, o, &st);
+        EXPECT_NE(std::string::npos, status.find("loading 0 reloadreq 0 numprocs 0 areacount 27 nodecount 5"))
+            << status;
+        // The same for a session: its dump must not land in the image.
+        runproc({"/bin/sh", "-c", std::string("exec \"$0\" dump ") + r, clientpath}, o, &st);
+        EXPECT_TRUE(exited(st, 0));
+        check = runproc({clientpath, "check"}, o, &st);
+        EXPECT_EQ("image sound: 27 areas, 5 nodes\n", check);
+        sendsignal(s, SIGTERM);
+        EXPECT_TRUE(killedby(waitproc(s), SIGTERM));
+        removeshm(shmname);     // left named by the signal: the next row's client must not find it
+        EXPECT_EQ((std::vector<std::string>{started, "* Error: Mirovane Session killed (Torvex ??, Carrier lost ?" "?)"}),
+                  log());
+    }
 }
 
 TEST_F(ServerTest, ReloadWaitsUntilTheCountedInClientCountsOut) {

@@ -58,8 +58,14 @@ proc startproc(const std::vector<std::string> &argv, const procopts &opts) {
             fail("fork");
         if (p.pid == 0) {
             close(master);
-            if (login_tty(slave) != 0)
+            if (opts.notcontrolling) {
+                if (setsid() < 0 || dup2(slave, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0)
+                    _exit(125);
+                if (slave > 2)
+                    close(slave);
+            } else if (login_tty(slave) != 0) {
                 _exit(125);
+            }
             execchild(argv, opts);
         }
         liveprocs.push_back(p.pid);

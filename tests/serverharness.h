@@ -9,6 +9,8 @@
 
 struct procopts {
     bool pty = false;                  // console on a pty; else stdin/stdout are pipes
+    bool notcontrolling = false;       // pty only as the standard descriptors of a session
+                                       // without a controlling terminal
     std::string cwd;                   // working directory ("" = the test's)
     std::vector<std::string> env;      // extra "NAME=value" entries
 };

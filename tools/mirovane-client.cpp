@@ -94,6 +94,7 @@ static int run(imageclient *c, const char *command) {
 }
 
 int main(int argc, char **argv) {
+    consolestdfds();   // a closed stdout must not become the image's descriptor
     options o;
     if (!parseargs(argc, argv, &o)) {
         fputs(usage, stderr);
