@@ -58,6 +58,9 @@ void consoleopen() {
         return;
     opened = 1;
     atexit(restoreatexit);
+    // A console that nobody reads any more (its pipe's reader gone) loses
+    // its texts; it must not end the server that sessions depend on.
+    signal(SIGPIPE, SIG_IGN);
     if (tcgetattr(0, &savedterm) != 0)
         return;                  // not a terminal: poll it as it is
     pid_t group = tcgetpgrp(0);

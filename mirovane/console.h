@@ -18,8 +18,9 @@ void consolestdfds();
 // Prepare standard input: a terminal goes to non-canonical no-echo mode for
 // the run (restored at exit and by consolerestore()); anything else (pipe,
 // /dev/null) is only polled. A terminal that belongs to another process
-// group (started with &) is left alone and gives no keys. Safe to call more
-// than once.
+// group (started with &) is left alone and gives no keys. Console output
+// whose reader is gone fails quietly instead of raising SIGPIPE. Safe to
+// call more than once.
 void consoleopen();
 
 // Put the terminal back as consoleopen() found it. Async-signal-safe: the

@@ -365,6 +365,30 @@ TEST_F(ServerTest, KilledHolderDoesNotKeepTheNameForeverAndEscWaitsForTheNewImag
     EXPECT_EQ((std::vector<std::string>{started, updating, ended}), log());
 }
 
+// Nobody reads the console any more (the pipe's reader is gone): its texts
+// are lost, but the server goes on serving and still ends on ESC.
+TEST_F(ServerTest, ConsoleReaderGoneKeepsServing) {
+    writefb(dir + "/filebase", fixture());
+    proc s = server();
+    std::string out;
+    ASSERT_TRUE(readuntil(s, out, serving)) << out;
+    close(s.out);
+    s.out = -1;
+    int st;
+    client({"reload"}, &st);      // a reload and some periods: console writes
+    ASSERT_TRUE(exited(st, 0));
+    std::string check;
+    for (int i = 0; i < 50 && check.find("reloadreq 0") == std::string::npos; i++) {
+        usleep(100 * 1000);
+        check = client({"status"}, &st);
+    }
+    EXPECT_NE(std::string::npos, check.find("loading 0 reloadreq 0")) << check;
+    EXPECT_TRUE(running(s));
+    sendbytes(s, "\x1b");
+    EXPECT_TRUE(exited(waitproc(s), 0));
+    EXPECT_EQ((std::vector<std::string>{started, updating, ended}), log());
+}
+
 TEST_F(ServerTest, ClientEndedBySignalCountsItselfOut) {
     writefb(dir + "/filebase", fixture());
     proc s = server();
