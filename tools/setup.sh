@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing, then configures and builds
 # into build/. Safe to run again; it only does what is still needed.
+#
+#   setup.sh           everything: programs, library, tests, benchmarks
+#   setup.sh --demo    only what the demo runs: the server, its client and
+#                      the library (and only the packages these need)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+demo=0
+[ "${1:-}" = "--demo" ] && demo=1
+
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+lists=(tools/packages.txt)
+[ "$demo" -eq 1 ] || lists+=(tools/packages-test.txt)
 
 missing=()
 while read -r pkg; do
     [ -z "$pkg" ] && continue
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' \
         || missing+=("$pkg")
-done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' tools/packages.txt)
+done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "${lists[@]}")
 
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
@@ -21,5 +31,11 @@ if [ ${#missing[@]} -gt 0 ]; then
         "${missing[@]}" >/dev/null
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [ "$demo" -eq 1 ]; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DBUILD_TESTS=OFF -DBUILD_BENCHMARKS=OFF >/dev/null
+else
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DBUILD_TESTS=ON -DBUILD_BENCHMARKS=ON >/dev/null
+fi
 cmake --build build -j"$(nproc)"
