@@ -33,7 +33,7 @@ fi
 
 if [ "$demo" -eq 1 ]; then
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DBUILD_TESTS=OFF -DBUILD_BENCHMARKS=OFF >/dev/null
+        -DBUILD_TESTS=OFF >/dev/null
 else
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DBUILD_TESTS=ON -DBUILD_BENCHMARKS=ON >/dev/null
