@@ -36,8 +36,14 @@ export PATH="$bld/mirovane:$bld/tools:$bld/doorlisten:$PATH"
 export LD_LIBRARY_PATH="$bld/kavro${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 export MIROVANE_TEST_PERIODS=100,200,5
 # The interpreter is not instrumented; a sanitizer build of the library
-# needs the runtimes loaded first.
-[ -n "$preload" ] && export LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0
+# needs the runtimes loaded into it first, and into nothing else.
+if [ -n "$preload" ]; then
+    mkdir "$work/.bin"
+    printf '#!/bin/sh\nLD_PRELOAD="%s" ASAN_OPTIONS=detect_leaks=0 exec "%s" "$@"\n' \
+        "$preload" "$(command -v regina)" > "$work/.bin/regina"
+    chmod +x "$work/.bin/regina"
+    export PATH="$work/.bin:$PATH"
+fi
 
 start_server() {
     [ -n "$server" ] && return
