@@ -1,10 +1,7 @@
 # The server end to end (real server and client processes) and its units.
-add_library(serverharness STATIC ${CMAKE_CURRENT_SOURCE_DIR}/serverharness.cpp)
-target_include_directories(serverharness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(serverharness PUBLIC util)
 
 add_executable(server_test ${CMAKE_CURRENT_SOURCE_DIR}/server_test.cpp)
-target_link_libraries(server_test PRIVATE serverharness fbwriter GTest::gtest_main)
+target_link_libraries(server_test PRIVATE testsupport fbwriter GTest::gtest_main)
 target_compile_definitions(server_test PRIVATE
   MIROVANE_PATH="$<TARGET_FILE:mirovane>"
   CLIENT_PATH="$<TARGET_FILE:mirovane-client>"

@@ -7,12 +7,12 @@
 #include <csignal>
 #include <regex>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "fbwriter.h"
-#include "serverharness.h"
+#include "files.h"
+#include "proc.h"
 
 namespace {
 
@@ -104,11 +104,11 @@ std::vector<std::string> loglines(const std::string &log) {
 }
 
 struct ServerTest : ::testing::Test {
-    std::string dir, shmname;
-    procopts opts;
+    tempdir home;
+    std::string dir = home.path, shmname;
+    spawnopts opts;
 
     void SetUp() override {
-        dir = tempdir();
         opts.cwd = dir;
         const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string("/mirovane-e2e-") + std::to_string(getpid()) + "-" + t->name();
@@ -116,20 +116,16 @@ struct ServerTest : ::testing::Test {
             if (c == '/' && &c != &name[0])
                 c = '.';
         shmname = name;
-        opts.env = {"MIROVANE_SHM_NAME=" + name, "MIROVANE_TEST_PERIODS=100,200,5"};
+        opts.env = {{"MIROVANE_SHM_NAME", name}, {"MIROVANE_TEST_PERIODS", "100,200,5"}};
     }
 
-    void TearDown() override {
-        cleanupprocs();
-        removeshm(shmname);
-        cleanuptempdirs();
-    }
+    void TearDown() override { removeshm(shmname); }
 
     proc server(std::vector<std::string> args = {}, bool pty = false) {
         args.insert(args.begin(), mirovanepath);
-        procopts o = opts;
-        o.pty = pty;
-        return startproc(args, o);
+        spawnopts o = opts;
+        o.console = pty ? PTY : PIPES;
+        return spawn(args, o);
     }
 
     std::string client(std::vector<std::string> args, int *status) {
@@ -139,7 +135,7 @@ struct ServerTest : ::testing::Test {
 
     proc clientbg(std::vector<std::string> args) {
         args.insert(args.begin(), clientpath);
-        return startproc(args, opts);
+        return spawn(args, opts);
     }
 
     std::vector<std::string> log() { return loglines(readfile(dir + "/Vizere.log")); }
@@ -160,7 +156,7 @@ TEST_F(ServerTest, ServesFixtureThatClientsReadUntilEscThroughPipe) {
     writefb(dir + "/filebase", fixture());
     proc s = server();
     std::string out;
-    ASSERT_TRUE(readuntil(s, out, serving)) << out;
+    ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
     EXPECT_EQ(0u, out.find("Mirovane, Shared Memory Server for Drovak 1.1 beta/6 started.\n"));
     EXPECT_NE(std::string::npos, out.find(" Reading Filebase: filebase\nProviding SharedMem Filebase of "));
     long dat = (long)readfile(dir + "/filebase.DAT").size(), dmp = (long)readfile(dir + "/filebase.DMP").size();
@@ -172,18 +168,18 @@ TEST_F(ServerTest, ServesFixtureThatClientsReadUntilEscThroughPipe) {
 
     int st;
     std::string status = client({"status"}, &st);
-    EXPECT_TRUE(exited(st, 0)) << status;
+    EXPECT_TRUE(exitedwith(st, 0)) << status;
     EXPECT_EQ(alloc, objectsize(status)) << status;
     EXPECT_NE(std::string::npos, status.find("loading 0 reloadreq 0 numprocs 0 areacount 3 nodecount 5"));
     EXPECT_EQ("image sound: 3 areas, 5 nodes\n", client({"check"}, &st));
-    EXPECT_TRUE(exited(st, 0));
+    EXPECT_TRUE(exitedwith(st, 0));
     EXPECT_EQ(described(fixture()), client({"dump"}, &st));
-    EXPECT_TRUE(exited(st, 0));
+    EXPECT_TRUE(exitedwith(st, 0));
     EXPECT_EQ(fixturejson, client({"json"}, &st));
-    EXPECT_TRUE(exited(st, 0));
+    EXPECT_TRUE(exitedwith(st, 0));
 
-    sendbytes(s, "\x1b");
-    EXPECT_TRUE(exited(waitproc(s), 0));
+    sendbytes(s.keys, "\x1b");
+    EXPECT_TRUE(exitedwith(waitproc(s), 0));
     EXPECT_EQ((std::vector<std::string>{started, ended}), log());
 }
 
@@ -193,14 +189,14 @@ TEST_F(ServerTest, BundledSampleServedAsItsDescriptionSays) {
     ASSERT_EQ(0, fbparse(readfile(SAMPLEDIR "/filebase.txt"), &fb, &err)) << err;
     proc s = server({"FILEBASE=" SAMPLEDIR "/filebase"});
     std::string out;
-    ASSERT_TRUE(readuntil(s, out, serving)) << out;
+    ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
     int st;
     EXPECT_EQ(described(fb), client({"dump"}, &st));
-    EXPECT_TRUE(exited(st, 0));
+    EXPECT_TRUE(exitedwith(st, 0));
     std::string check = client({"check"}, &st);
-    EXPECT_TRUE(exited(st, 0)) << check;
-    sendbytes(s, "\x1b");
-    EXPECT_TRUE(exited(waitproc(s), 0));
+    EXPECT_TRUE(exitedwith(st, 0)) << check;
+    sendbytes(s.keys, "\x1b");
+    EXPECT_TRUE(exitedwith(waitproc(s), 0));
 }
 
 TEST_F(ServerTest, TerminalKeysOneAPeriodEscEndsAndModesComeBack) {
@@ -210,23 +206,22 @@ TEST_F(ServerTest, TerminalKeysOneAPeriodEscEndsAndModesComeBack) {
     writefb(dir + "/filebase", fixture());
     for (bool nc : notcontrolling) {
         SCOPED_TRACE(nc ? "not the controlling terminal" : "controlling terminal");
-        unlink((dir + "/Vizere.log").c_str());
-        procopts o = opts;
-        o.pty = true;
-        o.notcontrolling = nc;
-        proc s = startproc({mirovanepath}, o);
+        removefile(dir + "/Vizere.log");
+        spawnopts o = opts;
+        o.console = nc ? PTY_NOTCONTROLLING : PTY;
+        proc s = spawn({mirovanepath}, o);
         std::string out;
-        ASSERT_TRUE(readuntil(s, out, serving)) << out;
-        EXPECT_FALSE(slavecooked(s)) << "keys must be read singly and without echo";
+        ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
+        EXPECT_FALSE(cooked(s.slave)) << "keys must be read singly and without echo";
         // An arrow key is one key and not ESC; typed keys are not echoed.
-        sendbytes(s, "\x1b[Aq");
+        sendbytes(s.keys, "\x1b[Aq");
         size_t mark = out.size();
-        readfor(s, out, 600);
+        readfor(s.out, out, 600);
         EXPECT_TRUE(running(s));
         EXPECT_EQ(std::string::npos, out.find('q', mark));
-        sendbytes(s, "\x1b");
-        EXPECT_TRUE(exited(waitproc(s), 0));
-        EXPECT_TRUE(slavecooked(s)) << "terminal modes not restored after ESC";
+        sendbytes(s.keys, "\x1b");
+        EXPECT_TRUE(exitedwith(waitproc(s), 0));
+        EXPECT_TRUE(cooked(s.slave)) << "terminal modes not restored after ESC";
         EXPECT_EQ((std::vector<std::string>{started, ended}), log());
     }
 }
@@ -241,23 +236,23 @@ TEST_F(ServerTest, ClosedStandardDescriptorsNeverReachTheImage) {
     while (fb.areas.size() < 27)
         fb.areas.push_back(fb.areas[1]);
     writefb(dir + "/filebase", fb);
-    procopts o = opts;
-    o.env.push_back("MIROVANE_TEST_PERIODS=2,200,5");
+    spawnopts o = opts;
+    o.env.push_back({"MIROVANE_TEST_PERIODS", "2,200,5"});
     for (const char *r : redirections) {
         SCOPED_TRACE(r);
-        unlink((dir + "/Vizere.log").c_str());
-        proc s = startproc({"/bin/sh", "-c", std::string("exec \"$0\" ") + r, mirovanepath}, o);
+        removefile(dir + "/Vizere.log");
+        proc s = spawn({"/bin/sh", "-c", std::string("exec \"$0\" ") + r, mirovanepath}, o);
         int st;
         std::string check = runproc({clientpath, "check"}, o, &st);
-        EXPECT_TRUE(exited(st, 0)) << check;
+        EXPECT_TRUE(exitedwith(st, 0)) << check;
         EXPECT_EQ("image sound: 27 areas, 5 nodes\n", check);
         // A few hundred key checks, reading any console output meanwhile
         // (readfor returns at once when there is none).
         std::string out;
         for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
              std::chrono::steady_clock::now() < until;) {
-            readfor(s, out, 100);
-            usleep(10000);
+            readfor(s.out, out, 100);
+            pausems(10);
         }
         EXPECT_TRUE(running(s));
         std::string status = runproc({clientpath, "status"}, o, &st);
@@ -265,7 +260,7 @@ TEST_F(ServerTest, ClosedStandardDescriptorsNeverReachTheImage) {
             << status;
         // The same for a session: its dump must not land in the image.
         runproc({"/bin/sh", "-c", std::string("exec \"$0\" dump ") + r, clientpath}, o, &st);
-        EXPECT_TRUE(exited(st, 0));
+        EXPECT_TRUE(exitedwith(st, 0));
         check = runproc({clientpath, "check"}, o, &st);
         EXPECT_EQ("image sound: 27 areas, 5 nodes\n", check);
         sendsignal(s, SIGTERM);
@@ -280,12 +275,12 @@ TEST_F(ServerTest, ReloadWaitsUntilTheCountedInClientCountsOut) {
     writefb(dir + "/filebase", fixture());
     proc s = server();
     std::string out;
-    ASSERT_TRUE(readuntil(s, out, serving)) << out;
+    ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
     proc a = clientbg({"--hold", "2", "check"});
-    ASSERT_TRUE(readuntil(s, out, "\r1 process(es) are using Mirovane currently")) << out;
+    ASSERT_TRUE(readuntil(s.out, out, "\r1 process(es) are using Mirovane currently")) << out;
     int st;
     client({"reload"}, &st);
-    ASSERT_TRUE(exited(st, 0));
+    ASSERT_TRUE(exitedwith(st, 0));
     // Everything the server printed while the holder was alive: no reload.
     size_t beforeexit = out.size();
     for (;;) {
@@ -293,15 +288,15 @@ TEST_F(ServerTest, ReloadWaitsUntilTheCountedInClientCountsOut) {
         if (!running(a))
             break;
         beforeexit = mark;
-        readfor(s, out, 50);
+        readfor(s.out, out, 50);
     }
     EXPECT_EQ(std::string::npos, out.substr(0, beforeexit).find("Updating Shared Memory")) << out;
-    EXPECT_TRUE(exited(waitproc(a), 0));
-    ASSERT_TRUE(readuntil(s, out, "\rUpdating Shared Memory                              \n")) << out;
-    ASSERT_TRUE(readuntil(s, out, serving, 8000, out.find("Updating Shared Memory"))) << out;
+    EXPECT_TRUE(exitedwith(waitproc(a), 0));
+    ASSERT_TRUE(readuntil(s.out, out, "\rUpdating Shared Memory                              \n")) << out;
+    ASSERT_TRUE(readuntil(s.out, out, serving, 8000, out.find("Updating Shared Memory"))) << out;
     EXPECT_EQ("image sound: 3 areas, 5 nodes\n", client({"check"}, &st));
-    sendbytes(s, "\x1b");
-    EXPECT_TRUE(exited(waitproc(s), 0));
+    sendbytes(s.keys, "\x1b");
+    EXPECT_TRUE(exitedwith(waitproc(s), 0));
     EXPECT_EQ((std::vector<std::string>{started, updating, ended}), log());
 }
 
@@ -309,59 +304,59 @@ TEST_F(ServerTest, HolderOfTheOldImageKeepsServerWaitingAndReadsItIntact) {
     writefb(dir + "/filebase", fixture());
     proc s = server();
     std::string out;
-    ASSERT_TRUE(readuntil(s, out, serving)) << out;
+    ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
     // Counted in for the first dump, then counted out but still holding.
     proc a = clientbg({"--linger", "2.5", "dump"});
     std::string aout;
-    ASSERT_TRUE(readuntil(a, aout, described(fixture()))) << aout;
+    ASSERT_TRUE(readuntil(a.out, aout, described(fixture()))) << aout;
 
     filebase bigger = fixture();
     bigger.areas[1].files.push_back({40, 41, 42, 0, {"new.zip", std::string(20000, 'm'), "bytes"}});
     writefb(dir + "/filebase", bigger);
     int st;
     client({"reload"}, &st);
-    ASSERT_TRUE(exited(st, 0));
-    ASSERT_TRUE(readuntil(s, out, waitingtext)) << out;
+    ASSERT_TRUE(exitedwith(st, 0));
+    ASSERT_TRUE(readuntil(s.out, out, waitingtext)) << out;
     EXPECT_TRUE(running(a));
     EXPECT_EQ(std::string::npos, out.find(serving, out.find(waitingtext)));
 
-    readfor(a, aout, 5000);
+    readfor(a.out, aout, 5000);
     EXPECT_EQ(described(fixture()) + described(fixture()), aout) << "the old image changed under its holder";
-    EXPECT_TRUE(exited(waitproc(a), 0));
+    EXPECT_TRUE(exitedwith(waitproc(a), 0));
 
     size_t from = out.find(waitingtext);
-    ASSERT_TRUE(readuntil(s, out, serving, 8000, from)) << out;
+    ASSERT_TRUE(readuntil(s.out, out, serving, 8000, from)) << out;
     std::string status = client({"status"}, &st);
     long dat = (long)readfile(dir + "/filebase.DAT").size(), dmp = (long)readfile(dir + "/filebase.DMP").size();
     long alloc = 5 * dat + dmp + 280;
     ASSERT_GT(alloc, 8192) << "the new filebase must need a larger object";
     EXPECT_EQ(alloc, objectsize(status)) << status;
     EXPECT_EQ("image sound: 3 areas, 7 nodes\n", client({"check"}, &st));
-    sendbytes(s, "\x1b");
-    EXPECT_TRUE(exited(waitproc(s), 0));
+    sendbytes(s.keys, "\x1b");
+    EXPECT_TRUE(exitedwith(waitproc(s), 0));
 }
 
 TEST_F(ServerTest, KilledHolderDoesNotKeepTheNameForeverAndEscWaitsForTheNewImage) {
     writefb(dir + "/filebase", fixture());
     proc s = server();
     std::string out;
-    ASSERT_TRUE(readuntil(s, out, serving)) << out;
+    ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
     proc a = clientbg({"--linger", "60", "check"});
     std::string aout;
-    ASSERT_TRUE(readuntil(a, aout, "image sound")) << aout;
+    ASSERT_TRUE(readuntil(a.out, aout, "image sound")) << aout;
     int st;
     client({"reload"}, &st);
-    ASSERT_TRUE(readuntil(s, out, waitingtext)) << out;
+    ASSERT_TRUE(readuntil(s.out, out, waitingtext)) << out;
     size_t from = out.find(waitingtext);
     // ESC while waiting for the name does nothing yet: it stays typed and
     // is taken at the first key check of the new image.
-    sendbytes(s, "\x1b");
-    readfor(s, out, 500);
+    sendbytes(s.keys, "\x1b");
+    readfor(s.out, out, 500);
     EXPECT_TRUE(running(s));
     sendsignal(a, SIGKILL);
     EXPECT_TRUE(killedby(waitproc(a), SIGKILL));
-    ASSERT_TRUE(readuntil(s, out, serving, 8000, from)) << out;
-    EXPECT_TRUE(exited(waitproc(s), 0));
+    ASSERT_TRUE(readuntil(s.out, out, serving, 8000, from)) << out;
+    EXPECT_TRUE(exitedwith(waitproc(s), 0));
     EXPECT_EQ((std::vector<std::string>{started, updating, ended}), log());
 }
 
@@ -371,21 +366,20 @@ TEST_F(ServerTest, ConsoleReaderGoneKeepsServing) {
     writefb(dir + "/filebase", fixture());
     proc s = server();
     std::string out;
-    ASSERT_TRUE(readuntil(s, out, serving)) << out;
-    close(s.out);
-    s.out = -1;
+    ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
+    s.out.close();
     int st;
     client({"reload"}, &st);      // a reload and some periods: console writes
-    ASSERT_TRUE(exited(st, 0));
+    ASSERT_TRUE(exitedwith(st, 0));
     std::string check;
     for (int i = 0; i < 50 && check.find("reloadreq 0") == std::string::npos; i++) {
-        usleep(100 * 1000);
+        pausems(100);
         check = client({"status"}, &st);
     }
     EXPECT_NE(std::string::npos, check.find("loading 0 reloadreq 0")) << check;
     EXPECT_TRUE(running(s));
-    sendbytes(s, "\x1b");
-    EXPECT_TRUE(exited(waitproc(s), 0));
+    sendbytes(s.keys, "\x1b");
+    EXPECT_TRUE(exitedwith(waitproc(s), 0));
     EXPECT_EQ((std::vector<std::string>{started, updating, ended}), log());
 }
 
@@ -393,18 +387,18 @@ TEST_F(ServerTest, ClientEndedBySignalCountsItselfOut) {
     writefb(dir + "/filebase", fixture());
     proc s = server();
     std::string out;
-    ASSERT_TRUE(readuntil(s, out, serving)) << out;
+    ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
     proc a = clientbg({"--hold", "30", "check"});
-    ASSERT_TRUE(readuntil(s, out, "\r1 process(es) are using Mirovane currently")) << out;
+    ASSERT_TRUE(readuntil(s.out, out, "\r1 process(es) are using Mirovane currently")) << out;
     size_t from = out.size();
     sendsignal(a, SIGINT);
     EXPECT_TRUE(killedby(waitproc(a), SIGINT));
-    ASSERT_TRUE(readuntil(s, out, "\r0 process(es) are using Mirovane currently", 8000, from)) << out;
+    ASSERT_TRUE(readuntil(s.out, out, "\r0 process(es) are using Mirovane currently", 8000, from)) << out;
     int st;
     client({"reload"}, &st);
-    ASSERT_TRUE(readuntil(s, out, "Updating Shared Memory", 8000, from)) << out;
-    sendbytes(s, "\x1b");
-    EXPECT_TRUE(exited(waitproc(s), 0));
+    ASSERT_TRUE(readuntil(s.out, out, "Updating Shared Memory", 8000, from)) << out;
+    sendbytes(s.keys, "\x1b");
+    EXPECT_TRUE(exitedwith(waitproc(s), 0));
 }
 
 // Ends other than ESC on a terminal: the modes come back with every one.
@@ -423,23 +417,24 @@ TEST_F(ServerTest, EveryEndOnATerminalRestoresItsModes) {
     };
     for (const endcase &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string sub = tempdir();
+        tempdir subdir;
+        std::string sub = subdir.path;
         const std::pair<std::string, long> files[] = {{sub + "/filebase.DAT", c.datsize},
                                                       {sub + "/filebase.DMP", c.dmpsize}};
         for (const auto &f : files) {
             if (f.second < 0)
                 continue;
             writefile(f.first, "");
-            ASSERT_EQ(0, truncate(f.first.c_str(), f.second));
+            resizefile(f.first, f.second);
         }
-        procopts o = opts;
+        spawnopts o = opts;
         o.cwd = sub;
-        o.pty = true;
-        proc s = startproc({mirovanepath}, o);
+        o.console = PTY;
+        proc s = spawn({mirovanepath}, o);
         std::string out;
-        EXPECT_TRUE(readuntil(s, out, c.console)) << out;
-        EXPECT_TRUE(exited(waitproc(s), c.code));
-        EXPECT_TRUE(slavecooked(s)) << "terminal modes not restored";
+        EXPECT_TRUE(readuntil(s.out, out, c.console)) << out;
+        EXPECT_TRUE(exitedwith(waitproc(s), c.code));
+        EXPECT_TRUE(cooked(s.slave)) << "terminal modes not restored";
         EXPECT_EQ((std::vector<std::string>{started, c.logline}), loglines(readfile(sub + "/Vizere.log")));
     }
 }
@@ -466,8 +461,9 @@ TEST_F(ServerTest, MissingFilebaseOrBadOptionEndsWithCodeTwo) {
     };
     for (const missingcase &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string sub = tempdir();
-        procopts o = opts;
+        tempdir subdir;
+        std::string sub = subdir.path;
+        spawnopts o = opts;
         o.cwd = sub;
         if (c.writedat)
             writefb(sub + "/filebase", fixture());
@@ -475,16 +471,16 @@ TEST_F(ServerTest, MissingFilebaseOrBadOptionEndsWithCodeTwo) {
             writefile(sub + "/filebase.DMP", "");
         if (c.dirdat) {
             writefb(sub + "/filebase", fixture());
-            unlink((sub + "/filebase.DAT").c_str());
-            ASSERT_EQ(0, mkdir((sub + "/filebase.DAT").c_str(), 0755));
+            removefile(sub + "/filebase.DAT");
+            makedir(sub + "/filebase.DAT");
         }
         if (!c.writedmp)
-            unlink((sub + "/filebase.DMP").c_str());
+            removefile(sub + "/filebase.DMP");
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), mirovanepath);
         int st;
         std::string out = runproc(args, o, &st);
-        EXPECT_TRUE(exited(st, 2)) << out;
+        EXPECT_TRUE(exitedwith(st, 2)) << out;
         EXPECT_NE(std::string::npos, out.find(c.console)) << out;
         std::vector<std::string> lines = loglines(readfile(sub + "/Vizere.log"));
         if (c.logged)
@@ -495,19 +491,19 @@ TEST_F(ServerTest, MissingFilebaseOrBadOptionEndsWithCodeTwo) {
 }
 
 TEST_F(ServerTest, OptionSelectsTheBasePathOnlyAsFirstArgument) {
-    ASSERT_EQ(0, mkdir((dir + "/sub").c_str(), 0755));
+    makedir(dir + "/sub");
     writefb(dir + "/sub/ALL", fixture());
     proc s = server({"filebase=sub/ALL"});
     std::string out;
-    ASSERT_TRUE(readuntil(s, out, serving)) << out;
+    ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
     EXPECT_NE(std::string::npos, out.find(" Reading Filebase: sub/ALL\n"));
-    sendbytes(s, "\x1b");
-    EXPECT_TRUE(exited(waitproc(s), 0));
+    sendbytes(s.keys, "\x1b");
+    EXPECT_TRUE(exitedwith(waitproc(s), 0));
 
     // Second argument ignored: the default base "filebase" is missing here.
     int st;
     std::string missing = runproc({mirovanepath, "x", "FILEBASE=sub/ALL"}, opts, &st);
-    EXPECT_TRUE(exited(st, 2)) << missing;
+    EXPECT_TRUE(exitedwith(st, 2)) << missing;
     EXPECT_NE(std::string::npos, missing.find("Filebase not found!\n"));
 }
 
@@ -518,18 +514,18 @@ TEST_F(ServerTest, FailedLoadIsRetriedAndEscDuringTheWaitEnds) {
     proc s = server();
     std::string out;
     const std::string failed = "Error reading Filebase, retrying in 5 minutes\n";
-    ASSERT_TRUE(readuntil(s, out, failed)) << out;
+    ASSERT_TRUE(readuntil(s.out, out, failed)) << out;
     int st;
     std::string status = client({"status"}, &st);
     EXPECT_NE(std::string::npos, status.find("loading 1 ")) << status;
     client({"--wait", "0.2", "check"}, &st);
-    EXPECT_TRUE(exited(st, 3)) << "a client must not take an unpublished image";
+    EXPECT_TRUE(exitedwith(st, 3)) << "a client must not take an unpublished image";
     // After the wait of 5 short periods: a new cycle, and the same failure.
-    ASSERT_TRUE(readuntil(s, out, "\rUpdating Shared Memory")) << out;
+    ASSERT_TRUE(readuntil(s.out, out, "\rUpdating Shared Memory")) << out;
     size_t again = out.find("\rUpdating Shared Memory");
-    ASSERT_TRUE(readuntil(s, out, failed, 8000, again)) << out;
-    sendbytes(s, "\x1b");
-    EXPECT_TRUE(exited(waitproc(s), 0));
+    ASSERT_TRUE(readuntil(s.out, out, failed, 8000, again)) << out;
+    sendbytes(s.keys, "\x1b");
+    EXPECT_TRUE(exitedwith(waitproc(s), 0));
     std::vector<std::string> lines = log();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(started, lines.front());
@@ -566,43 +562,44 @@ TEST_F(ServerTest, WholeConsoleTranscripts) {
     };
     for (const transcriptcase &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string sub = tempdir();
+        tempdir subdir;
+        std::string sub = subdir.path;
         if (c.version != 0) {
             filebase fb = fixture();
             fb.version = c.version;
             writefb(sub + "/filebase", fb);
         }
-        procopts o = opts;
+        spawnopts o = opts;
         o.cwd = sub;
-        proc s = startproc({mirovanepath}, o);
+        proc s = spawn({mirovanepath}, o);
         std::string out;
         if (c.code == 0) {
             const std::string ready = c.version == 8 ? serving : failed;
-            ASSERT_TRUE(readuntil(s, out, ready)) << out;
+            ASSERT_TRUE(readuntil(s.out, out, ready)) << out;
             proc holder;
             std::string held;
             if (c.holder) {
-                holder = startproc({clientpath, "--linger", "1", "check"}, o);
-                ASSERT_TRUE(readuntil(holder, held, "image sound")) << held;
+                holder = spawn({clientpath, "--linger", "1", "check"}, o);
+                ASSERT_TRUE(readuntil(holder.out, held, "image sound")) << held;
             }
             for (int i = 0; i < c.reloads; i++) {
                 size_t from = out.size();
                 int st;
                 runproc({clientpath, "reload"}, o, &st);
-                ASSERT_TRUE(exited(st, 0));
-                ASSERT_TRUE(readuntil(s, out, serving, 8000, from)) << out;
+                ASSERT_TRUE(exitedwith(st, 0));
+                ASSERT_TRUE(readuntil(s.out, out, serving, 8000, from)) << out;
             }
             if (c.holder) {
-                EXPECT_TRUE(exited(waitproc(holder), 0));
+                EXPECT_TRUE(exitedwith(waitproc(holder), 0));
             }
             if (c.version != 8) {   // once through the wait and the next cycle
-                ASSERT_TRUE(readuntil(s, out, failed, 8000, out.find(failed) + 1)) << out;
+                ASSERT_TRUE(readuntil(s.out, out, failed, 8000, out.find(failed) + 1)) << out;
             }
-            readfor(s, out, 250);
-            sendbytes(s, "\x1b");
+            readfor(s.out, out, 250);
+            sendbytes(s.keys, "\x1b");
         }
-        readfor(s, out, 5000);      // to the end of the output
-        EXPECT_TRUE(exited(waitproc(s), c.code)) << out;
+        readfor(s.out, out, 5000);      // to the end of the output
+        EXPECT_TRUE(exitedwith(waitproc(s), c.code)) << out;
         std::string re;
         for (const char *p = c.pattern; *p; p++) {
             switch (*p) {
@@ -632,14 +629,14 @@ TEST_F(ServerTest, FatalSignalsLeaveTheirLineNoEndLineAndTheTerminalRestored) {
     writefb(dir + "/filebase", fixture());
     for (const signalcase &c : cases) {
         SCOPED_TRACE(c.message);
-        unlink((dir + "/Vizere.log").c_str());
+        removefile(dir + "/Vizere.log");
         proc s = server({}, true);
         std::string out;
-        ASSERT_TRUE(readuntil(s, out, serving)) << out;
-        ASSERT_FALSE(slavecooked(s));
+        ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
+        ASSERT_FALSE(cooked(s.slave));
         sendsignal(s, c.sig);
         EXPECT_TRUE(killedby(waitproc(s), c.sig));
-        EXPECT_TRUE(slavecooked(s)) << "terminal modes not restored";
+        EXPECT_TRUE(cooked(s.slave)) << "terminal modes not restored";
         EXPECT_EQ((std::vector<std::string>{started, c.message}), log());
     }
 }
