@@ -56,7 +56,7 @@ struct proc {
     bool reaped = false;
 
     proc() = default;
-    proc(proc &&) = default;
+    proc(proc &&o) noexcept { *this = std::move(o); }
     proc &operator=(proc &&o) noexcept;
     ~proc();
 };
