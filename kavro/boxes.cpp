@@ -6,23 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ansiout.h"
 #include "kavro.h"
 
 namespace {
 
-constexpr int ESC = 27;
-
-// Slots of linechars.
-enum { LC_V, LC_H, LC_CROSS, LC_TL, LC_BL, LC_TR, LC_BR, LC_COUNT };
-
-// Stroke sets by (vertical is double) * 2 + (horizontal is double).
-const unsigned char strokesets[4][LC_COUNT] = {
-    {0xB3, 0xC4, 0xC5, 0xDA, 0xC0, 0xBF, 0xD9},  // single, single
-    {0xB3, 0xCD, 0xD8, 0xD5, 0xD4, 0xB8, 0xBE},  // single, double
-    {0xBA, 0xC4, 0xD7, 0xD6, 0xD3, 0xB7, 0xBD},  // double, single
-    {0xBA, 0xCD, 0xCE, 0xC9, 0xC8, 0xBB, 0xBC},  // double, double
-};
-static_assert(sizeof strokesets[0] == sizeof linechars, "one stroke set fills linechars");
+static_assert(sizeof cp437strokes[0] == sizeof linechars, "one stroke set fills linechars");
 
 // The edge step sends two runs and two cursor positionings in one piece of
 // output; at most 91 columns keep it inside outbuf (2 * 91 + 2 * 8 = 198).
@@ -56,18 +45,12 @@ bool isstroke(char c)
 void putcell(int row, int col, unsigned char c)
 {
     assert(row >= 0 && col >= 0);
-    outprintf("%c[%u;%uf%c", ESC, (unsigned)row, (unsigned)col, c);
+    piecebegin();
+    piecegoto((unsigned)row, (unsigned)col);
+    piecechar(c);
     writeout();
 }
 
-// Fills run with n copies of c and its terminator; assumes n fits.
-void makerun(char *run, size_t size, int n, unsigned char c)
-{
-    assert(n >= 0 && (size_t)n < size);
-    (void)size;
-    memset(run, c, (size_t)n);
-    run[n] = 0;
-}
 
 }  // namespace
 
@@ -96,7 +79,7 @@ KAVRO_FUNCTION(RXLINETYPE)
         return setresult(retstr, answer);
     }
     int set = (vertical == 'D') * 2 + (horizontal == 'D');
-    memcpy(linechars, strokesets[set], sizeof linechars);
+    memcpy(linechars, cp437strokes[set], sizeof linechars);
     return setresult(retstr, "OK");
 }
 
@@ -120,21 +103,27 @@ KAVRO_FUNCTION(RXBOX)
     const unsigned char *lc = linechars;
     int w = right - left;
     for (int r = top; r <= bottom; r++) {
-        outprintf("%c[%u;%uf%c%c[%u;%uf%c", ESC, (unsigned)r, (unsigned)left, lc[LC_V], ESC,
-                  (unsigned)r, (unsigned)right, lc[LC_V]);
+        piecebegin();
+        piecegoto((unsigned)r, (unsigned)left);
+        piecechar(lc[LC_V]);
+        piecegoto((unsigned)r, (unsigned)right);
+        piecechar(lc[LC_V]);
         writeout();
     }
 
-    char run[100];
-    makerun(run, sizeof run, w, lc[LC_H]);
-    outprintf("%c[%u;%uf%s%c[%u;%uf%s", ESC, (unsigned)top, (unsigned)left, run, ESC,
-              (unsigned)bottom, (unsigned)left, run);
+    piecebegin();
+    piecegoto((unsigned)top, (unsigned)left);
+    piecerun(lc[LC_H], (size_t)w);
+    piecegoto((unsigned)bottom, (unsigned)left);
+    piecerun(lc[LC_H], (size_t)w);
     writeout();
 
     if (fill) {
-        makerun(run, sizeof run, w >= 2 ? w - 1 : 0, ' ');
         for (int r = top + 1; r <= bottom - 1; r++) {
-            outprintf("%c[%u;%uf%s%c[D", ESC, (unsigned)r, (unsigned)(left + 1), run, ESC);
+            piecebegin();
+            piecegoto((unsigned)r, (unsigned)(left + 1));
+            piecerun(' ', w >= 2 ? (size_t)(w - 1) : 0);
+            piecetext(ANSI_LEFT);
             writeout();
         }
     }
@@ -143,9 +132,11 @@ KAVRO_FUNCTION(RXBOX)
     putcell(bottom, left, lc[LC_BL]);
     putcell(top, right, lc[LC_TR]);
     putcell(bottom, right, lc[LC_BR]);
-    outprintf("%c[%cD", ESC, '2');
+    piecebegin();
+    piecemove(2, 'D');
     writeout();
-    outprintf("%c[%cA", ESC, '1');
+    piecebegin();
+    piecemove(1, 'A');
     writeout();
     return setresult(retstr, "OK");
 }
@@ -171,12 +162,11 @@ KAVRO_FUNCTION(RXLINE)
 
     const unsigned char *lc = linechars;
     if (row1 == row2) {
-        char run[LINE_MAXCELLS + 1];
         int w = col2 - col1;
-        makerun(run, sizeof run, w, lc[LC_H]);
-        for (int k = 0; s > 0 && k < w; k += s)
-            run[k] = (char)lc[LC_CROSS];
-        outprintf("%c[%u;%uf%s", ESC, (unsigned)row1, (unsigned)col1, run);
+        piecebegin();
+        piecegoto((unsigned)row1, (unsigned)col1);
+        for (int k = 0; k < w; k++)
+            piecechar(s > 0 && k % s == 0 ? lc[LC_CROSS] : lc[LC_H]);
         writeout();
     } else if (col1 == col2) {
         for (int r = row1; r <= row2; r++) {

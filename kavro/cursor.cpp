@@ -1,4 +1,5 @@
 // Cursor and character output: RXGOTO and RXPUTCHARS.
+#include "ansiout.h"
 #include "kavro.h"
 
 #include <cstring>
@@ -11,7 +12,8 @@ KAVRO_FUNCTION(RXGOTO)
     char row[3], col[3];
     argtext(row, sizeof row, argc, argv, 1);
     argtext(col, sizeof col, argc, argv, 2);
-    outprintf("%c[%s;%sf", 27, row, col);
+    piecebegin();
+    piecegototext(row, col);
     writeout();
     return setresult(retstr, "OK");
 }

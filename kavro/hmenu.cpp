@@ -3,20 +3,22 @@
 #include <cassert>
 #include <cstring>
 
+#include "ansiout.h"
 #include "kavro.h"
 #include "menu.h"
 
 namespace {
 
-const char BARCOLOUR[] = "\x1b[44m";
-const char RESET[] = "\x1b[0m";
-const char HIGHLIGHT[] = "\x1b[7m";
+// The bar's colour; the current item is shown inverse, then the colours are
+// reset and the bar's colour set again.
+const char (&BARCOLOUR)[sizeof ANSI_ONBLUE] = ANSI_ONBLUE;
+const size_t HIGHLIGHTBYTES = ansilen(ANSI_INVERSE) + ansilen(ANSI_RESET) + ansilen(BARCOLOUR);
 
 // The interactive bar is 80 screen columns plus the 13 bytes of the three
 // sequences around the current item; the closing bar is 79 columns. Items
 // with their four blanks each (U) must stay within 79 columns for both.
 const size_t BARSIZE = 100;
-const size_t INTERACTIVEEND = 93;
+const size_t INTERACTIVEEND = 80 + HIGHLIGHTBYTES;
 const size_t CLOSINGEND = 79;
 const size_t MAXUSED = 79;
 const size_t LEADIN = 4;
@@ -44,9 +46,16 @@ size_t used(const hmenu *m) {
     return u;
 }
 
+// Copies sequence seq into bar at at; returns the position after it.
+template <size_t N> size_t putsequence(char *bar, size_t at, const char (&seq)[N]) {
+    memcpy(bar + at, seq, ansilen(seq));
+    return at + ansilen(seq);
+}
+
 // Builds the interactive bar with the highlight around item current and
-// returns the fill position (U + 17). The highlight replaces the blank before
-// the item, so the items keep their columns whichever is current.
+// returns the fill position (U + 17: the 13 sequence bytes and the item's
+// own blanks). The highlight replaces the blank before the item, so the
+// items keep their columns whichever is current.
 size_t buildinteractive(const hmenu *m, unsigned current, char *bar) {
     assert(used(m) <= MAXUSED);
     memset(bar, ' ', BARSIZE);
@@ -59,11 +68,11 @@ size_t buildinteractive(const hmenu *m, unsigned current, char *bar) {
             p += len + GAP;
             continue;
         }
-        memcpy(bar + p - 1, HIGHLIGHT, 4);
-        putitem(m, i, bar, p + 4);
-        memcpy(bar + p + len + 5, RESET, 4);
-        memcpy(bar + p + len + 9, BARCOLOUR, 5);
-        p += len + 17;
+        size_t at = putsequence(bar, p - 1, ANSI_INVERSE) + 1;   // then a blank
+        putitem(m, i, bar, at);
+        at = putsequence(bar, at + len + 1, ANSI_RESET);          // after a blank
+        at = putsequence(bar, at, BARCOLOUR);
+        p = at + GAP - 1;
     }
     assert(bar[INTERACTIVEEND] == '\0');
     return p;
@@ -81,7 +90,10 @@ void buildclosing(const hmenu *m, char *bar) {
 }
 
 void sendbar(const hmenu *m, const char *bar) {
-    outprintf("%c[%u;%uf%s%s", 27, coord(m->row), coord(m->left), BARCOLOUR, bar);
+    piecebegin();
+    piecegoto(coord(m->row), coord(m->left));
+    piecetext(BARCOLOUR);
+    piecetext(bar);
     writeout();
 }
 

@@ -2,8 +2,10 @@
 // console, on a remote caller's port, or on both.
 //
 // This header is the library's frame: the per-process state every function
-// shares, argument reading, result writing, REXX variable access and the
-// services (writeout, readkey, waitinput) that all terminal functions use.
+// shares (state.cpp), argument reading (args.cpp, pure), result writing and
+// REXX variable access (frame.cpp, the interpreter seam), and the services
+// (writeout, readkey, waitinput) that all terminal functions use. Tests
+// replace only the seams: setresult, setrexxvar, writeout and readkey.
 // Nothing here is exported; the twelve exports are listed in exports.map.
 #pragma once
 

@@ -4,9 +4,12 @@
 // "ESCAPE": every key loop of the library ends on it, so the function
 // returns promptly and the interpreter acts on the signal (Regina raises
 // HALT) instead of waiting for one more key.
+#include "consolekeys.h"
 #include "kavro.h"
-#include "console.h"
+#include "mousequeue.h"
 #include "port.h"
+#include "syssignal.h"
+#include "sysio.h"
 
 #include <cstdio>
 #include <cstring>

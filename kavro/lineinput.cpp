@@ -6,12 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ansiout.h"
 #include "kavro.h"
 #include "lineinput.h"
 
 namespace {
-
-constexpr int ESC = 27;
 
 bool iskey(const char *key, const char *name)
 {
@@ -22,13 +21,15 @@ bool iskey(const char *key, const char *name)
 // one goes out as its 16-bit unsigned value, as a 16-bit %u prints it.
 void sendgoto(int16_t row, int16_t col)
 {
-    outprintf("%c[%u;%uf", ESC, (unsigned)(uint16_t)row, (unsigned)(uint16_t)col);
+    piecebegin();
+    piecegoto((uint16_t)row, (uint16_t)col);
     writeout();
 }
 
 void sendtext(const char *text)
 {
-    outprintf("%s", text);
+    piecebegin();
+    piecetext(text);
     writeout();
 }
 
@@ -75,7 +76,10 @@ void linedraw(const lineinput *f)
 {
     unsigned row = (uint16_t)f->row;
     unsigned col = (uint16_t)f->column;
-    outprintf("%c[%u;%uf%s%c[%u;%uf", ESC, row, col, f->text, ESC, row, col);
+    piecebegin();
+    piecegoto(row, col);
+    piecetext(f->text);
+    piecegoto(row, col);
     writeout();
 }
 
@@ -92,21 +96,22 @@ bool linekey(lineinput *f, const char *key)
     if (iskey(key, "LEFT")) {
         if (f->cursor > f->column) {
             f->cursor--;
-            outprintf("%c[D", ESC);
-            writeout();
+            sendtext(ANSI_LEFT);
         }
     } else if (iskey(key, "RIGHT")) {
         if (f->cursor < end) {
             f->cursor++;
-            outprintf("%c[C", ESC);
-            writeout();
+            sendtext(ANSI_RIGHT);
         }
     } else if (iskey(key, "BACKSPACE")) {
         if (f->cursor > f->column) {
             f->cursor--;
             f->text[f->cursor - f->column] = ' ';
             f->count = saturatedstep(f->count, -1);
-            outprintf("%c[D %c[D", ESC, ESC);
+            piecebegin();
+            piecetext(ANSI_LEFT);
+            piecechar(' ');
+            piecetext(ANSI_LEFT);
             writeout();
         }
     } else if (iskey(key, "HOME")) {

@@ -1,15 +1,16 @@
 // RXMOUSE: the local console's mouse is the terminal's own mouse reporting.
 // Switching on asks the terminal for button-press reports with extended
 // coordinates; the key decoder hands the presses to the mouse queue that
-// waitinput polls while mouseactive is 1. The console's restore path turns
+// waitinput polls while mouseactive is 1. The signal module's restore turns
 // the reports off on every way out of the process, which takes the place of
 // an exit routine of our own.
 #include <cstdio>
 #include <cstdlib>
 
-#include "console.h"
 #include "kavro.h"
-#include "mousesys.h"
+#include "syssignal.h"
+#include "sysio.h"
+#include "systerm.h"
 
 namespace {
 
@@ -24,9 +25,11 @@ namespace {
 
 void mouseon()
 {
-    if (!mouseconsoleisterminal())
+    // The reports arrive on the input, the switch sequences go to the output.
+    if (!termis(CONSOLE_IN) || !termis(CONSOLE_OUT))
         nomouse();
-    consolemousereporting(true);
+    signalshook();
+    mousereports(true);
     mouseactive = 1;
     mouserow = 0;
     mousecol = 0;
@@ -38,8 +41,10 @@ void mouseoff()
 {
     bool wason = mouseactive == 1;
     mouseactive = 0;
-    if (wason)
-        consolemousereporting(false);
+    if (wason) {
+        signalshook();
+        mousereports(false);
+    }
 }
 
 }  // namespace

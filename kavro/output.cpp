@@ -1,18 +1,8 @@
-// Output channel and modes: RXMODE and writeout.
+// Output channel and modes: RXMODE and writeout, the output seam.
 #include "kavro.h"
 #include "sysio.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
-
-void outprintf(const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(outbuf, sizeof outbuf, fmt, ap);
-    va_end(ap);
-}
 
 USHORT writeout()
 {

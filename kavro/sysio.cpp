@@ -1,15 +1,25 @@
-// Operating-system output (see sysio.h).
+// Console and port I/O (see sysio.h).
 #include "sysio.h"
+#include "ansiout.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/auxv.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+// ---- output ----
 
 int handlefd(unsigned handle)
 {
-    return handle == 0 ? STDOUT_FILENO : (int)handle;
+    return handle == 0 ? CONSOLE_OUT : (int)handle;
 }
 
 // A write to a pipe, pty or socket whose reader has gone raises SIGPIPE,
@@ -55,4 +65,135 @@ int syswrite(unsigned handle, const char *buf, size_t n)
         n -= (size_t)rc;
     }
     return 0;
+}
+
+void consolewrite(const char *s)
+{
+    size_t n = strlen(s);
+    while (n > 0) {
+        ssize_t rc = write(CONSOLE_OUT, s, n);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc <= 0)
+            return;
+        s += rc;
+        n -= (size_t)rc;
+    }
+}
+
+static volatile sig_atomic_t mouseon = 0;
+
+void mousereports(bool on)
+{
+    if (on) {
+        consolewrite(ANSI_MOUSEON);
+        mouseon = 1;
+    } else {
+        mouseon = 0;
+        consolewrite(ANSI_MOUSEOFF);
+    }
+}
+
+bool mousereportsoff()
+{
+    bool was = mouseon != 0;
+    if (was)
+        mousereports(false);
+    return was;
+}
+
+// ---- input ----
+
+int portinputfd(unsigned handle)
+{
+    return handle == 0 ? CONSOLE_IN : (int)handle;
+}
+
+static int syspoll(int fd, short events, int ms, short *revents)
+{
+    struct pollfd pfd = {fd, events, 0};
+    int rc = poll(&pfd, 1, ms);
+    *revents = rc > 0 ? pfd.revents : 0;
+    if (rc < 0 && errno == EINTR)
+        return 0;   // a signal came first: the caller's loop looks at why
+    return rc;
+}
+
+bool fdisopen(int fd)
+{
+    return fd >= 0 && fcntl(fd, F_GETFD) != -1;
+}
+
+int fdwaitreadable(int fd, int ms)
+{
+    short rev = 0;
+    int rc = syspoll(fd, POLLIN, ms, &rev);
+    if (rc < 0 || (rev & POLLNVAL))
+        return -1;
+    return rc > 0 && (rev & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
+}
+
+fdlook fdlooknow(int fd)
+{
+    short rev = 0;
+    fdlook l = {false, false, false};
+    if (syspoll(fd, POLLIN | POLLRDHUP, 0, &rev) < 0 || (rev & POLLNVAL)) {
+        l.invalid = true;
+        return l;
+    }
+    l.readable = (rev & (POLLIN | POLLHUP | POLLERR)) != 0;
+    l.hangup = (rev & (POLLHUP | POLLERR | POLLRDHUP)) != 0;
+    return l;
+}
+
+int fdqueued(int fd)
+{
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
+}
+
+ptrdiff_t fdread(int fd, unsigned char *buf, size_t n)
+{
+    ssize_t rc;
+    do
+        rc = read(fd, buf, n);
+    while (rc < 0 && errno == EINTR);
+    if (rc >= 0)
+        return rc;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : -2;
+}
+
+bool fdlinecounters(int fd, uint32_t *dcd, uint32_t *dsr)
+{
+    struct serial_icounter_struct c;
+    if (ioctl(fd, TIOCGICOUNT, &c) != 0)
+        return false;
+    *dcd = (uint32_t)c.dcd;
+    *dsr = (uint32_t)c.dsr;
+    return true;
+}
+
+// ---- time ----
+
+void sleepms(int ms)
+{
+    struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    nanosleep(&t, nullptr);   // a signal ends it early; callers loop anyway
+}
+
+int64_t monotonicms()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// ---- the process ----
+
+bool inloadedlibrary()
+{
+    Dl_info self, program;
+    const void *programheaders = (const void *)getauxval(AT_PHDR);
+    return dladdr((const void *)&inloadedlibrary, &self) && dladdr(programheaders, &program) &&
+           self.dli_fbase != program.dli_fbase;
 }

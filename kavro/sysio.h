@@ -1,8 +1,19 @@
-// Operating-system output for the library: the only place that writes to a
-// file descriptor on the library's behalf.
+// Console and port I/O: the only code that reads, writes, polls or asks a
+// driver about a descriptor, and the clock and sleep the waits use.
+//
+// Error rule: EINTR is handled here and nowhere else. Writes retry it and
+// short writes; reads retry it; a poll or sleep that a signal cuts short
+// returns early as a timeout, so that the caller's loop looks at why.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+// The console's descriptors.
+constexpr int CONSOLE_IN = 0;
+constexpr int CONSOLE_OUT = 1;
+
+// ---- output ----
 
 // The descriptor that a handle stands for: handle 0 is the console, whose
 // output is standard output; any other handle N is descriptor N, passed down
@@ -13,3 +24,60 @@ int handlefd(unsigned handle);
 // the same write; any error ends it silently. Never raises SIGPIPE in the
 // process when the peer has gone. Returns 0, or the errno of the failure.
 int syswrite(unsigned handle, const char *buf, size_t n);
+
+// Writes a fixed text to the console's output. Async-signal-safe.
+void consolewrite(const char *text);
+
+// Switches the console terminal's mouse reports on or off and records it.
+void mousereports(bool on);
+// Switches them off when they are on; returns whether they were.
+// Async-signal-safe.
+bool mousereportsoff();
+
+// ---- input ----
+
+// The descriptor keys of a handle are read from: handle 0 is standard input,
+// any other handle N is descriptor N.
+int portinputfd(unsigned handle);
+
+// Whether fd is an open descriptor.
+bool fdisopen(int fd);
+
+// Waits at most ms milliseconds (0: just looks) until fd has input or an end.
+// Returns 1 when a read will not block, 0 on timeout or when a signal came
+// first, -1 when fd can never be read (not open).
+int fdwaitreadable(int fd, int ms);
+
+// What a look at fd without waiting finds.
+struct fdlook {
+    bool invalid;    // not open, or the look itself failed
+    bool readable;   // a read will not block
+    bool hangup;     // hang-up, error or the peer's end of writing
+};
+fdlook fdlooknow(int fd);
+
+// Bytes queued for reading on fd; 0 when it cannot say.
+int fdqueued(int fd);
+
+// Reads what fd has, up to n bytes. Returns the count (> 0), 0 at end of
+// file, -1 when nothing came this time, -2 when fd can no longer be read
+// (hang-up, I/O error).
+ptrdiff_t fdread(int fd, unsigned char *buf, size_t n);
+
+// A serial line's transition counters of DCD and DSR; false when the
+// driver keeps none.
+bool fdlinecounters(int fd, uint32_t *dcd, uint32_t *dsr);
+
+// ---- time ----
+
+// Sleeps ms milliseconds; a signal cuts the sleep short.
+void sleepms(int ms);
+
+// Milliseconds of a monotonic clock, for deadlines.
+int64_t monotonicms();
+
+// ---- the process ----
+
+// True when this code runs inside a library that the program loaded (not
+// linked into the program itself, as in unit tests).
+bool inloadedlibrary();

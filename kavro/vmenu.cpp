@@ -3,19 +3,19 @@
 #include <cassert>
 #include <cstring>
 
+#include "ansiout.h"
 #include "kavro.h"
 #include "menu.h"
 
 namespace {
 
-const char FRAMECOLOUR[] = "\x1b[44m";
-const char CLEARCOLOUR[] = "\x1b[40m";
-const char RESET[] = "\x1b[0m";
-const char HIGHLIGHT[] = "\x1b[7m";
+const char (&FRAMECOLOUR)[sizeof ANSI_ONBLUE] = ANSI_ONBLUE;
+const char (&CLEARCOLOUR)[sizeof ANSI_ONBLACK] = ANSI_ONBLACK;
 
 // The vertical menu always uses the single-line set, whatever RXLINETYPE chose.
-const unsigned char TOPLEFT = 0xDA, HORIZONTAL = 0xC4, TOPRIGHT = 0xBF;
-const unsigned char VERTICAL = 0xB3, BOTTOMLEFT = 0xC0, BOTTOMRIGHT = 0xD9;
+const unsigned char TOPLEFT = cp437single[LC_TL], HORIZONTAL = cp437single[LC_H];
+const unsigned char TOPRIGHT = cp437single[LC_TR], VERTICAL = cp437single[LC_V];
+const unsigned char BOTTOMLEFT = cp437single[LC_BL], BOTTOMRIGHT = cp437single[LC_BR];
 
 // A frame line is W + 4 bytes and a terminator in an 80-byte line buffer.
 const size_t LINESIZE = 80;
@@ -30,6 +30,12 @@ struct vmenu {
 
 // Screen coordinates wrap at 16 bits, as the row and column fields do.
 unsigned coord(int v) { return static_cast<uint16_t>(v); }
+
+// Starts a piece at the menu's left column of row.
+void startrow(const vmenu *m, int row) {
+    piecebegin();
+    piecegoto(coord(row), coord(m->left));
+}
 
 // Fills line with the text of item i padded with spaces to W characters.
 void padded(const vmenu *m, unsigned i, char *line) {
@@ -48,23 +54,36 @@ void border(const vmenu *m, int row, unsigned char first, unsigned char last,
     memset(line + 1, HORIZONTAL, m->width + 2);
     line[m->width + 3] = static_cast<char>(last);
     line[m->width + 4] = '\0';
-    outprintf("%c[%u;%uf%s%s", 27, coord(row), coord(m->left), colour, line);
+    startrow(m, row);
+    piecetext(colour);
+    piecetext(line);
     writeout();
 }
 
 void drawplain(const vmenu *m, unsigned i) {
     char text[LINESIZE];
     padded(m, i, text);
-    outprintf("%c[%u;%uf%c %s %c", 27, coord(m->top + static_cast<int>(i)),
-              coord(m->left), VERTICAL, text, VERTICAL);
+    startrow(m, m->top + static_cast<int>(i));
+    piecechar(VERTICAL);
+    piecechar(' ');
+    piecetext(text);
+    piecechar(' ');
+    piecechar(VERTICAL);
     writeout();
 }
 
 void drawhighlighted(const vmenu *m, unsigned i) {
     char text[LINESIZE];
     padded(m, i, text);
-    outprintf("%c[%u;%uf%c%s %s %s%s%c", 27, coord(m->top + static_cast<int>(i)),
-              coord(m->left), VERTICAL, HIGHLIGHT, text, RESET, FRAMECOLOUR, VERTICAL);
+    startrow(m, m->top + static_cast<int>(i));
+    piecechar(VERTICAL);
+    piecetext(ANSI_INVERSE);
+    piecechar(' ');
+    piecetext(text);
+    piecechar(' ');
+    piecetext(ANSI_RESET);
+    piecetext(FRAMECOLOUR);
+    piecechar(VERTICAL);
     writeout();
 }
 
@@ -83,8 +102,8 @@ void draw(const vmenu *m) {
         line[m->width + 2] = ' ';
         line[m->width + 3] = static_cast<char>(VERTICAL);
         line[m->width + 4] = '\0';
-        outprintf("%c[%u;%uf%s", 27, coord(m->top + static_cast<int>(i)),
-                  coord(m->left), line);
+        startrow(m, m->top + static_cast<int>(i));
+        piecetext(line);
         writeout();
     }
     border(m, m->top + static_cast<int>(m->items) + 1, BOTTOMLEFT, BOTTOMRIGHT, "");
@@ -96,8 +115,9 @@ void clear(const vmenu *m) {
     memset(blanks, ' ', m->width + 4);
     blanks[m->width + 4] = '\0';
     for (unsigned r = 0; r < m->items + 2; r++) {
-        outprintf("%c[%u;%uf%s%s", 27, coord(m->top + static_cast<int>(r)),
-                  coord(m->left), CLEARCOLOUR, blanks);
+        startrow(m, m->top + static_cast<int>(r));
+        piecetext(CLEARCOLOUR);
+        piecetext(blanks);
         writeout();
     }
 }

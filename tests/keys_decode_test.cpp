@@ -2,8 +2,8 @@
 // sequences, lone ESC, Alt, modifiers, mouse reports, and broken or unknown
 // sequences that must not take the keys after them. Every case is also fed
 // in chunks of 1, 2, 3, 5, 7 and 13 bytes.
-#include "console.h"
-#include "keydecode.h"
+#include "consolekeys.h"
+#include "termkeys.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -23,16 +23,16 @@ std::string decodeall(const std::string &bytes, size_t chunk)
     };
     auto run = [&](bool force) {
         while (!pending.empty()) {
-            keyresult r = keydecode((const unsigned char *)pending.data(), pending.size(), force);
-            if (r.status == KEYDEC_AGAIN)
+            termkey r = termkeydecode((const unsigned char *)pending.data(), pending.size(), force);
+            if (r.status == TERMKEY_AGAIN)
                 return;
             EXPECT_GE(r.used, 1u);
             EXPECT_LE(r.used, pending.size());
-            if (r.status == KEYDEC_KEY) {
+            if (r.status == TERMKEY_KEY) {
                 emit(std::to_string(r.code));
                 if (r.extended)
                     emit(std::to_string(r.scan));
-            } else if (r.status == KEYDEC_MOUSE) {
+            } else if (r.status == TERMKEY_MOUSE) {
                 emit("B" + std::to_string(r.button) + "(" + std::to_string(r.row) + "," +
                      std::to_string(r.col) + ")");
             }
@@ -65,13 +65,13 @@ void checkcases(const decodecase *cases, size_t n)
     }
 }
 
-class KeyDecode : public ::testing::Test {
+class TermKeys : public ::testing::Test {
 protected:
-    void SetUp() override { keydecodereset(); }
-    void TearDown() override { keydecodereset(); }
+    void SetUp() override { termkeyreset(); }
+    void TearDown() override { termkeyreset(); }
 };
 
-TEST_F(KeyDecode, XtermAndVte)
+TEST_F(TermKeys, XtermAndVte)
 {
     static const decodecase cases[] = {
         {"cursor keys", "\x1b[A\x1b[B\x1b[C\x1b[D", "224 72 224 80 224 77 224 75"},
@@ -88,7 +88,7 @@ TEST_F(KeyDecode, XtermAndVte)
     checkcases(cases, sizeof cases / sizeof cases[0]);
 }
 
-TEST_F(KeyDecode, LinuxConsolePuttySyncterm)
+TEST_F(TermKeys, LinuxConsolePuttySyncterm)
 {
     static const decodecase cases[] = {
         {"linux F1-F5", "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E", "0 59 0 60 0 61 0 62 0 63"},
@@ -104,7 +104,7 @@ TEST_F(KeyDecode, LinuxConsolePuttySyncterm)
     checkcases(cases, sizeof cases / sizeof cases[0]);
 }
 
-TEST_F(KeyDecode, ModifiersGivePcScanCodes)
+TEST_F(TermKeys, ModifiersGivePcScanCodes)
 {
     static const decodecase cases[] = {
         {"shift+F1", "\x1b[1;2P", "0 84"},
@@ -129,7 +129,7 @@ TEST_F(KeyDecode, ModifiersGivePcScanCodes)
     checkcases(cases, sizeof cases / sizeof cases[0]);
 }
 
-TEST_F(KeyDecode, PlainBytes)
+TEST_F(TermKeys, PlainBytes)
 {
     static const decodecase cases[] = {
         {"letters and digits", "a1Z", "97 49 90"},
@@ -147,7 +147,7 @@ TEST_F(KeyDecode, PlainBytes)
     checkcases(cases, sizeof cases / sizeof cases[0]);
 }
 
-TEST_F(KeyDecode, UnknownAndBrokenSequencesKeepFollowingKeys)
+TEST_F(TermKeys, UnknownAndBrokenSequencesKeepFollowingKeys)
 {
     static const decodecase cases[] = {
         {"unknown tilde number", "\x1b[99~a", "97"},
@@ -171,7 +171,7 @@ TEST_F(KeyDecode, UnknownAndBrokenSequencesKeepFollowingKeys)
     checkcases(cases, sizeof cases / sizeof cases[0]);
 }
 
-TEST_F(KeyDecode, MouseReports)
+TEST_F(TermKeys, MouseReports)
 {
     static const decodecase cases[] = {
         {"sgr left press", "\x1b[<0;11;5M", "B1(4,10)"},
@@ -189,9 +189,9 @@ TEST_F(KeyDecode, MouseReports)
     checkcases(cases, sizeof cases / sizeof cases[0]);
 }
 
-TEST_F(KeyDecode, EraseByteOfTheTerminal)
+TEST_F(TermKeys, EraseByteOfTheTerminal)
 {
-    keydecodeerase(8);
+    termkeyerase(8);
     static const decodecase cases[] = {
         {"erase ctrl+h is backspace", "\x08", "8"},
         {"127 stays", "\x7f", "127"},
@@ -199,20 +199,20 @@ TEST_F(KeyDecode, EraseByteOfTheTerminal)
     checkcases(cases, sizeof cases / sizeof cases[0]);
 }
 
-TEST_F(KeyDecode, AgainUntilTheSequenceIsWhole)
+TEST_F(TermKeys, AgainUntilTheSequenceIsWhole)
 {
     static const char *const prefixes[] = {"\x1b", "\x1b[", "\x1b[1", "\x1b[1;", "\x1b[1;5",
                                            "\x1bO", "\x1b[[", "\x1b[<0;1", "\x1b[M !", "\x1b\x1b["};
     for (const char *p : prefixes) {
         SCOPED_TRACE(p + 1);
-        keyresult r = keydecode((const unsigned char *)p, strlen(p), false);
-        EXPECT_EQ(r.status, KEYDEC_AGAIN);
-        r = keydecode((const unsigned char *)p, strlen(p), true);
-        EXPECT_NE(r.status, KEYDEC_AGAIN);
+        termkey r = termkeydecode((const unsigned char *)p, strlen(p), false);
+        EXPECT_EQ(r.status, TERMKEY_AGAIN);
+        r = termkeydecode((const unsigned char *)p, strlen(p), true);
+        EXPECT_NE(r.status, TERMKEY_AGAIN);
     }
 }
 
-TEST_F(KeyDecode, TerminfoSequencesComeFirst)
+TEST_F(TermKeys, TerminfoSequencesComeFirst)
 {
     // A VT52 sends ESC A for up, which the built-in grammar reads as Alt+A.
     static const decodecase before[] = {{"alt+a", "\x1b" "A", "0 30"}};
@@ -226,7 +226,7 @@ TEST_F(KeyDecode, TerminfoSequencesComeFirst)
     checkcases(after, sizeof after / sizeof after[0]);
 }
 
-TEST_F(KeyDecode, UnknownTerminalLearnsNothing)
+TEST_F(TermKeys, UnknownTerminalLearnsNothing)
 {
     EXPECT_EQ(consoleterminfo("no-such-terminal-type"), 0);
     static const decodecase cases[] = {{"still decodes", "\x1b[A", "224 72"}};

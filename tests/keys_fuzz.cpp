@@ -1,7 +1,7 @@
 // libFuzzer target for the console key decoder: the bytes are fed as the
 // console feeds them, in chunks whose sizes come from the input itself,
 // with the ESC wait passing whenever the decoder asks for more.
-#include "keydecode.h"
+#include "termkeys.h"
 
 #include <cassert>
 #include <cstdint>
@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2)
         return 0;
-    keydecodereset();
-    keydecodeerase(data[0] & 1 ? 8 : 127);
+    termkeyreset();
+    termkeyerase(data[0] & 1 ? 8 : 127);
     unsigned chunk = data[1] % 16 + 1;
     data += 2;
     size -= 2;
@@ -28,18 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fed += take;
         bool force = fed == size;
         while (npending > 0) {
-            keyresult r = keydecode(pending, npending, force);
-            if (r.status == KEYDEC_AGAIN) {
+            termkey r = termkeydecode(pending, npending, force);
+            if (r.status == TERMKEY_AGAIN) {
                 assert(!force);
                 // A chunk that fills the buffer without ending the sequence
                 // must not be possible: sequences are short.
-                assert(npending < KEYDEC_MAXSEQ);
+                assert(npending < TERMKEY_MAXSEQ);
                 break;
             }
             assert(r.used >= 1 && r.used <= npending);
-            if (r.status == KEYDEC_MOUSE)
+            if (r.status == TERMKEY_MOUSE)
                 assert(r.button <= 2);
-            if (r.status == KEYDEC_KEY && r.extended)
+            if (r.status == TERMKEY_KEY && r.extended)
                 assert(r.code == 0 || r.code == 224);
             memmove(pending, pending + r.used, npending - r.used);
             npending -= r.used;

@@ -1,9 +1,14 @@
-# The menus' drawing and key loops against a recording stand-in of the frame.
+# The menus' drawing and key loops with the library's own argument reading,
+# state and output building; only the seams (writeout, readkey, setrexxvar,
+# setresult) are replaced by recording stand-ins.
+set(kavro_menu_sources
+  ${PROJECT_SOURCE_DIR}/kavro/args.cpp ${PROJECT_SOURCE_DIR}/kavro/state.cpp
+  ${PROJECT_SOURCE_DIR}/kavro/ansiout.cpp
+  ${PROJECT_SOURCE_DIR}/kavro/vmenu.cpp ${PROJECT_SOURCE_DIR}/kavro/hmenu.cpp)
 add_executable(menus_unit
   ${CMAKE_CURRENT_SOURCE_DIR}/menus_unit.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/menus_fakes.cpp
-  ${PROJECT_SOURCE_DIR}/kavro/vmenu.cpp
-  ${PROJECT_SOURCE_DIR}/kavro/hmenu.cpp)
+  ${kavro_menu_sources})
 target_include_directories(menus_unit PRIVATE ${PROJECT_SOURCE_DIR}/kavro ${REXXSAA_INCLUDE})
 target_link_libraries(menus_unit PRIVATE GTest::gtest_main)
 gtest_discover_tests(menus_unit)
@@ -31,8 +36,7 @@ if(BUILD_FUZZERS)
   # Both menus over arbitrary arguments, keys and clicks, against the
   # recording stand-in of the frame.
   add_fuzz_target(menus_fuzz 2048 10
-    SOURCES menus_fuzz.cpp menus_fakes.cpp
-            ${PROJECT_SOURCE_DIR}/kavro/vmenu.cpp ${PROJECT_SOURCE_DIR}/kavro/hmenu.cpp)
+    SOURCES menus_fuzz.cpp menus_fakes.cpp ${kavro_menu_sources})
   target_include_directories(menus_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/kavro ${REXXSAA_INCLUDE})
 endif()
 

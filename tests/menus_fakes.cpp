@@ -1,23 +1,13 @@
-// Frame services reduced to recording: writeout keeps each line, readkey
-// plays keys from a list, setrexxvar keeps variables in a map.
+// The seams of the frame reduced to recording: writeout keeps each piece,
+// readkey plays keys from a list, setrexxvar keeps variables in a map and
+// setresult fills the caller's buffer. Argument reading, state and output
+// building are the library's own.
 #include "menus_fakes.h"
 
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 fakeframe fake;
-
-uint16_t portmode = 1, mixedflag, porthandle;
-char outbuf[200];
-uint16_t dropcount;
-char keyname[10];
-uint16_t mouserow, mousecol, mouseactive, mousehandle;
-uint16_t noptrrect[4] = {0, 0, 24, 79};
-unsigned char linechars[7];
-char varname[100];
-char varvalue[100];
 
 void fakereset() {
     fake = fakeframe();
@@ -26,33 +16,6 @@ void fakereset() {
     mouserow = mousecol = mouseactive = 0;
     memset(keyname, 0, sizeof keyname);
     memset(outbuf, 0, sizeof outbuf);
-}
-
-bool argomitted(ULONG argc, const RXSTRING *argv, unsigned i) {
-    return i == 0 || i > argc || argv[i - 1].strptr == nullptr;
-}
-
-void argtext(char *field, size_t n, ULONG argc, const RXSTRING *argv, unsigned i) {
-    memset(field, 0, n);
-    if (argomitted(argc, argv, i)) return;
-    size_t len = argv[i - 1].strlength < n - 1 ? argv[i - 1].strlength : n - 1;
-    memcpy(field, argv[i - 1].strptr, len);
-}
-
-int16_t strtoint16(const char *s) {
-    return static_cast<int16_t>(atoi(s));
-}
-
-int16_t argnumber(ULONG argc, const RXSTRING *argv, unsigned i, size_t fieldsize) {
-    char field[16];
-    argtext(field, fieldsize, argc, argv, i);
-    return strtoint16(field);
-}
-
-bool argkeyword(ULONG argc, const RXSTRING *argv, unsigned i, const char *word) {
-    if (argomitted(argc, argv, i)) return false;
-    size_t n = strlen(word);
-    return argv[i - 1].strlength >= n && memcmp(argv[i - 1].strptr, word, n) == 0;
 }
 
 APIRET setresult(PRXSTRING retstr, const char *text, size_t len) {
@@ -68,28 +31,6 @@ APIRET setresult(PRXSTRING retstr, const char *text) {
 USHORT setrexxvar() {
     fake.vars[varname] = varvalue;
     return 0;
-}
-
-USHORT setvariable(const char *name, const char *value) {
-    memset(varname, 0, sizeof varname);
-    memset(varvalue, 0, sizeof varvalue);
-    strncpy(varname, name, sizeof varname - 1);
-    strncpy(varvalue, value, sizeof varvalue - 1);
-    return setrexxvar();
-}
-
-APIRET callergone() {
-    setvariable("LASTKEY", "USER GONE");
-    return CALLER_GONE;
-}
-
-bool iscallergone() { return dropcount == 2 && porthandle != 0; }
-
-void outprintf(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(outbuf, sizeof outbuf, fmt, ap);
-    va_end(ap);
 }
 
 USHORT writeout() {
@@ -118,8 +59,6 @@ void readkey() {
         dropcount = 2;
     }
 }
-
-USHORT waitinput() { return 0; }
 
 std::string fakecall(kavrofunction fn, const std::vector<const char *> &args,
                      APIRET *rc) {

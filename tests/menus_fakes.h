@@ -1,5 +1,6 @@
-// A stand-in for the library frame, so that the menus' drawing and key loops
-// can be driven key by key and their output compared byte for byte.
+// Recording stand-ins for the seams of the library frame, so that the menus'
+// drawing and key loops can be driven key by key and their output compared
+// byte for byte.
 #pragma once
 
 #include <deque>

@@ -16,10 +16,10 @@
 #include <cstddef>
 #include <cstdint>
 
-enum keystatus : uint8_t { KEYDEC_KEY, KEYDEC_MOUSE, KEYDEC_NONE, KEYDEC_AGAIN };
+enum termkeystatus : uint8_t { TERMKEY_KEY, TERMKEY_MOUSE, TERMKEY_NONE, TERMKEY_AGAIN };
 
-struct keyresult {
-    keystatus status;
+struct termkey {
+    termkeystatus status;
     uint8_t used;        // bytes the answer takes (0 with AGAIN)
     bool extended;       // KEY: the codes are prefix and scan
     uint8_t code;        // KEY: the code, or the prefix 0 or 224
@@ -29,22 +29,22 @@ struct keyresult {
 };
 
 // Longest sequence the decoder ever needs to see at once.
-constexpr size_t KEYDEC_MAXSEQ = 32;
+constexpr size_t TERMKEY_MAXSEQ = 32;
 
 // Decodes the front of buf (len >= 1). With force set, AGAIN is never the
 // answer: what has come is all there is.
-keyresult keydecode(const unsigned char *buf, size_t len, bool force);
+termkey termkeydecode(const unsigned char *buf, size_t len, bool force);
 
 // The byte the terminal sends for its erase key (termios VERASE): it is the
 // PC Backspace, 8, and a terminal's 8 then stands for 127. 127 at start.
-void keydecodeerase(unsigned char verase);
+void termkeyerase(unsigned char verase);
 
 // The terminfo key capabilities the decoder can learn: their names by index
 // (nullptr past the last), and the learning of one terminal's sequence for
 // capability i. Learnt sequences take precedence over the built-in grammar;
 // only escape sequences are taken. Returns whether it was taken.
-const char *keydecodecap(unsigned i);
-bool keydecodelearn(unsigned i, const char *seq);
+const char *termkeycap(unsigned i);
+bool termkeylearn(unsigned i, const char *seq);
 
 // Forgets learnt sequences and sets the erase byte back to 127.
-void keydecodereset();
+void termkeyreset();

@@ -1,11 +1,11 @@
-// The console key decoder (see keydecode.h).
+// The console key decoder (see termkeys.h).
 //
 // Sequences map to logical keys through byte-indexed tables filled by
 // one-line registrations; a logical key plus the modifiers a sequence
 // carries maps to PC codes through the scan-code table. The grammar covers
 // what xterm, VTE, the Linux console, PuTTY and SyncTERM send; sequences
 // learnt from terminfo are tried first.
-#include "keydecode.h"
+#include "termkeys.h"
 
 #include <cassert>
 #include <cstring>
@@ -136,7 +136,7 @@ unsigned char erasebyte = 127;
 
 // What the grammar found, before it becomes PC codes.
 struct logical {
-    keystatus status;
+    termkeystatus status;
     uint8_t used;
     target what;        // KEY: a key, or a character when what.key is K_NONE
     uint8_t mods;
@@ -144,9 +144,9 @@ struct logical {
     uint16_t row, col;
 };
 
-logical answer(keystatus s, size_t used)
+logical answer(termkeystatus s, size_t used)
 {
-    assert(used <= KEYDEC_MAXSEQ);
+    assert(used <= TERMKEY_MAXSEQ);
     logical l;
     memset(&l, 0, sizeof l);
     l.status = s;
@@ -156,7 +156,7 @@ logical answer(keystatus s, size_t used)
 
 logical keyanswer(target what, uint8_t mods, size_t used)
 {
-    logical l = answer(KEYDEC_KEY, used);
+    logical l = answer(TERMKEY_KEY, used);
     l.what = what;
     l.mods = (uint8_t)(what.mods | mods);
     return l;
@@ -165,7 +165,7 @@ logical keyanswer(target what, uint8_t mods, size_t used)
 logical charanswer(unsigned ch, uint8_t mods, size_t used)
 {
     if (ch > 255)
-        return answer(KEYDEC_NONE, used);
+        return answer(TERMKEY_NONE, used);
     return keyanswer(target{K_NONE, (uint8_t)ch, 0}, mods, used);
 }
 
@@ -198,12 +198,12 @@ logical altchar(unsigned char c)
 logical incomplete(const unsigned char *b, size_t len, bool force)
 {
     if (!force)
-        return answer(KEYDEC_AGAIN, 0);
+        return answer(TERMKEY_AGAIN, 0);
     if (len == 1)
         return charanswer(27, 0, 1);
     if (len == 2)
         return altchar(b[1]);
-    return answer(KEYDEC_NONE, len);
+    return answer(TERMKEY_NONE, len);
 }
 
 struct params {
@@ -230,7 +230,7 @@ long scanparams(const unsigned char *b, size_t len, size_t i, params *ps)
     bool sub = false;   // inside a ':' sub-parameter, which is skipped
     for (; i < len; i++) {
         unsigned char c = b[i];
-        if (i >= KEYDEC_MAXSEQ - 1 && !(c >= 0x40 && c <= 0x7E))
+        if (i >= TERMKEY_MAXSEQ - 1 && !(c >= 0x40 && c <= 0x7E))
             return -(long)i;   // too long to be a key: give up here
         if (c >= '0' && c <= '9') {
             if (!sub && cur < 100000)
@@ -261,9 +261,9 @@ long scanparams(const unsigned char *b, size_t len, size_t i, params *ps)
 
 logical sgrmouse(const params &ps, unsigned char final, size_t used)
 {
-    logical l = answer(KEYDEC_MOUSE, used);
+    logical l = answer(TERMKEY_MOUSE, used);
     if (ps.n < 3)
-        return answer(KEYDEC_NONE, used);
+        return answer(TERMKEY_NONE, used);
     unsigned b = ps.p[0];
     bool press = final == 'M' && !(b & (32 | 64)) && (b & 3) != 3;
     if (press && (b & 3) == 0)
@@ -280,7 +280,7 @@ logical x10mouse(const unsigned char *b, size_t len, bool force)
 {
     if (len < 6)
         return incomplete(b, len, force);
-    logical l = answer(KEYDEC_MOUSE, 6);
+    logical l = answer(TERMKEY_MOUSE, 6);
     unsigned bits = b[3] >= 32 ? b[3] - 32u : 0u;
     bool press = !(bits & (32 | 64)) && (bits & 3) != 3;
     if (press && (bits & 3) == 0)
@@ -302,14 +302,14 @@ logical csi(const unsigned char *b, size_t len, bool force)
             return incomplete(b, len, force);
         if (b[3] < 128 && tab.linuxfkey[b[3]].key)
             return keyanswer(tab.linuxfkey[b[3]], 0, 4);
-        return answer(KEYDEC_NONE, b[3] >= 0x40 && b[3] <= 0x7E ? 4 : 3);
+        return answer(TERMKEY_NONE, b[3] >= 0x40 && b[3] <= 0x7E ? 4 : 3);
     }
     if (b[2] == 'M')
         return x10mouse(b, len, force);
     params ps;
     long end = scanparams(b, len, 2, &ps);
     if (end < 0)
-        return answer(KEYDEC_NONE, (size_t)-end);
+        return answer(TERMKEY_NONE, (size_t)-end);
     if ((size_t)end == len)
         return incomplete(b, len, force);
     unsigned char final = b[end];
@@ -317,23 +317,23 @@ logical csi(const unsigned char *b, size_t len, bool force)
     if (ps.marker == '<' && (final == 'M' || final == 'm') && !ps.intermediate)
         return sgrmouse(ps, final, used);
     if (ps.marker || ps.intermediate)
-        return answer(KEYDEC_NONE, used);   // a report or a private sequence
+        return answer(TERMKEY_NONE, used);   // a report or a private sequence
     if (final == '~') {
         unsigned n = param(ps, 0, 0);
         if (n == 27)   // xterm's modified character: ESC [ 27 ; m ; c ~
             return charanswer(param(ps, 2, 0), modsfromparam(param(ps, 1, 1)), used);
         if (n < 64 && tab.csitilde[n].key)
             return keyanswer(tab.csitilde[n], modsfromparam(param(ps, 1, 1)), used);
-        return answer(KEYDEC_NONE, used);
+        return answer(TERMKEY_NONE, used);
     }
     if (final == 'u')   // a character with modifiers: ESC [ c ; m u
         return charanswer(param(ps, 0, 0), modsfromparam(param(ps, 1, 1)), used);
     target t = tab.csifinal[final];
     if (!t.key)
-        return answer(KEYDEC_NONE, used);
+        return answer(TERMKEY_NONE, used);
     // F1-F4 come as ESC [ 1 ; m P; a cursor position report looks alike.
     if (final >= 'P' && final <= 'S' && ps.n >= 2 && param(ps, 0, 1) != 1)
-        return answer(KEYDEC_NONE, used);
+        return answer(TERMKEY_NONE, used);
     return keyanswer(t, modsfromparam(ps.n >= 2 ? param(ps, 1, 1) : 1), used);
 }
 
@@ -345,14 +345,14 @@ logical ss3(const unsigned char *b, size_t len, bool force)
     params ps;
     long end = scanparams(b, len, 2, &ps);
     if (end < 0)
-        return answer(KEYDEC_NONE, (size_t)-end);
+        return answer(TERMKEY_NONE, (size_t)-end);
     if ((size_t)end == len)
         return incomplete(b, len, force);
     unsigned char final = b[end];
     size_t used = (size_t)end + 1;
     target t = tab.ss3final[final];
     if (ps.marker || ps.intermediate || (!t.key && !t.ch))
-        return answer(KEYDEC_NONE, used);
+        return answer(TERMKEY_NONE, used);
     // Older xterms put the modifier right after O: ESC O 2 P.
     return keyanswer(t, modsfromparam(param(ps, ps.n - 1, 1)), used);
 }
@@ -373,7 +373,7 @@ bool learntmatch(const unsigned char *b, size_t len, bool force, logical *out)
         }
     }
     if (prefix && !force) {
-        *out = answer(KEYDEC_AGAIN, 0);
+        *out = answer(TERMKEY_AGAIN, 0);
         return true;
     }
     return best > 0;
@@ -396,10 +396,10 @@ logical escape(const unsigned char *b, size_t len, bool force)
     if (b[1] == 27) {
         // ESC before a whole sequence is Alt with that key (PuTTY, rxvt).
         logical inner = decodelogical(b + 1, len - 1, force);
-        if (inner.status == KEYDEC_AGAIN)
+        if (inner.status == TERMKEY_AGAIN)
             return inner;
-        if (inner.status == KEYDEC_KEY && inner.used > 1 && inner.what.key &&
-            inner.used < KEYDEC_MAXSEQ) {
+        if (inner.status == TERMKEY_KEY && inner.used > 1 && inner.what.key &&
+            inner.used < TERMKEY_MAXSEQ) {
             inner.mods |= M_ALT;
             inner.used++;
             return inner;
@@ -416,28 +416,28 @@ logical decodelogical(const unsigned char *b, size_t len, bool force)
     return charanswer(b[0], 0, 1);
 }
 
-keyresult extendedkey(uint8_t prefix, uint8_t scan)
+termkey extendedkey(uint8_t prefix, uint8_t scan)
 {
-    keyresult r;
+    termkey r;
     memset(&r, 0, sizeof r);
-    r.status = KEYDEC_KEY;
+    r.status = TERMKEY_KEY;
     r.extended = true;
     r.code = prefix;
     r.scan = scan;
     return r;
 }
 
-keyresult plainkey(uint8_t code)
+termkey plainkey(uint8_t code)
 {
-    keyresult r;
+    termkey r;
     memset(&r, 0, sizeof r);
-    r.status = KEYDEC_KEY;
+    r.status = TERMKEY_KEY;
     r.code = code;
     return r;
 }
 
 // A character with modifiers, as a PC keyboard delivers it.
-keyresult charcodes(uint8_t ch, uint8_t mods, bool raw)
+termkey charcodes(uint8_t ch, uint8_t mods, bool raw)
 {
     if (raw) {
         // A byte straight from the terminal.
@@ -466,10 +466,10 @@ keyresult charcodes(uint8_t ch, uint8_t mods, bool raw)
     return charcodes(ch, 0, true);
 }
 
-keyresult tocodes(const logical &l)
+termkey tocodes(const logical &l)
 {
-    keyresult r;
-    if (l.status == KEYDEC_KEY) {
+    termkey r;
+    if (l.status == TERMKEY_KEY) {
         if (l.what.key) {
             const keyscan &k = scans[l.what.key];
             uint8_t scan = (l.mods & M_ALT) ? k.alt : (l.mods & M_CTRL) ? k.ctrl
@@ -493,21 +493,21 @@ keyresult tocodes(const logical &l)
 
 }  // namespace
 
-keyresult keydecode(const unsigned char *buf, size_t len, bool force)
+termkey termkeydecode(const unsigned char *buf, size_t len, bool force)
 {
     assert(buf != nullptr && len >= 1);
-    keyresult r = tocodes(decodelogical(buf, len, force));
-    assert(r.status == KEYDEC_AGAIN ? r.used == 0 : r.used >= 1 && r.used <= len);
-    assert(!(force && r.status == KEYDEC_AGAIN));
+    termkey r = tocodes(decodelogical(buf, len, force));
+    assert(r.status == TERMKEY_AGAIN ? r.used == 0 : r.used >= 1 && r.used <= len);
+    assert(!(force && r.status == TERMKEY_AGAIN));
     return r;
 }
 
-void keydecodeerase(unsigned char verase)
+void termkeyerase(unsigned char verase)
 {
     erasebyte = verase;
 }
 
-void keydecodereset()
+void termkeyreset()
 {
     nlearnt = 0;
     erasebyte = 127;
@@ -535,12 +535,12 @@ const capkey capkeys[] = {
 
 }  // namespace
 
-const char *keydecodecap(unsigned i)
+const char *termkeycap(unsigned i)
 {
     return i < sizeof capkeys / sizeof capkeys[0] ? capkeys[i].cap : nullptr;
 }
 
-bool keydecodelearn(unsigned i, const char *seq)
+bool termkeylearn(unsigned i, const char *seq)
 {
     assert(i < sizeof capkeys / sizeof capkeys[0] && seq != nullptr);
     size_t n = strlen(seq);

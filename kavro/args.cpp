@@ -1,0 +1,57 @@
+// Argument reading: pure functions of the arguments the interpreter passed,
+// so that they can be tested and reused without an interpreter.
+#include "kavro.h"
+
+#include <cassert>
+#include <cstring>
+
+bool argomitted(ULONG argc, const RXSTRING *argv, unsigned i)
+{
+    assert(i >= 1);
+    return i > argc || argv == nullptr || argv[i - 1].strptr == nullptr;
+}
+
+void argtext(char *field, size_t n, ULONG argc, const RXSTRING *argv, unsigned i)
+{
+    assert(n >= 1);
+    memset(field, 0, n);
+    if (argomitted(argc, argv, i))
+        return;
+    size_t len = argv[i - 1].strlength;
+    if (len > n - 1)
+        len = n - 1;
+    memcpy(field, argv[i - 1].strptr, len);
+}
+
+int16_t strtoint16(const char *s)
+{
+    while (*s == ' ' || *s == '\t')
+        s++;
+    bool negative = false;
+    if (*s == '+' || *s == '-')
+        negative = *s++ == '-';
+    // Accumulate in unsigned arithmetic: the result is cut to 16 bits, as a
+    // 16-bit conversion would, and no digit string can overflow.
+    uint32_t value = 0;
+    for (; *s >= '0' && *s <= '9'; s++)
+        value = value * 10u + (uint32_t)(*s - '0');
+    if (negative)
+        value = 0u - value;
+    return (int16_t)(uint16_t)value;
+}
+
+int16_t argnumber(ULONG argc, const RXSTRING *argv, unsigned i, size_t fieldsize)
+{
+    char field[16];
+    assert(fieldsize >= 1 && fieldsize <= sizeof field);
+    argtext(field, fieldsize, argc, argv, i);
+    return strtoint16(field);
+}
+
+bool argkeyword(ULONG argc, const RXSTRING *argv, unsigned i, const char *word)
+{
+    if (argomitted(argc, argv, i))
+        return false;
+    size_t n = strlen(word);
+    return argv[i - 1].strlength >= n && memcmp(argv[i - 1].strptr, word, n) == 0;
+}

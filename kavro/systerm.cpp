@@ -1,0 +1,122 @@
+// Terminal modes (see systerm.h).
+#include "systerm.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Zero-initialised with no constructor: the library's load-time key mode
+// may run before this file's dynamic initialisers would.
+struct slotstate {
+    struct termios found;             // as this process found the terminal
+    struct termios keys;              // the key mode it set
+    volatile sig_atomic_t havefound;  // found is valid
+    volatile sig_atomic_t held;       // fd is in key mode
+    volatile sig_atomic_t fd;
+};
+slotstate slots[TERM_SLOTS];
+
+bool getterm(int fd, struct termios *t)
+{
+    return tcgetattr(fd, t) == 0;
+}
+
+// Async-signal-safe; EINTR retried, other failures ignored.
+void setterm(int fd, const struct termios *t)
+{
+    while (tcsetattr(fd, TCSANOW, t) != 0 && errno == EINTR) {
+    }
+}
+
+// Non-canonical, no echo, no CR-to-NL, no XON/XOFF, no literal-next; the
+// console keeps its signal keys as signals and its output processing; the
+// port loses signal keys, break handling and stripping as well.
+struct termios keymodeof(termslot s, const struct termios &found)
+{
+    struct termios t = found;
+    if (s == TERM_CONSOLE) {
+        t.c_lflag &= ~(tcflag_t)(ICANON | ECHO | ECHONL | IEXTEN);
+        t.c_iflag &= ~(tcflag_t)(ICRNL | INLCR | IGNCR | IXON);
+    } else {
+        t.c_iflag &= ~(tcflag_t)(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+        t.c_lflag &= ~(tcflag_t)(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    }
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return t;
+}
+
+}  // namespace
+
+bool termis(int fd)
+{
+    return isatty(fd) == 1;
+}
+
+bool termisours(int fd)
+{
+    struct termios t;
+    if (!getterm(fd, &t))
+        return false;
+    pid_t group = tcgetpgrp(fd);
+    return group == -1 || group == getpgrp();
+}
+
+bool termsame(int a, int b)
+{
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) &&
+           sa.st_rdev == sb.st_rdev;
+}
+
+bool termkeymode(termslot s, int fd)
+{
+    slotstate &st = slots[s];
+    if (st.held && st.fd == fd)
+        return true;
+    if (!st.havefound) {
+        struct termios t;
+        if (!getterm(fd, &t))
+            return false;
+        st.found = t;
+        // Saved before a handler can see the slot as held.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        st.havefound = 1;
+    }
+    st.keys = keymodeof(s, st.found);
+    st.fd = fd;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    st.held = 1;
+    setterm(fd, &st.keys);
+    return true;
+}
+
+int termheld(termslot s)
+{
+    return slots[s].held ? slots[s].fd : -1;
+}
+
+unsigned char termerasebyte(termslot s)
+{
+    return slots[s].havefound ? slots[s].found.c_cc[VERASE] : 127;
+}
+
+void termrestore(termslot s)
+{
+    slotstate &st = slots[s];
+    if (st.held && st.havefound) {
+        setterm(st.fd, &st.found);
+        st.held = 0;
+    }
+}
+
+void termforget(termslot s)
+{
+    termrestore(s);
+    slots[s].havefound = 0;
+}
