@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "image.h"
-#include "shm.h"
+#include "sysshm.h"
 
 struct imageclient {
     shmobject obj;

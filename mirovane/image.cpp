@@ -5,20 +5,6 @@
 
 namespace {
 
-// Image bit for each .DAT flag bit; -1 where the bit is not carried.
-// Area flag bit 6 is not in flags but becomes flagword.
-constexpr int8_t areabit[8] = {1, 2, 3, 4, 6, 7, -1, 8};
-constexpr int8_t filebit[8] = {1, 3, 4, 6, 7, -1, -1, -1};
-
-constexpr unsigned mapbits(uint8_t datflags, const int8_t *table)
-{
-    unsigned out = 0;
-    for (int bit = 0; bit < 8; bit++)
-        if ((datflags >> bit & 1) && table[bit] >= 0)
-            out |= 1u << table[bit];
-    return out;
-}
-
 // Every flag byte mapped once, so a load pays one lookup per record.
 struct flagtables {
     uint16_t area[256] = {};
@@ -26,8 +12,8 @@ struct flagtables {
     constexpr flagtables()
     {
         for (int b = 0; b < 256; b++) {
-            area[b] = static_cast<uint16_t>(mapbits(static_cast<uint8_t>(b), areabit));
-            file[b] = static_cast<uint8_t>(mapbits(static_cast<uint8_t>(b), filebit));
+            area[b] = static_cast<uint16_t>(mapflagbits(static_cast<uint8_t>(b), AREAFLAGBIT));
+            file[b] = static_cast<uint8_t>(mapflagbits(static_cast<uint8_t>(b), FILEFLAGBIT));
         }
     }
 };
@@ -49,7 +35,31 @@ uint16_t areaflags(uint8_t datflags)
 
 uint16_t areaflagword(uint8_t datflags)
 {
-    return (datflags & 0x40) ? 1 : 0;
+    return (datflags & AREAFLAGWORDBIT) ? 1 : 0;
+}
+
+namespace {
+
+// The .DAT bits whose image bits are set in flags.
+uint8_t unmapbits(unsigned flags, const int8_t *table)
+{
+    unsigned out = 0;
+    for (int bit = 0; bit < 8; bit++)
+        if (table[bit] >= 0 && (flags >> table[bit] & 1))
+            out |= 1u << bit;
+    return static_cast<uint8_t>(out);
+}
+
+} // namespace
+
+uint8_t datareaflags(uint16_t flags, uint16_t flagword)
+{
+    return static_cast<uint8_t>(unmapbits(flags, AREAFLAGBIT) | (flagword ? AREAFLAGWORDBIT : 0));
+}
+
+uint8_t datfileflags(uint8_t flags)
+{
+    return unmapbits(flags, FILEFLAGBIT);
 }
 
 uint8_t fileflags(uint8_t datflags)

@@ -138,10 +138,35 @@ inline void *addr(uint32_t a)
 inline arearecord *areaat(uint32_t a) { return static_cast<arearecord *>(addr(a)); }
 inline filenode *nodeat(uint32_t a) { return static_cast<filenode *>(addr(a)); }
 
+// Image bit for each bit of a .DAT flag byte; -1 where the bit is not
+// carried. Area flag bit 6 is not in flags: it becomes flagword.
+constexpr int8_t AREAFLAGBIT[8] = {1, 2, 3, 4, 6, 7, -1, 8};
+constexpr int8_t FILEFLAGBIT[8] = {1, 3, 4, 6, 7, -1, -1, -1};
+constexpr uint8_t AREAFLAGWORDBIT = 0x40;
+
+constexpr unsigned mapflagbits(uint8_t datflags, const int8_t *table)
+{
+    unsigned out = 0;
+    for (int bit = 0; bit < 8; bit++)
+        if ((datflags >> bit & 1) && table[bit] >= 0)
+            out |= 1u << table[bit];
+    return out;
+}
+
+// The bits of the image's flag fields that the server can set; the others
+// stay 0 (in a file node, HEADNODEMARK marks head nodes only).
+constexpr uint16_t AREAFLAGSCARRIED = static_cast<uint16_t>(mapflagbits(0xff, AREAFLAGBIT));
+constexpr uint8_t FILEFLAGSCARRIED = static_cast<uint8_t>(mapflagbits(0xff, FILEFLAGBIT));
+
 // Flag bytes of the .DAT records to the image's flag fields.
 uint16_t areaflags(uint8_t datflags);
 uint16_t areaflagword(uint8_t datflags);
 uint8_t fileflags(uint8_t datflags);
+
+// And back: the .DAT flag byte that gives these fields (for a file, bits 5
+// to 7 are not in the image and come back 0).
+uint8_t datareaflags(uint16_t flags, uint16_t flagword);
+uint8_t datfileflags(uint8_t flags);
 
 // A freshly created header: all zero but loading = 1.
 void initimageheader(imageheader *h);

@@ -2,8 +2,9 @@
 #include "loader.h"
 
 #include "log.h"
+#include "sysfile.h"
 
-#include <climits>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,7 @@ const char MSGTOOSMALL[] = "* Error: Mirovane did not allocate enough Memory for
 const char MSGCOMMIT[] = "* Error: Mirovane could not commit memory, swapdisk full ?";
 
 constexpr int32_t FILEBASEVERSION = 8;
+constexpr size_t MAXPATH = 4096;        // longer paths fail the load
 constexpr size_t DATAREASIZE = 16;
 constexpr size_t DATFILESIZE = 12;
 
@@ -245,21 +247,18 @@ int getfilebase()
     startlists();
     if (!filebasename || !*filebasename)
         return 0;
-    char datpath[PATH_MAX], dmppath[PATH_MAX];
+    char datpath[MAXPATH], dmppath[MAXPATH];
     if (snprintf(datpath, sizeof datpath, "%s.DAT", filebasename) >= (int)sizeof datpath ||
         snprintf(dmppath, sizeof dmppath, "%s.DMP", filebasename) >= (int)sizeof dmppath)
         return 0;
     static char datbuf[FILEBASEBUFSIZE], dmpbuf[FILEBASEBUFSIZE];
-    FILE *dat = fopen(datpath, "rb");
-    FILE *dmp = fopen(dmppath, "rb");
-    int ok = 0;
-    if (dat && dmp && setvbuf(dat, datbuf, _IOFBF, sizeof datbuf) == 0 &&
-        setvbuf(dmp, dmpbuf, _IOFBF, sizeof dmpbuf) == 0)
-        ok = readfilebase(dat, dmp);
+    FILE *dat = sysopenstream(datpath, datbuf, sizeof datbuf);
+    FILE *dmp = sysopenstream(dmppath, dmpbuf, sizeof dmpbuf);
+    int ok = dat && dmp ? readfilebase(dat, dmp) : 0;
     if (dat)
-        fclose(dat);
+        sysclosestream(dat);
     if (dmp)
-        fclose(dmp);
+        sysclosestream(dmp);
     return ok;
 }
 

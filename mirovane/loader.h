@@ -4,7 +4,7 @@
 #pragma once
 
 #include "image.h"
-#include "shm.h"
+#include "sysshm.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,11 +1,14 @@
 // Log lines and exception reports.
 #include "log.h"
 
-#include "logsys.h"
+#include "sysfile.h"
+#include "syssignal.h"
+#include "systime.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 const char *logfilename = "Vizere.log";
 
@@ -24,17 +27,9 @@ const char MSGINTR[] = "* Error: Mirovane aborted by Ctrl+C/Break";
 const char MSGKILL[] = "* Error: Mirovane Session killed (Torvex ?\?, Carrier lost ?\?)";
 const char MSGBREAK[] = "* Error: Mirovane Session aborted by Ctrl+Break";
 
-// Faults and termination signals, and what each reports. SIGFPE and the rest
-// are left to their default action alone.
-struct signalcase {
-    int sig;
-    const char *message;
-};
-const signalcase SIGNALCASES[] = {
-    {SIGSEGV, MSGACCESS}, {SIGBUS, MSGACCESS}, {SIGINT, MSGINTR},
-    {SIGTERM, MSGKILL},   {SIGHUP, MSGKILL},   {SIGQUIT, MSGBREAK},
-};
-const int NSIGNALCASES = sizeof SIGNALCASES / sizeof SIGNALCASES[0];
+// What each fatal event reports, by fatalkind.
+const char *const FATALMESSAGES[] = {MSGACCESS, MSGINTR, MSGKILL, MSGBREAK};
+static_assert(sizeof FATALMESSAGES / sizeof *FATALMESSAGES == FATALBREAK + 1, "one message a kind");
 
 // Local time offset for the signal path, which cannot call localtime: taken
 // at installation and refreshed with every ordinary time text.
@@ -84,7 +79,7 @@ size_t signalline(const char *message, char *buf, size_t n)
 {
     struct tm t;
     char timetext[TIMETEXTSIZE];
-    breaktime(static_cast<int64_t>(sysnow()) + utcoffset, &t);
+    breaktime(sysnow() + utcoffset, &t);
     formattime(&t, timetext);
     size_t need = strlen(timetext) + sizeof LINEMIDDLE - 1 + strlen(message) + 1;
     if (need > n)
@@ -124,13 +119,12 @@ char *formattime(const struct tm *t, char *buf)
 
 char *timedatestr(char *buf)
 {
-    time_t now = time(nullptr);
+    int64_t now = sysnow();
     struct tm t;
-    if (!localtime_r(&now, &t)) {
-        breaktime(static_cast<int64_t>(now), &t);
-        t.tm_gmtoff = 0;
-    }
-    utcoffset = t.tm_gmtoff;
+    long offset = 0;
+    if (syslocaltime(now, &t, &offset) != 0)
+        breaktime(now, &t);
+    utcoffset = offset;
     return formattime(&t, buf);
 }
 
@@ -138,52 +132,37 @@ void writetolog(const char *text1, const char *text2, const char *text3)
 {
     if (!logfilename || !*logfilename)
         return;
-    FILE *f = fopen(logfilename, "a");
-    if (!f)
-        f = fopen(logfilename, "w");
-    if (!f)
-        return;
     char timetext[40];
     timedatestr(timetext);
-    fprintf(f, LINEFORMAT, timetext, text1, text2, text3);
-    fclose(f);
+    int n = snprintf(nullptr, 0, LINEFORMAT, timetext, text1, text2, text3);
+    if (n < 0)
+        return;
+    std::string line(static_cast<size_t>(n) + 1, '\0');
+    snprintf(&line[0], line.size(), LINEFORMAT, timetext, text1, text2, text3);
+    // Created if missing, else appended to, never truncated.
+    sysappend(logfilename, line.data(), static_cast<size_t>(n));
 }
 
-void (*excepthook)() = nullptr;
-
-const char *exceptmessage(int sig)
+const char *exceptmessage(fatalkind kind)
 {
-    for (int i = 0; i < NSIGNALCASES; i++)
-        if (SIGNALCASES[i].sig == sig)
-            return SIGNALCASES[i].message;
-    return nullptr;
+    return FATALMESSAGES[kind];
 }
 
-void ExceptRoutine(int sig, siginfo_t *info, void *context)
+void ExceptRoutine(fatalkind kind)
 {
-    (void)info;
-    (void)context;
-    int saved = syssaveerrno();
-    const char *message = exceptmessage(sig);
     const char *path = logfilename;
-    if (message && path && *path) {
-        char line[256];
-        size_t len = signalline(message, line, sizeof line);
-        if (len)
-            sysappend(path, line, len);
-    }
-    if (excepthook)
-        excepthook();
-    sysreraise(sig);
-    sysrestoreerrno(saved);
+    if (!path || !*path)
+        return;
+    char line[256];
+    size_t len = signalline(exceptmessage(kind), line, sizeof line);
+    if (len)
+        sysappend(path, line, len);
 }
 
 int installexcept()
 {
     char timetext[40];
     timedatestr(timetext);      // primes the local time offset
-    int sigs[NSIGNALCASES];
-    for (int i = 0; i < NSIGNALCASES; i++)
-        sigs[i] = SIGNALCASES[i].sig;
-    return sysinstallhandler(sigs, NSIGNALCASES, ExceptRoutine);
+    setfatalhook(HOOKLOG, ExceptRoutine);
+    return catchfatalsignals(1);
 }

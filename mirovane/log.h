@@ -1,11 +1,12 @@
 // The server's log ("Vizere.log"): one line per event, the file opened and
 // closed for every line so that each line is on disk once written, and the
-// handler that leaves a line when a crash or a termination signal ends the
-// process.
+// report that a crash or a termination signal leaves before the process
+// ends.
 #pragma once
 
-#include <csignal>
 #include <ctime>
+
+#include "syssignal.h"
 
 // Path of the log; relative, so in the current directory. Empty: no log.
 extern const char *logfilename;
@@ -23,19 +24,13 @@ char *timedatestr(char *buf);
 // The same form for a given broken-down time; async-signal-safe.
 char *formattime(const struct tm *t, char *buf);
 
-// The message the handler writes for a signal, or nullptr for none.
-const char *exceptmessage(int sig);
+// The message the log keeps for a fatal event.
+const char *exceptmessage(fatalkind kind);
 
-// Called by ExceptRoutine after the line and before the default action ends
-// the process, so that the console can put the terminal back first. Must be
-// async-signal-safe; nullptr for none.
-extern void (*excepthook)();
+// The log's hook of the signal module: writes the message for kind, in the
+// local time of the last time text. Async-signal-safe.
+void ExceptRoutine(fatalkind kind);
 
-// Signal handler: writes the message for sig once, then restores the
-// default action and raises sig again, so the process ends exactly as it
-// would have without the handler. Async-signal-safe.
-void ExceptRoutine(int sig, siginfo_t *info, void *context);
-
-// Route SIGSEGV, SIGBUS, SIGINT, SIGTERM, SIGHUP and SIGQUIT to
-// ExceptRoutine. Returns 0 or an errno value.
+// Report the faults and termination signals through ExceptRoutine. 0 or an
+// errno value.
 int installexcept();

@@ -4,18 +4,21 @@
 #include "server.h"
 
 #include <cassert>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
-#include "console.h"
 #include "image.h"
 #include "loader.h"
 #include "log.h"
-#include "shm.h"
+#include "serverkeys.h"
+#include "sysconsole.h"
+#include "sysfile.h"
+#include "sysshm.h"
+#include "systime.h"
 
 serverperiods periods = {3000, 5000, 100};
 
@@ -35,8 +38,16 @@ int parseperiods(const char *text, serverperiods *p) {
     return 1;
 }
 
+// Whether s begins with prefix, letters compared without regard to case.
+static bool startsnocase(const char *s, const char *prefix) {
+    for (; *prefix; s++, prefix++)
+        if (toupper((unsigned char)*s) != toupper((unsigned char)*prefix))
+            return false;
+    return true;
+}
+
 int parseoption(int argc, char **argv) {
-    if (argc < 2 || strncasecmp(argv[1], "FILEBASE=", 9) != 0)
+    if (argc < 2 || !startsnocase(argv[1], "FILEBASE="))
         return 1;
     const char *path = argv[1] + 9;
     if (strlen(path) > (size_t)MAXBASENAME) {
@@ -45,19 +56,6 @@ int parseoption(int argc, char **argv) {
     }
     filebasename = path;
     return 1;
-}
-
-long flen(const char *path) {
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr)
-        return -1;
-    // A directory opens here but cannot be read: it counts as a file that
-    // cannot be opened, not as one of the directory's size.
-    long n = -1;
-    if ((getc(f) != EOF || !ferror(f)) && fseek(f, 0, SEEK_END) == 0)
-        n = ftell(f);
-    fclose(f);
-    return n;
 }
 
 int32_t imagesize(long datlen, long dmplen) {
@@ -76,10 +74,10 @@ static void createobject(int32_t size) {
         if (rc == 0)
             return;
         if (rc != EBUSY && rc != lasterr)   // not the usual wait: say why once
-            fprintf(stderr, "\nmirovane: cannot create %s: %s\n", shmname(), strerror(rc));
+            consoleerror("\nmirovane: cannot create %s: %s\n", shmname(), strerror(rc));
         lasterr = rc;
         consoleprint("\rWaiting for processes to release Shared-Mem");
-        sleepms(periods.retryms);
+        syssleepms(periods.retryms);
     }
 }
 
@@ -88,8 +86,8 @@ static void createobject(int32_t size) {
 static int serve(const imageheader *h) {
     for (;;) {
         consoleprint("\r%d process(es) are using Mirovane currently", imagenumprocs(h));
-        sleepms(periods.servems);
-        if (consolekey() == KEYESC)
+        syssleepms(periods.servems);
+        if (serverkey() == KEYESC)
             return 1;
         if (imagereloadreq(h) != 0 && imagenumprocs(h) == 0)
             return 0;
@@ -99,8 +97,8 @@ static int serve(const imageheader *h) {
 // The wait after a failed load, cut short by ESC (returns 1).
 static int waitafterfailure() {
     for (int i = 0; i < periods.failperiods; i++) {
-        sleepms(periods.servems);
-        if (consolekey() == KEYESC)
+        syssleepms(periods.servems);
+        if (serverkey() == KEYESC)
             return 1;
     }
     return 0;
@@ -154,21 +152,20 @@ static int cycle() {
 }
 
 int servermain(int argc, char **argv) {
-    consolestdfds();
-    excepthook = consolerestore;
+    stdfdsopen();
     if (int rc = installexcept())
-        fprintf(stderr, "mirovane: cannot install the signal reports: %s\n", strerror(rc));
+        consoleerror("mirovane: cannot install the signal reports: %s\n", strerror(rc));
     const char *env = getenv("MIROVANE_TEST_PERIODS");
     if (env != nullptr && !parseperiods(env, &periods))
-        fprintf(stderr, "mirovane: MIROVANE_TEST_PERIODS=\"%s\" ignored (want serve,retry,count)\n", env);
+        consoleerror("mirovane: MIROVANE_TEST_PERIODS=\"%s\" ignored (want serve,retry,count)\n", env);
     if (!parseoption(argc, argv))
         return 2;
-    consoleopen();
+    keyboardopen();
     consoleprint("Mirovane, Shared Memory Server for Drovak 1.1 beta/6 started.\n");
     writetolog("\xD5\xCD" "SharedMem Server started", "", "");
     int rc;
     while ((rc = cycle()) < 0) {
     }
-    consolerestore();
+    keyboardrestore();
     return rc;
 }

@@ -25,10 +25,6 @@ int parseperiods(const char *text, serverperiods *p);
 // case. Returns 1, or 0 when the path is too long (message printed).
 int parseoption(int argc, char **argv);
 
-// Length of the file at path, or -1 when it cannot be opened or read (a
-// directory).
-long flen(const char *path);
-
 // Shared object size for a filebase of these file lengths:
 // 5 x .DAT + .DMP + header. -1 when it does not fit in 32 bits.
 int32_t imagesize(long datlen, long dmplen);

@@ -1,6 +1,6 @@
 // Units of the server lifecycle and the client that need no server process:
-// key decoding, the test-aid periods, the object size, and the client's
-// check on images broken on purpose.
+// the server's console keys, the test-aid periods, the object size, and the
+// client's check on images broken on purpose.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client.h"
-#include "console.h"
+#include "serverkeys.h"
 #include "fbwriter.h"
 #include "loader.h"
 #include "server.h"
@@ -25,7 +25,7 @@ struct keycase {
     size_t used;
 };
 
-TEST(KeyDecode, OneKeyAtATimeAndArrowsAreNotEsc) {
+TEST(ServerKeys, OneKeyAtATimeAndArrowsAreNotEsc) {
     static const keycase cases[] = {
         {"nothing", "", KEYNONE, 0},
         {"letter", "a", 'a', 1},
@@ -44,18 +44,18 @@ TEST(KeyDecode, OneKeyAtATimeAndArrowsAreNotEsc) {
     for (const keycase &c : cases) {
         SCOPED_TRACE(c.name);
         size_t used = 99;
-        EXPECT_EQ(c.key, keydecode((const unsigned char *)c.bytes.data(), c.bytes.size(), &used));
+        EXPECT_EQ(c.key, serverkeydecode((const unsigned char *)c.bytes.data(), c.bytes.size(), &used));
         EXPECT_EQ(c.used, used);
     }
 }
 
-TEST(KeyDecode, StreamYieldsEachKeyOnce) {
+TEST(ServerKeys, StreamYieldsEachKeyOnce) {
     const std::string in = "\x1b[Bq\x1bOQ\x1b";
     const int want[] = {KEYOTHER, 'q', KEYOTHER, KEYESC, KEYNONE};
     size_t at = 0;
     for (int w : want) {
         size_t used;
-        EXPECT_EQ(w, keydecode((const unsigned char *)in.data() + at, in.size() - at, &used));
+        EXPECT_EQ(w, serverkeydecode((const unsigned char *)in.data() + at, in.size() - at, &used));
         at += used;
     }
     EXPECT_EQ(in.size(), at);

@@ -1,7 +1,7 @@
 // Named shared object: name rule, reservation and commits, and the name's
 // lifetime across holders in other processes.
 #include "image.h"
-#include "shm.h"
+#include "sysshm.h"
 
 #include <gtest/gtest.h>
 

@@ -185,12 +185,4 @@ TEST_F(Log, SignalsLeaveOneLineAndEndTheProcessAsBefore)
     tzset();
 }
 
-TEST(SignalMessages, OnlyTheListedSignalsReport)
-{
-    EXPECT_EQ(exceptmessage(SIGFPE), nullptr);
-    EXPECT_EQ(exceptmessage(SIGPIPE), nullptr);
-    EXPECT_EQ(exceptmessage(SIGKILL), nullptr);
-    EXPECT_NE(exceptmessage(SIGINT), nullptr);
-}
-
 } // namespace

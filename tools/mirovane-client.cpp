@@ -7,8 +7,9 @@
 #include <cstring>
 
 #include "client.h"
-#include "console.h"
-#include "shm.h"
+#include "sysconsole.h"
+#include "systime.h"
+#include "sysshm.h"
 
 static const char usage[] =
     "usage: mirovane-client [options] command\n"
@@ -94,7 +95,7 @@ static int run(imageclient *c, const char *command) {
 }
 
 int main(int argc, char **argv) {
-    consolestdfds();   // a closed stdout must not become the image's descriptor
+    stdfdsopen();   // a closed stdout must not become the image's descriptor
     options o;
     if (!parseargs(argc, argv, &o)) {
         fputs(usage, stderr);
@@ -120,10 +121,10 @@ int main(int argc, char **argv) {
     }
     int exitcode = run(&c, o.command);
     fflush(stdout);
-    sleepms(o.holdms);
+    syssleepms(o.holdms);
     if (o.lingerms >= 0) {
         clientcountout(&c);
-        sleepms(o.lingerms);
+        syssleepms(o.lingerms);
         int again = run(&c, o.command);
         exitcode = exitcode != 0 ? exitcode : again;
     }

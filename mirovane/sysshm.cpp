@@ -1,7 +1,9 @@
-// Named shared object on POSIX shared memory; see shm.h for the protocol.
-#include "shm.h"
+// Platform layer: the named shared object on POSIX shared memory; see
+// sysshm.h for the protocol.
+#include "sysshm.h"
 
 #include "image.h"
+#include "systime.h"
 
 #include <cerrno>
 #include <climits>
@@ -114,13 +116,6 @@ void sysunmap(char *p, size_t len)
 int sysprotect(char *p, size_t len, int prot)
 {
     return mprotect(p, len, prot) < 0 ? errno : 0;
-}
-
-void syssleepms(long ms)
-{
-    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) < 0 && errno == EINTR) {
-    }
 }
 
 size_t roundpage(int32_t size)

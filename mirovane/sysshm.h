@@ -1,5 +1,7 @@
-// Platform layer for the named shared object that carries the filebase
-// image: the only code that calls shm_open, mmap, flock and friends.
+// Platform layer: the named shared object that carries the filebase image.
+// The only code of mirovane that calls shm_open, mmap, flock and friends;
+// each call is wrapped once (0 or an errno value, EINTR retried where the
+// call can be interrupted).
 //
 // Name rule: the system name "\SHAREMEM\DROVAK.DAT" becomes the POSIX name
 // "/DROVAK.DAT": drop the leading "\SHAREMEM\", turn each remaining '\' into

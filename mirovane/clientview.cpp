@@ -1,0 +1,233 @@
+// Bounded reading of an image that another process wrote; see clientview.h.
+#include "clientview.h"
+
+#include "client.h"
+
+#include <algorithm>
+#include <cstring>
+
+imageview viewofimage(const char *base, int32_t size, const imageheader *h)
+{
+    imageview v;
+    v.base = base;
+    v.lo = (uint64_t)(uintptr_t)base;
+    v.hi = v.lo + (uint64_t)size;
+    v.h = h;
+    return v;
+}
+
+bool inside(const imageview *v, uint32_t p, uint64_t size)
+{
+    return p >= v->lo + sizeof(imageheader) && p + size <= v->hi;
+}
+
+const arearecord *areain(const imageview *v, uint32_t p)
+{
+    return inside(v, p, sizeof(arearecord)) ? areaat(p) : nullptr;
+}
+
+const filenode *nodein(const imageview *v, uint32_t p)
+{
+    return inside(v, p, sizeof(filenode)) ? nodeat(p) : nullptr;
+}
+
+uint32_t maxrecords(const imageview *v, uint64_t size)
+{
+    uint64_t room = v->hi - v->lo > sizeof(imageheader) ? v->hi - v->lo - sizeof(imageheader) : 0;
+    return (uint32_t)(room / size);
+}
+
+namespace {
+
+listwalk startwalk(const imageview *v, uint32_t first, uint32_t size, uint64_t count, bool zeroends)
+{
+    listwalk w = {};
+    w.v = v;
+    w.size = size;
+    w.zeroends = zeroends;
+    uint32_t room = maxrecords(v, size);
+    w.left = count < room ? (uint32_t)count : room;
+    w.next = first;
+    w.stop = WALKON;
+    return w;
+}
+
+// The next record's address checked against the object, or 0 at the stop.
+uint32_t step(listwalk *w)
+{
+    if (w->stop != WALKON)
+        return 0;
+    if (w->next == 0 && w->zeroends) {
+        w->stop = WALKEND;
+        return 0;
+    }
+    if (w->left == 0) {
+        w->stop = w->zeroends ? WALKLIMIT : WALKEND;
+        return 0;
+    }
+    if (!inside(w->v, w->next, w->size)) {
+        w->stop = WALKBROKEN;
+        return 0;
+    }
+    w->at = w->next;
+    w->left--;
+    w->taken++;
+    return w->at;
+}
+
+} // namespace
+
+listwalk areawalk(const imageview *v)
+{
+    return startwalk(v, v->h->firstarea, sizeof(arearecord), v->h->areacount, true);
+}
+
+listwalk nodewalk(const imageview *v)
+{
+    return startwalk(v, v->h->firstnode, sizeof(filenode), v->h->nodecount, true);
+}
+
+listwalk filewalk(const imageview *v, const arearecord *a)
+{
+    uint64_t count = a->filecount > 0 ? (uint64_t)a->filecount : 0;
+    return startwalk(v, a->firstfile, sizeof(filenode), count, false);
+}
+
+const arearecord *nextarea(listwalk *w)
+{
+    const arearecord *a = areaat(step(w));
+    if (a)
+        w->next = a->next;
+    return a;
+}
+
+const filenode *nextnode(listwalk *w)
+{
+    const filenode *f = nodeat(step(w));
+    if (f)
+        w->next = f->next;
+    return f;
+}
+
+void areablobs(const arearecord *a, uint32_t b[9])
+{
+    const uint32_t t[9] = {a->blob1, a->blob2, a->blob3, a->blob4, a->blob5,
+                           a->blob6, a->blob7, a->blob8, a->blob9};
+    memcpy(b, t, sizeof t);
+}
+
+void fileblobs(const filenode *f, uint32_t b[3])
+{
+    b[0] = f->blob1;
+    b[1] = f->blob2;
+    b[2] = f->blob3;
+}
+
+std::vector<imageitem> collectitems(const imageview *v)
+{
+    std::vector<imageitem> items;
+    listwalk areas = areawalk(v);
+    while (const arearecord *a = nextarea(&areas)) {
+        items.push_back({areas.at, (uint32_t)sizeof(arearecord)});
+        uint32_t b[9];
+        areablobs(a, b);
+        for (uint32_t x : b)
+            if (x != 0 && inside(v, x, 1))
+                items.push_back({x, 0});
+    }
+    listwalk nodes = nodewalk(v);
+    while (const filenode *f = nextnode(&nodes)) {
+        items.push_back({nodes.at, (uint32_t)sizeof(filenode)});
+        uint32_t b[3];
+        fileblobs(f, b);
+        for (uint32_t x : b)
+            if (x != 0 && inside(v, x, 1))
+                items.push_back({x, 0});
+    }
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+uint32_t bloblen(const imageview *v, const std::vector<imageitem> &items, uint32_t p)
+{
+    auto it = std::upper_bound(items.begin(), items.end(), imageitem{p, 0});
+    uint64_t end = it != items.end() ? it->at : v->hi;
+    if (end > v->hi)
+        end = v->hi;
+    if (p >= end)
+        return 0;   // cannot happen for a blob inside the object
+    uint64_t len = end - p;
+    if (it == items.end()) {
+        const char *s = (const char *)(uintptr_t)p;
+        const void *z = memchr(s, 0, len);
+        if (z != nullptr)
+            len = (uint64_t)((const char *)z - s);
+    }
+    return len > 32767 ? 32767 : (uint32_t)len;
+}
+
+// --- the walk of a session ---------------------------------------------------
+
+namespace {
+
+// Visits the blobs in the order the loader placed them, so that each blob
+// ends where the next one begins; a blob followed by something else (the
+// node list, or nothing) is read up to its first zero byte, at most 32767.
+struct blobwalk {
+    const unsigned char *lo, *hi;   // the object
+    const unsigned char *prev;      // the blob visited last, not yet summed
+    uint64_t sum;
+};
+
+void sumbytes(blobwalk *w, const unsigned char *end)
+{
+    const unsigned char *p = w->prev;
+    if (p == nullptr)
+        return;
+    if (end <= p || end - p > 32767) {   // not followed by a blob: a string
+        end = p + 32767 < w->hi ? p + 32767 : w->hi;
+        const void *z = memchr(p, 0, (size_t)(end - p));
+        end = z != nullptr ? (const unsigned char *)z : end;
+    }
+    uint32_t bytes = 0;   // a plain sum: every byte read, at memory speed
+    for (; p < end; p++)
+        bytes += *p;
+    w->sum = w->sum * 31 + bytes;
+}
+
+void visitblob(blobwalk *w, uint32_t b)
+{
+    const unsigned char *p = (const unsigned char *)(uintptr_t)b;
+    if (b == 0 || p < w->lo + sizeof(imageheader) || p >= w->hi)
+        return;
+    sumbytes(w, p);
+    w->prev = p;
+}
+
+} // namespace
+
+uint64_t imagewalk(const char *base, int32_t size, const imageheader *h)
+{
+    imageview v = viewofimage(base, size, h);
+    blobwalk w = {(const unsigned char *)base, (const unsigned char *)base + size, nullptr, 0};
+    listwalk areas = areawalk(&v);
+    while (const arearecord *a = nextarea(&areas)) {
+        uint32_t b[9];
+        areablobs(a, b);
+        for (uint32_t x : b)
+            visitblob(&w, x);
+        w.sum += a->word1 + a->word2 + (uint32_t)a->filecount + a->flags;
+    }
+    // File blobs 1 and 2 of every file come first, then all blobs 3.
+    listwalk first = nodewalk(&v);
+    while (const filenode *f = nextnode(&first)) {
+        visitblob(&w, f->blob1);
+        visitblob(&w, f->blob2);
+        w.sum += f->value1 + f->value2 + f->value3 + f->flags;
+    }
+    listwalk second = nodewalk(&v);
+    while (const filenode *f = nextnode(&second))
+        visitblob(&w, f->blob3);
+    sumbytes(&w, nullptr);
+    return w.sum;
+}

@@ -1,0 +1,147 @@
+// Platform layer: the server's console; see sysconsole.h. The one wrapper of
+// tcsetattr and of reading standard input; EINTR is retried in each.
+#include "sysconsole.h"
+
+#include "syssignal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct termios savedterm;
+volatile sig_atomic_t termchanged;      // savedterm must be put back
+int stdinistty;
+int stdineof;                           // no input ever again
+int opened;
+
+// Retried on EINTR; 0 or -1 with errno.
+int robusttcsetattr(const struct termios *t)
+{
+    int rc;
+    do rc = tcsetattr(0, TCSANOW, t); while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+void restoreatexit()
+{
+    keyboardrestore();
+}
+
+void restoreonsignal(fatalkind)
+{
+    keyboardrestore();
+}
+
+// Whether standard input has a byte (or end of input) ready, without waiting.
+int inputready()
+{
+    struct pollfd p = {0, POLLIN, 0};
+    int rc;
+    do rc = poll(&p, 1, 0); while (rc < 0 && errno == EINTR);
+    return rc > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+} // namespace
+
+void keyboardrestore()
+{
+    // Only async-signal-safe calls here: the fatal-signal path comes through.
+    if (termchanged) {
+        termchanged = 0;
+        robusttcsetattr(&savedterm);
+    }
+}
+
+void stdfdsopen()
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free number: fd itself, as those below it are open.
+        int n;
+        do n = open("/dev/null", O_RDWR); while (n < 0 && errno == EINTR);
+        if (n >= 0 && n != fd) {
+            dup2(n, fd);
+            close(n);
+        }
+    }
+}
+
+void keyboardopen()
+{
+    if (opened)
+        return;
+    opened = 1;
+    atexit(restoreatexit);
+    setfatalhook(HOOKKEYBOARD, restoreonsignal);
+    // A console that nobody reads any more (its pipe's reader gone) loses
+    // its texts; it must not end the server that sessions depend on.
+    ignorebrokenpipe();
+    if (tcgetattr(0, &savedterm) != 0)
+        return;                  // not a terminal: poll it as it is
+    pid_t group = tcgetpgrp(0);
+    if (group != -1 && group != getpgrp()) {
+        // Started in the background (mirovane &): touching the terminal would
+        // stop the process with SIGTTOU/SIGTTIN. No keyboard then. (A
+        // terminal that is not the controlling one has no foreground group
+        // and never stops us: it is the keyboard.)
+        stdineof = 1;
+        return;
+    }
+    stdinistty = 1;
+    struct termios raw = savedterm;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl+C is a signal
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    termchanged = 1;             // set first, so a signal now still restores
+    if (robusttcsetattr(&raw) != 0) {
+        termchanged = 0;
+        fprintf(stderr, "mirovane: tcsetattr: cannot switch the keyboard to single keys\n");
+    }
+}
+
+int keyboardisterminal()
+{
+    return stdinistty;
+}
+
+long keyboardread(unsigned char *buf, size_t n)
+{
+    if (stdineof)
+        return -1;
+    if (n == 0 || !inputready())
+        return 0;
+    ssize_t got;
+    do got = read(0, buf, n); while (got < 0 && errno == EINTR);
+    if (got > 0)
+        return static_cast<long>(got);
+    if (got < 0 && errno == EAGAIN)
+        return 0;
+    stdineof = 1;       // end of input or an error: no busy loop on it
+    return -1;
+}
+
+void consoleprint(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stdout, fmt, ap);
+    va_end(ap);
+    fflush(stdout);
+}
+
+void consoleerror(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+}

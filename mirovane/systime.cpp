@@ -1,0 +1,37 @@
+// Platform layer: clocks and sleeping; see systime.h.
+#include "systime.h"
+
+#include <cassert>
+#include <cerrno>
+#include <time.h>
+
+int64_t sysnow()
+{
+    return static_cast<int64_t>(time(nullptr));
+}
+
+int syslocaltime(int64_t t, struct tm *tm, long *utcoffset)
+{
+    time_t tt = static_cast<time_t>(t);
+    struct tm out;
+    if (!localtime_r(&tt, &out))
+        return -1;
+    *tm = out;
+    *utcoffset = out.tm_gmtoff;
+    return 0;
+}
+
+int64_t sysclockms()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);     // cannot fail with this clock
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void syssleepms(int ms)
+{
+    assert(ms >= 0);
+    struct timespec t = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}

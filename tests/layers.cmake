@@ -1,0 +1,25 @@
+# The server's logic files include no system header: only the files of its
+# platform layer (sys*) do. Run as a script (-P) it is the check itself.
+if(CMAKE_SCRIPT_MODE_FILE)
+  file(GLOB files ${DIR}/*.cpp ${DIR}/*.h)
+  set(bad "")
+  foreach(f IN LISTS files)
+    get_filename_component(n ${f} NAME)
+    if(n MATCHES "^sys")
+      continue()
+    endif()
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<")
+    foreach(l IN LISTS lines)
+      if(l MATCHES "<[^>]*\\.h>" OR l MATCHES "<csignal>")
+        string(APPEND bad "  ${n}: ${l}\n")
+      endif()
+    endforeach()
+  endforeach()
+  if(bad)
+    message(FATAL_ERROR "system headers outside the platform layer:\n${bad}")
+  endif()
+  return()
+endif()
+
+add_test(NAME mirovane_platform_layer
+         COMMAND ${CMAKE_COMMAND} -DDIR=${PROJECT_SOURCE_DIR}/mirovane -P ${CMAKE_CURRENT_LIST_FILE})
