@@ -276,21 +276,26 @@ TEST_F(ServerTest, ReloadWaitsUntilTheCountedInClientCountsOut) {
     proc s = server();
     std::string out;
     ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
-    proc a = clientbg({"--hold", "2", "check"});
+    proc a = clientbg({"--hold", "3", "check"});
     ASSERT_TRUE(readuntil(s.out, out, "\r1 process(es) are using Mirovane currently")) << out;
     int st;
     client({"reload"}, &st);
     ASSERT_TRUE(exitedwith(st, 0));
-    // Everything the server printed while the holder was alive: no reload.
-    size_t beforeexit = out.size();
+    // While the holder is counted in, no reload. A status that still counts
+    // it proves that it was counted in all the time before: everything the
+    // server had printed by then must show no reload. (Its process ends
+    // only after it has counted out, so its end marks nothing.)
+    int windows = 0;
     for (;;) {
-        size_t mark = out.size();
-        if (!running(a))
-            break;
-        beforeexit = mark;
         readfor(s.out, out, 50);
+        size_t mark = out.size();
+        std::string status = client({"status"}, &st);
+        if (status.find(" numprocs 1 ") == std::string::npos)
+            break;
+        windows++;
+        EXPECT_EQ(std::string::npos, out.substr(0, mark).find("Updating Shared Memory")) << out;
     }
-    EXPECT_EQ(std::string::npos, out.substr(0, beforeexit).find("Updating Shared Memory")) << out;
+    EXPECT_GT(windows, 0) << "the holder counted out before the reload request was seen";
     EXPECT_TRUE(exitedwith(waitproc(a), 0));
     ASSERT_TRUE(readuntil(s.out, out, "\rUpdating Shared Memory                              \n")) << out;
     ASSERT_TRUE(readuntil(s.out, out, serving, 8000, out.find("Updating Shared Memory"))) << out;
