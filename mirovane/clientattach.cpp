@@ -2,7 +2,7 @@
 // for publication, ask for a reload.
 #include "client.h"
 
-#include "syssignal.h"
+#include "sysfatal.h"
 #include "systime.h"
 
 #include <cassert>

@@ -2,7 +2,7 @@
 #include "log.h"
 
 #include "sysfile.h"
-#include "syssignal.h"
+#include "sysfatal.h"
 #include "systime.h"
 
 #include <cstdint>

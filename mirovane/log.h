@@ -6,7 +6,7 @@
 
 #include <ctime>
 
-#include "syssignal.h"
+#include "sysfatal.h"
 
 // Path of the log; relative, so in the current directory. Empty: no log.
 extern const char *logfilename;

@@ -2,7 +2,7 @@
 // tcsetattr and of reading standard input; EINTR is retried in each.
 #include "sysconsole.h"
 
-#include "syssignal.h"
+#include "sysfatal.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,5 +1,5 @@
-// Platform layer: signals; see syssignal.h.
-#include "syssignal.h"
+// Platform layer: signals; see sysfatal.h.
+#include "sysfatal.h"
 
 #include <cerrno>
 #include <csignal>
