@@ -1,0 +1,182 @@
+#include "options.h"
+
+#include <cstring>
+
+const char *const HELP_TEXT =
+R"(NAME
+    doorlisten - the door server: runs a door for each telnet caller
+
+SYNOPSIS
+    doorlisten [-p PORT] [-b ADDR] [-n NODES] [-1] [OPTIONS] -- COMMAND [ARG ...]
+    doorlisten --fd N [OPTIONS] -- COMMAND [ARG ...]
+
+DESCRIPTION
+    Listens for telnet callers and runs COMMAND, the door, for each of them
+    in a process of its own. The door gets one end of a socket pair as its
+    port; doorlisten relays between that and the caller, speaks telnet,
+    translates the keys of today's terminals into the serial-line dialect
+    of doors (ESC [ A-D, ESC [ H, ESC [ K, ESC ESC, 8, 127) and shows code
+    page 437 to callers whose terminal speaks UTF-8.
+
+    The port is printed on the first line of standard output. One line per
+    caller goes to standard error when the caller's session ends: time,
+    node, address, terminal type, charset, seconds, the door's exit status.
+
+OPTIONS
+    -p PORT          port to listen on (default 2323; 0 picks a free one)
+    -b ADDR          IPv4 or IPv6 address to listen on (default 127.0.0.1)
+    -n NODES         callers served at once (default 16); a caller beyond
+                     that hears "All nodes are busy, please call again
+                     later." and is hung up
+    -1               serve one caller, then exit with the door's status
+    --fd N           serve the caller already connected on descriptor N
+                     (from a BBS), then exit with the door's status
+    --no-negotiate   with --fd: send no telnet offers of our own
+    --raw            no telnet: the caller's bytes are keys as they are
+    --charset C      auto (default), cp437 or utf8; auto takes UTF-8 for
+                     every terminal type but BBS terminals (ANSI, ANSI-BBS,
+                     PC-ANSI, SYNCTERM, NETRUNNER, QODEM, MTERM, ...), and
+                     code page 437 when no type comes within 1 s
+    -u               the same as --charset utf8
+    --esc-wait MS    a lone ESC is sent as ESC ESC after MS ms (default 50)
+    --keep-del       byte 127 stays 127 (default: it becomes Backspace, 8)
+    --dropdir DIR    write DIR/node<N>/DOOR32.SYS for each door
+    --idle MIN       hang up a caller silent for MIN minutes
+    --time-limit MIN hang up a caller after MIN minutes
+    --console        the door keeps the sysop's terminal as standard input,
+                     output and error (for MIXED mode); otherwise its input
+                     is /dev/null and its output goes to the log
+    -h, --help       this text
+
+COMMAND
+    The words after --. {fd} is replaced by the door's port descriptor,
+    {node} by the node number (from 1) and {dropfile} by the path of the
+    DOOR32.SYS file. Without any of them, the descriptor is appended.
+
+SIGNALS
+    SIGTERM and SIGINT stop listening, tell every caller "The system is
+    going down.", send the doors SIGHUP (SIGKILL 5 s later) and exit when
+    they have ended.
+
+EXIT STATUS
+    0 after SIGTERM, the door's status with -1 and --fd (128 + signal when
+    it was killed), 1 on a failure to listen, 2 on a usage error.
+)";
+
+namespace {
+
+// A decimal number within [lo, hi] from the whole text.
+bool number(const char *text, unsigned long lo, unsigned long hi, unsigned long &v) {
+    if (*text < '0' || *text > '9') return false;
+    v = 0;
+    for (; *text != '\0'; text++) {
+        if (*text < '0' || *text > '9') return false;
+        v = v * 10 + static_cast<unsigned long>(*text - '0');
+        if (v > hi) return false;
+    }
+    return v >= lo;
+}
+
+const char *const PLACEHOLDERS[] = {"{fd}", "{node}", "{dropfile}"};
+
+}  // namespace
+
+optresult parseoptions(int argc, const char *const *argv, options &o, std::string &why) {
+    int i = 1;
+    for (; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--") {
+            i++;
+            break;
+        }
+        if (a.empty() || a[0] != '-') break;  // the command, without "--"
+        if (a == "-h" || a == "--help") return OPT_HELP;
+        bool flag = true;
+        if (a == "-1") o.once = true;
+        else if (a == "-u") o.session.charset = CHARSET_UTF8;
+        else if (a == "--raw") o.session.telnet = false;
+        else if (a == "--keep-del") o.session.keepdel = true;
+        else if (a == "--console") o.console = true;
+        else if (a == "--no-negotiate") o.session.negotiate = false;
+        else flag = false;
+        if (flag) continue;
+        if (i + 1 >= argc) {
+            why = a + " needs a value";
+            return OPT_BAD;
+        }
+        const char *v = argv[++i];
+        unsigned long n = 0;
+        bool ok = true;
+        if (a == "-p") {
+            ok = number(v, 0, 65535, n);
+            o.port = static_cast<unsigned>(n);
+        } else if (a == "-b") {
+            o.bind = v;
+        } else if (a == "-n") {
+            ok = number(v, 1, 10000, n);
+            o.nodes = static_cast<unsigned>(n);
+        } else if (a == "--fd") {
+            ok = number(v, 0, 1000000, n);
+            o.fd = static_cast<int>(n);
+        } else if (a == "--charset") {
+            std::string c = v;
+            ok = c == "auto" || c == "cp437" || c == "utf8";
+            o.session.charset = c == "utf8" ? CHARSET_UTF8 : c == "cp437" ? CHARSET_CP437
+                                                                           : CHARSET_AUTO;
+        } else if (a == "--esc-wait") {
+            ok = number(v, 0, 10000, n);
+            o.session.escwait = static_cast<int64_t>(n);
+        } else if (a == "--dropdir") {
+            o.dropdir = v;
+            ok = !o.dropdir.empty();
+        } else if (a == "--idle" || a == "--time-limit") {
+            ok = number(v, 1, 100000, n);
+            (a == "--idle" ? o.idlemin : o.timemin) = static_cast<unsigned>(n);
+        } else {
+            why = "unknown option " + a;
+            return OPT_BAD;
+        }
+        if (!ok) {
+            why = "bad value for " + a + ": " + v;
+            return OPT_BAD;
+        }
+    }
+    for (; i < argc; i++) o.command.push_back(argv[i]);
+    if (o.command.empty()) {
+        why = "no door command";
+        return OPT_BAD;
+    }
+    if (usesdropfile(o.command) && o.dropdir.empty()) {
+        why = "{dropfile} needs --dropdir";
+        return OPT_BAD;
+    }
+    o.session.idle = static_cast<int64_t>(o.idlemin) * 60000;
+    o.session.timelimit = static_cast<int64_t>(o.timemin) * 60000;
+    return OPT_RUN;
+}
+
+std::vector<std::string> doorcommand(const std::vector<std::string> &command, int fd,
+                                     unsigned node, const std::string &dropfile) {
+    const std::string values[] = {std::to_string(fd), std::to_string(node), dropfile};
+    std::vector<std::string> out;
+    bool any = false;
+    for (std::string word : command) {
+        for (size_t p = 0; p < 3; p++) {
+            const std::string name = PLACEHOLDERS[p];
+            for (size_t at = word.find(name); at != std::string::npos;
+                 at = word.find(name, at + values[p].size())) {
+                word.replace(at, name.size(), values[p]);
+                any = true;
+            }
+        }
+        out.push_back(word);
+    }
+    if (!any) out.push_back(values[0]);
+    return out;
+}
+
+bool usesdropfile(const std::vector<std::string> &command) {
+    for (const std::string &w : command)
+        if (w.find("{dropfile}") != std::string::npos) return true;
+    return false;
+}

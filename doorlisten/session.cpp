@@ -1,0 +1,215 @@
+#include "session.h"
+
+#include <cassert>
+
+const char *const IDLE_TEXT = "\r\nIdle time limit reached.\r\n";
+const char *const DOWN_TEXT = "\r\nThe system is going down.\r\n";
+
+namespace {
+
+// Caller data, after telnet, on its way to the door.
+void keysin(session &s, const std::string &data) {
+    std::string keys;
+    for (char c : data) keymappush(s.keys, static_cast<uint8_t>(c), keys);
+    if (s.charset == CHARSET_UTF8) {
+        for (char c : keys) utf8tocp437(s.utf8, static_cast<uint8_t>(c), s.todoor);
+    } else {
+        s.todoor += keys;
+    }
+}
+
+void queuecaller(session &s, const std::string &bytes, int64_t now) {
+    if (s.callergone || bytes.empty()) return;
+    if (s.tocaller.empty()) s.lastout = now;  // the stall clock starts with waiting output
+    s.tocaller += bytes;
+}
+
+// Door output in the caller's charset and line protocol.
+void screenout(session &s, const std::string &door, int64_t now) {
+    std::string text;
+    if (s.charset == CHARSET_UTF8)
+        cp437toutf8(reinterpret_cast<const uint8_t *>(door.data()), door.size(), text);
+    else
+        text = door;
+    if (!s.cfg.telnet) {
+        queuecaller(s, text, now);
+        return;
+    }
+    std::string wire;
+    telnetescape(reinterpret_cast<const uint8_t *>(text.data()), text.size(), wire);
+    queuecaller(s, wire, now);
+}
+
+void decide(session &s, charsetchoice c, int64_t now) {
+    s.charset = c;
+    std::string in, out;
+    in.swap(s.heldin);
+    out.swap(s.heldout);
+    keysin(s, in);
+    screenout(s, out, now);
+}
+
+// The charset as soon as it can be known.
+void trydecide(session &s, int64_t now) {
+    if (s.charset != CHARSET_AUTO) return;
+    const telnet &t = s.tn;
+    if (t.ttypestate == TNT_KNOWN)
+        decide(s, bbsterminal(t.ttype) ? CHARSET_CP437 : CHARSET_UTF8, now);
+    else if (t.ttypestate != TNT_WAITING && (!s.cfg.telnet || !s.cfg.negotiate))
+        decide(s, CHARSET_CP437, now);
+    else if (t.ttypestate == TNT_REFUSED || now - s.started >= SESSION_TTYPEWAIT)
+        decide(s, CHARSET_CP437, now);
+}
+
+// The caller is to go: output first, then the line.
+void hangupcaller(session &s) { s.closecaller = true; }
+
+// The door's port closes; the door gets a grace time, then signals.
+void releasedoor(session &s, int64_t now, int64_t grace) {
+    s.closeport = true;
+    if (!s.doorended && s.signalat < 0) {
+        s.signalat = now + grace;
+        s.nextsignal = DOORSIG_HANGUP;
+    }
+}
+
+}  // namespace
+
+void sessionbegin(session &s, const sessionconfig &cfg, int64_t now) {
+    s.cfg = cfg;
+    telnetinit(s.tn);
+    keymapinit(s.keys, cfg.keepdel);
+    s.utf8 = {};
+    s.charset = cfg.charset;
+    s.tocaller.clear();
+    s.todoor.clear();
+    s.heldin.clear();
+    s.heldout.clear();
+    s.started = s.lastin = s.lastkey = s.lastout = now;
+    s.closecaller = s.callergone = s.closeport = s.doorended = false;
+    s.doorstatus = 0;
+    s.signalat = -1;
+    s.nextsignal = s.signal = DOORSIG_NONE;
+    if (cfg.telnet && cfg.negotiate) {
+        std::string offers;
+        telnetoffer(s.tn, offers);
+        queuecaller(s, offers, now);
+    }
+    trydecide(s, now);
+}
+
+void sessioncaller(session &s, const uint8_t *buf, size_t n, int64_t now) {
+    if (s.callergone || s.closecaller) return;
+    s.lastin = now;
+    std::string data, reply;
+    if (s.cfg.telnet) telnetinput(s.tn, buf, n, data, reply);
+    else data.assign(reinterpret_cast<const char *>(buf), n);
+    queuecaller(s, reply, now);
+    if (!data.empty()) s.lastkey = now;
+    if (s.closeport) return;  // the door no longer listens
+    if (s.charset == CHARSET_AUTO) {
+        s.heldin += data;
+        trydecide(s, now);
+    } else {
+        keysin(s, data);
+    }
+}
+
+void sessiondoor(session &s, const uint8_t *buf, size_t n, int64_t now) {
+    std::string door(reinterpret_cast<const char *>(buf), n);
+    if (s.charset == CHARSET_AUTO) s.heldout += door;
+    else screenout(s, door, now);
+}
+
+void sessionwrote(session &s, size_t n, int64_t now) {
+    assert(n <= s.tocaller.size());
+    s.tocaller.erase(0, n);
+    s.lastout = now;
+}
+
+void sessioncallergone(session &s, int64_t now) {
+    s.callergone = true;
+    s.closecaller = true;
+    s.tocaller.clear();
+    s.todoor.clear();
+    releasedoor(s, now, SESSION_HANGUPWAIT);
+}
+
+void sessiondoorexit(session &s, int status, int64_t now) {
+    s.doorended = true;
+    s.doorstatus = status;
+    s.signalat = -1;
+    s.closeport = true;
+    if (s.charset == CHARSET_AUTO) decide(s, CHARSET_CP437, now);  // its last words still go out
+    hangupcaller(s);
+}
+
+void sessionstop(session &s, int64_t now) {
+    if (!s.closecaller) queuecaller(s, DOWN_TEXT, now);
+    hangupcaller(s);
+    if (!s.doorended) {
+        s.signal = DOORSIG_HANGUP;
+        s.signalat = now + SESSION_KILLWAIT;
+        s.nextsignal = DOORSIG_KILL;
+    }
+    s.closeport = true;
+}
+
+void sessiontick(session &s, int64_t now) {
+    trydecide(s, now);
+    if (keymappending(s.keys) && now - s.lastkey >= s.cfg.escwait && s.charset != CHARSET_AUTO) {
+        std::string keys;
+        keymapexpire(s.keys, keys);
+        if (!s.closeport) s.todoor += keys;
+    }
+    if (!s.closecaller) {
+        if (s.cfg.idle > 0 && now - s.lastin >= s.cfg.idle) {
+            queuecaller(s, IDLE_TEXT, now);
+            hangupcaller(s);
+        } else if (s.cfg.timelimit > 0 && now - s.started >= s.cfg.timelimit) {
+            hangupcaller(s);
+        }
+    }
+    if (!s.callergone && !s.tocaller.empty() && now - s.lastout >= SESSION_STALL)
+        sessioncallergone(s, now);
+    if (s.signalat >= 0 && now >= s.signalat && !s.doorended) {
+        s.signal = s.nextsignal;
+        if (s.nextsignal == DOORSIG_HANGUP) {
+            s.nextsignal = DOORSIG_KILL;
+            s.signalat = now + SESSION_KILLWAIT;
+        } else {
+            s.signalat = -1;
+        }
+    }
+}
+
+namespace {
+void nearer(int64_t &best, int64_t t) {
+    if (best < 0 || t < best) best = t;
+}
+}  // namespace
+
+int64_t sessiondeadline(const session &s) {
+    int64_t d = -1;
+    if (s.charset == CHARSET_AUTO) nearer(d, s.started + SESSION_TTYPEWAIT);
+    else if (keymappending(s.keys)) nearer(d, s.lastkey + s.cfg.escwait);
+    if (!s.closecaller) {
+        if (s.cfg.idle > 0) nearer(d, s.lastin + s.cfg.idle);
+        if (s.cfg.timelimit > 0) nearer(d, s.started + s.cfg.timelimit);
+    }
+    if (!s.callergone && !s.tocaller.empty()) nearer(d, s.lastout + SESSION_STALL);
+    if (s.signalat >= 0 && !s.doorended) nearer(d, s.signalat);
+    return d;
+}
+
+bool sessionwantsdoor(const session &s) {
+    return !s.doorended && s.tocaller.size() + s.heldout.size() < SESSION_OUTMAX;
+}
+
+bool sessionfinished(const session &s) {
+    return s.doorended && s.callergone;
+}
+
+const char *sessioncharsetname(const session &s) {
+    return s.charset == CHARSET_UTF8 ? "utf8" : s.charset == CHARSET_CP437 ? "cp437" : "-";
+}

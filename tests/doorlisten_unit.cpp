@@ -1,0 +1,632 @@
+// The door server's logic without sockets: telnet, key translation, charset,
+// drop file, command line and the relay's rules over a clock of our own.
+// Stream cases are pushed whole and in chunks of 1, 2, 3, 5, 7 and 13 bytes.
+#include <gtest/gtest.h>
+
+#include "charset.h"
+#include "dropfile.h"
+#include "keymap.h"
+#include "options.h"
+#include "session.h"
+#include "telnet.h"
+
+#include <iconv.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const size_t CHUNKS[] = {1, 2, 3, 5, 7, 13, 100000};
+
+std::string hex(const std::string &s) {
+    std::string h;
+    char b[4];
+    for (unsigned char c : s) {
+        snprintf(b, sizeof b, "%02x ", c);
+        h += b;
+    }
+    return h;
+}
+
+const uint8_t *bytes(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
+
+// ---- telnet ----
+
+const std::string OFFERS("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfb\x00\xff\xfd\x00"
+                         "\xff\xfd\x1f\xff\xfd\x18", 21);
+
+TEST(DoorTelnet, OffersExactlyTheIssuesOptionsInOrder) {
+    telnet t;
+    telnetinit(t);
+    std::string reply;
+    telnetoffer(t, reply);
+    EXPECT_EQ(hex(reply), hex(OFFERS));
+}
+
+struct telnetcase {
+    const char *name;
+    bool offered;        // our offers went out first
+    std::string in, data, reply;
+};
+
+#define S(lit) std::string(lit, sizeof(lit) - 1)
+
+const telnetcase TELNETCASES[] = {
+    {"plain text", false, S("hello"), S("hello"), ""},
+    {"IAC IAC is one 255", false, S("a\xff\xff" "b"), S("a\xff" "b"), ""},
+    {"CR LF is one CR", false, S("x\r\ny"), S("x\ry"), ""},
+    {"CR NUL is one CR", false, S("x\r\0y"), S("x\ry"), ""},
+    {"CR before another byte stays", false, S("\rz"), S("\rz"), ""},
+    {"two Enters", false, S("\r\n\r\n"), S("\r\r"), ""},
+    {"lone LF passes", false, S("\n"), S("\n"), ""},
+    {"LF after a command is not the CR's", false, S("\r\xff\xf1\n"), S("\r"), ""},
+    {"NOP, GA, AYT, BRK, DM removed", false, S("a\xff\xf1\xff\xf9\xff\xf6\xff\xf3\xff\xf2" "b"),
+     S("ab"), ""},
+    {"stray SE removed", false, S("a\xff\xf0" "b"), S("ab"), ""},
+    {"unknown DO refused", false, S("\xff\xfd\x05"), "", S("\xff\xfc\x05")},
+    {"unknown WILL refused", false, S("\xff\xfb\x05"), "", S("\xff\xfe\x05")},
+    {"DONT and WONT of what is off: no answer", false, S("\xff\xfe\x05\xff\xfc\x05"), "", ""},
+    {"DO ECHO unasked: WILL once, then quiet", false, S("\xff\xfd\x01\xff\xfd\x01"), "",
+     S("\xff\xfb\x01")},
+    {"WILL TTYPE unasked: DO and SEND", false, S("\xff\xfb\x18"), "",
+     S("\xff\xfd\x18\xff\xfa\x18\x01\xff\xf0")},
+    {"answers to our offers are not answered", true,
+     S("\xff\xfd\x01\xff\xfd\x03\xff\xfb\x03\xff\xfd\x00\xff\xfb\x00\xff\xfb\x1f"), "", ""},
+    {"refusals of our offers are not answered", true,
+     S("\xff\xfe\x01\xff\xfc\x03\xff\xfc\x1f\xff\xfc\x18"), "", ""},
+    {"WILL TTYPE after our DO: SEND", true, S("\xff\xfb\x18"), "",
+     S("\xff\xfa\x18\x01\xff\xf0")},
+    {"option switched off after on: one answer", true, S("\xff\xfb\x03\xff\xfc\x03\xff\xfc\x03"),
+     "", S("\xff\xfe\x03")},
+    {"NAWS removed from the data", true, S("a\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0" "b"), S("ab"),
+     ""},
+    {"a long subnegotiation removed", false,
+     S("a\xff\xfa\x63") + std::string(300, 'x') + S("\xff\xf0" "b"), S("ab"), ""},
+    {"a subnegotiation without SE ends at the next command", false,
+     S("\xff\xfa\x63xx\xff\xfb\x05z"), S("z"), S("\xff\xfe\x05")},
+    {"commands between data keep the order", false, S("a\xff\xfb\x05" "b\xff\xff"), S("ab\xff"),
+     S("\xff\xfe\x05")},
+};
+
+TEST(DoorTelnet, SeparatesDataAndAnswersRequests) {
+    for (const telnetcase &c : TELNETCASES) {
+        for (size_t chunk : CHUNKS) {
+            SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk));
+            telnet t;
+            telnetinit(t);
+            std::string data, reply, offers;
+            if (c.offered) telnetoffer(t, offers);
+            for (size_t at = 0; at < c.in.size(); at += chunk)
+                telnetinput(t, bytes(c.in) + at, std::min(chunk, c.in.size() - at), data, reply);
+            EXPECT_EQ(hex(data), hex(c.data));
+            EXPECT_EQ(hex(reply), hex(c.reply));
+        }
+    }
+}
+
+struct termcase {
+    const char *name;
+    std::string in;
+    tnttype state;
+    const char *ttype;
+    unsigned cols, rows;
+};
+
+const termcase TERMCASES[] = {
+    {"type", S("\xff\xfb\x18\xff\xfa\x18\x00xterm-256color\xff\xf0"), TNT_KNOWN, "xterm-256color", 0,
+     0},
+    {"type refused", S("\xff\xfc\x18"), TNT_REFUSED, "", 0, 0},
+    {"no answer yet", S("\xff\xfb\x18"), TNT_WAITING, "", 0, 0},
+    {"type cut to letters, digits and .-_+", S("\xff\xfb\x18\xff\xfa\x18\x00" "a b\x1b[;c\xff\xf0"),
+     TNT_KNOWN, "abc", 0, 0},
+    {"window", S("\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"), TNT_UNASKED, "", 80, 24},
+    {"window with a doubled 255", S("\xff\xfa\x1f\x01\xff\xff\x00\x30\xff\xf0"), TNT_UNASKED, "",
+     511, 48},
+    {"window of wrong length ignored", S("\xff\xfa\x1f\x00\x50\x00\xff\xf0"), TNT_UNASKED, "", 0,
+     0},
+};
+
+TEST(DoorTelnet, KeepsTheTerminalTypeAndWindowSize) {
+    for (const termcase &c : TERMCASES) {
+        for (size_t chunk : CHUNKS) {
+            SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk));
+            telnet t;
+            telnetinit(t);
+            std::string offers, data, reply;
+            telnetoffer(t, offers);
+            for (size_t at = 0; at < c.in.size(); at += chunk)
+                telnetinput(t, bytes(c.in) + at, std::min(chunk, c.in.size() - at), data, reply);
+            EXPECT_EQ(t.ttypestate, c.state);
+            EXPECT_STREQ(t.ttype, c.ttype);
+            EXPECT_EQ(t.cols, c.cols);
+            EXPECT_EQ(t.rows, c.rows);
+            EXPECT_EQ(data, "");
+        }
+    }
+}
+
+TEST(DoorTelnet, DoublesEvery255OnTheWire) {
+    std::string out;
+    std::string in = S("\xff" "a\xff\xff");
+    telnetescape(bytes(in), in.size(), out);
+    EXPECT_EQ(hex(out), hex(S("\xff\xff" "a\xff\xff\xff\xff")));
+}
+
+// ---- keys ----
+
+struct keycase {
+    const char *name;
+    std::string in, out;   // out: after the ESC wait has passed at the end
+    bool keepdel;
+};
+
+const keycase KEYCASES[] = {
+    {"plain keys pass", "abc\r\t\x01", "abc\r\t\x01", false},
+    {"high bytes pass", S("\x82\xff"), S("\x82\xff"), false},
+    {"Backspace 127 becomes 8", "\x7f", "\b", false},
+    {"--keep-del keeps 127", "\x7f", "\x7f", true},
+    {"8 stays 8", "\b", "\b", false},
+    {"cursor keys, normal mode", "\x1b[A\x1b[B\x1b[C\x1b[D", "\x1b[A\x1b[B\x1b[C\x1b[D", false},
+    {"cursor keys, application mode", "\x1bOA\x1bOB\x1bOC\x1bOD", "\x1b[A\x1b[B\x1b[C\x1b[D",
+     false},
+    {"Home, every form", "\x1b[H\x1b[1~\x1b[7~\x1bOH", "\x1b[H\x1b[H\x1b[H\x1b[H", false},
+    {"End, every form", "\x1b[F\x1b[4~\x1b[8~\x1bOF\x1b[K", "\x1b[K\x1b[K\x1b[K\x1b[K\x1b[K",
+     false},
+    {"Delete is DEL", "\x1b[3~", "\x7f", false},
+    {"Delete stays DEL with --keep-del", "\x1b[3~", "\x7f", true},
+    {"lone ESC", "\x1b", "\x1b\x1b", false},
+    {"two lone ESCs", "\x1b\x1b", "\x1b\x1b\x1b\x1b", false},
+    {"lone ESC, then a key sequence", "\x1b\x1b[A", "\x1b\x1b\x1b[A", false},
+    {"F1-F4 dropped", "\x1bOP\x1bOQ\x1bOR\x1bOS", "", false},
+    {"F5-F12 dropped", "\x1b[15~\x1b[17~\x1b[24~", "", false},
+    {"PgUp, PgDn, Insert dropped", "\x1b[5~\x1b[6~\x1b[2~", "", false},
+    {"modified keys dropped", "\x1b[1;5A\x1b[3;2~\x1bO5P\x1b[1;3H", "", false},
+    {"Linux console F1-F5 dropped", "\x1b[[A\x1b[[E", "", false},
+    {"X10 mouse report dropped whole", "\x1b[M !!x", "x", false},
+    {"SGR mouse report dropped", "\x1b[<0;12;5M\x1b[<0;12;5m", "", false},
+    {"Alt and a key dropped", "\x1bxy", "y", false},
+    {"keys around a dropped sequence", "a\x1b[15~b", "ab", false},
+    {"a sequence cut by a control byte: the byte is a key", "\x1b[1\r", "\r", false},
+    {"a sequence cut by ESC: the new one counts", "\x1b[1\x1b[B", "\x1b[B", false},
+    {"an overlong sequence dropped whole", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14A" "z", "z",
+     false},
+    {"ESC [ then the wait: dropped", "\x1b[", "", false},
+    {"ESC O then the wait: dropped", "\x1bO", "", false},
+};
+
+std::string translate(const keycase &c) {
+    keymap k;
+    keymapinit(k, c.keepdel);
+    std::string out;
+    for (char b : c.in) keymappush(k, static_cast<uint8_t>(b), out);
+    if (keymappending(k)) keymapexpire(k, out);
+    EXPECT_FALSE(keymappending(k));
+    return out;
+}
+
+TEST(DoorKeys, TranslatesToTheSerialLineDialect) {
+    for (const keycase &c : KEYCASES) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hex(translate(c)), hex(c.out));
+    }
+}
+
+// ---- charset ----
+
+TEST(DoorCharset, AllBytesMatchTheSystemsCodePage437) {
+    iconv_t cd = iconv_open("UTF-8", "CP437");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    for (int b = 0; b < 256; b++) {
+        SCOPED_TRACE(b);
+        char in = static_cast<char>(b), want[8];
+        char *ip = &in, *op = want;
+        size_t il = 1, ol = sizeof want;
+        ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1));
+        std::string got;
+        uint8_t u = static_cast<uint8_t>(b);
+        cp437toutf8(&u, 1, got);
+        EXPECT_EQ(hex(got), hex(std::string(want, static_cast<size_t>(op - want))));
+    }
+    iconv_close(cd);
+}
+
+TEST(DoorCharset, EveryCharacterComesBackAsItsByte) {
+    for (int b = 0; b < 256; b++) {
+        SCOPED_TRACE(b);
+        uint8_t u = static_cast<uint8_t>(b);
+        std::string text, back;
+        cp437toutf8(&u, 1, text);
+        utf8reader r = {};
+        for (char c : text) utf8tocp437(r, static_cast<uint8_t>(c), back);
+        EXPECT_EQ(hex(back), hex(std::string(1, static_cast<char>(b))));
+    }
+}
+
+struct utf8case {
+    const char *name;
+    std::string in, out;
+};
+
+const utf8case UTF8CASES[] = {
+    {"é is 130", "\xc3\xa9", "\x82"},
+    {"frame and block characters", "\xe2\x94\x8c\xe2\x96\x88", "\xda\xdb"},
+    {"no byte for €: dropped", "a\xe2\x82\xac" "b", "ab"},
+    {"no byte for a smiley: dropped, not made a control", "\xe2\x98\xba", ""},
+    {"four-byte character dropped", "\xf0\x9f\x98\x80z", "z"},
+    {"stray continuation byte dropped", "\x80z", "z"},
+    {"overlong form dropped", "\xc0\xae\xe0\x80\xae", ""},
+    {"surrogate dropped", "\xed\xa0\x80", ""},
+    {"a cut sequence is dropped, the next byte kept", "\xe2\x94" "a", "a"},
+    {"bytes no UTF-8 has dropped", "\xf8\xff" "a", "a"},
+    {"Latin-1 é from a wrong terminal dropped", "\xe9t", "t"},
+};
+
+TEST(DoorCharset, Utf8KeysBecomeCodePage437) {
+    for (const utf8case &c : UTF8CASES) {
+        SCOPED_TRACE(c.name);
+        utf8reader r = {};
+        std::string out;
+        for (char b : c.in) utf8tocp437(r, static_cast<uint8_t>(b), out);
+        EXPECT_EQ(hex(out), hex(c.out));
+    }
+}
+
+TEST(DoorCharset, TellsBbsTerminalsFromTheRest) {
+    const std::pair<const char *, bool> cases[] = {
+        {"ANSI", true},   {"ansi-bbs", true},   {"PC-ANSI", true},  {"SyncTERM", true},
+        {"NETRUNNER", true}, {"qodem", true},  {"MTERM", true},    {"xterm", false},
+        {"xterm-256color", false}, {"screen", false}, {"tmux-256color", false},
+        {"linux", false}, {"vt100", false},    {"putty", false},   {"", false},
+        {"ANSIX", false}, {"ANS", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(bbsterminal(c.first), c.second);
+    }
+}
+
+// ---- DOOR32.SYS ----
+
+TEST(DoorDropFile, ElevenCrlfLines) {
+    EXPECT_EQ(door32sys(5, "doorlisten", "127.0.0.1:40000", 30, 3),
+              "2\r\n5\r\n0\r\ndoorlisten\r\n0\r\n127.0.0.1:40000\r\n127.0.0.1:40000\r\n0\r\n"
+              "30\r\n1\r\n3\r\n");
+}
+
+// ---- command line ----
+
+struct optcase {
+    std::vector<const char *> args;
+    optresult result;
+};
+
+TEST(DoorOptions, AcceptsWhatTheHelpSaysAndRefusesTheRest) {
+    const optcase cases[] = {
+        {{"--", "door"}, OPT_RUN},
+        {{"door", "x"}, OPT_RUN},
+        {{"-p", "0", "-b", "::1", "-n", "3", "-1", "--raw", "--", "door"}, OPT_RUN},
+        {{"--charset", "utf8", "--esc-wait", "100", "--keep-del", "door"}, OPT_RUN},
+        {{"--idle", "5", "--time-limit", "60", "--dropdir", "/tmp", "--", "d", "{dropfile}"},
+         OPT_RUN},
+        {{"--help"}, OPT_HELP},
+        {{"-h", "--", "door"}, OPT_HELP},
+        {{}, OPT_BAD},
+        {{"-p", "70000", "door"}, OPT_BAD},
+        {{"-p", "x", "door"}, OPT_BAD},
+        {{"-p"}, OPT_BAD},
+        {{"-n", "0", "door"}, OPT_BAD},
+        {{"--charset", "latin1", "door"}, OPT_BAD},
+        {{"--idle", "0", "door"}, OPT_BAD},
+        {{"--bogus", "door"}, OPT_BAD},
+        {{"-1", "--"}, OPT_BAD},
+        {{"--", "door", "{dropfile}"}, OPT_BAD},
+    };
+    for (const optcase &c : cases) {
+        std::vector<const char *> argv = {"doorlisten"};
+        std::string line;
+        for (const char *a : c.args) {
+            argv.push_back(a);
+            line += std::string(a) + " ";
+        }
+        SCOPED_TRACE(line);
+        options o;
+        std::string why;
+        EXPECT_EQ(parseoptions(static_cast<int>(argv.size()), argv.data(), o, why), c.result);
+        if (c.result == OPT_BAD) {
+            EXPECT_NE(why, "");
+        }
+    }
+}
+
+TEST(DoorOptions, ReadsValues) {
+    const char *argv[] = {"doorlisten", "-p", "0", "-b", "::1", "-n", "3", "--esc-wait", "80",
+                          "--idle", "2", "--time-limit", "3", "-u", "--", "regina", "door.rexx",
+                          "-p"};
+    options o;
+    std::string why;
+    ASSERT_EQ(parseoptions(18, argv, o, why), OPT_RUN);
+    EXPECT_EQ(o.port, 0u);
+    EXPECT_EQ(o.bind, "::1");
+    EXPECT_EQ(o.nodes, 3u);
+    EXPECT_EQ(o.session.escwait, 80);
+    EXPECT_EQ(o.session.idle, 120000);
+    EXPECT_EQ(o.session.timelimit, 180000);
+    EXPECT_EQ(o.session.charset, CHARSET_UTF8);
+    EXPECT_EQ(o.command, (std::vector<std::string>{"regina", "door.rexx", "-p"}));
+}
+
+TEST(DoorOptions, PlaceholdersOrTheDescriptorAppended) {
+    using v = std::vector<std::string>;
+    const std::pair<v, v> cases[] = {
+        {{"regina", "door.rexx"}, {"regina", "door.rexx", "7"}},
+        {{"regina", "door.rexx", "{fd}", "MIXED"}, {"regina", "door.rexx", "7", "MIXED"}},
+        {{"door", "MIXED", "{fd}"}, {"door", "MIXED", "7"}},
+        {{"door", "--node={node}", "{dropfile}"}, {"door", "--node=2", "/d/node2/DOOR32.SYS"}},
+        {{"door", "{fd}{fd}", "{node}"}, {"door", "77", "2"}},
+        {{"door", "{FD}"}, {"door", "{FD}", "7"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first.back());
+        EXPECT_EQ(doorcommand(c.first, 7, 2, "/d/node2/DOOR32.SYS"), c.second);
+    }
+}
+
+// ---- the relay ----
+
+// A session with telnet on and our offers taken off the caller's output.
+struct relay {
+    session s;
+    int64_t now = 1000;
+    explicit relay(sessionconfig cfg = {}) {
+        sessionbegin(s, cfg, now);
+        if (cfg.telnet && cfg.negotiate) {
+            EXPECT_EQ(hex(s.tocaller), hex(OFFERS));
+            sessionwrote(s, s.tocaller.size(), now);
+        }
+    }
+    void caller(const std::string &in, size_t chunk = 100000) {
+        for (size_t at = 0; at < in.size(); at += chunk)
+            sessioncaller(s, bytes(in) + at, std::min(chunk, in.size() - at), now);
+    }
+    void door(const std::string &out) { sessiondoor(s, bytes(out), out.size(), now); }
+    void at(int64_t t) {
+        now = t;
+        sessiontick(s, now);
+    }
+    std::string screen() {
+        std::string t = s.tocaller;
+        sessionwrote(s, t.size(), now);
+        return t;
+    }
+    std::string keys() {
+        std::string k;
+        k.swap(s.todoor);
+        return k;
+    }
+};
+
+const std::string TTYPE_XTERM = S("\xff\xfb\x18\xff\xfa\x18\x00xterm\xff\xf0");
+const std::string TTYPE_ANSI = S("\xff\xfb\x18\xff\xfa\x18\x00" "ANSI\xff\xf0");
+const std::string SEND_TTYPE = S("\xff\xfa\x18\x01\xff\xf0");
+
+struct relaycase {
+    const char *name;
+    std::string hello;    // the caller's negotiation
+    std::string door;     // door output
+    std::string screen;   // what the caller gets for it
+    std::string typed;    // the caller's keys
+    std::string keys;     // what the door gets
+};
+
+const relaycase RELAYCASES[] = {
+    {"xterm: UTF-8 both ways", TTYPE_XTERM, S("\xda\xc4\xbf \x82\xff"),
+     "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90 \xc3\xa9\xc2\xa0", "\xc3\xa9\x7f\r\n",
+     S("\x82\b\r")},
+    {"ANSI: code page 437 as is, 255 doubled", TTYPE_ANSI, S("\xda\xff\x1b[2J"),
+     S("\xda\xff\xff\x1b[2J"), S("\x82\xff\xff\x1b[3~\r\0"), S("\x82\xff\x7f\r")},
+    {"xterm: keys through telnet and translator", TTYPE_XTERM, "", "",
+     S("\x1bOA\xff\xfb\x05\x1b[15~\x1b[1~x"), S("\x1b[A\x1b[Hx")},
+};
+
+TEST(DoorRelay, CarriesBothDirectionsByteForByte) {
+    for (const relaycase &c : RELAYCASES) {
+        for (size_t chunk : CHUNKS) {
+            SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk));
+            relay r;
+            r.caller(c.hello, chunk);
+            std::string negotiation = r.screen();
+            EXPECT_EQ(negotiation.substr(0, SEND_TTYPE.size()), SEND_TTYPE);
+            r.door(c.door);
+            EXPECT_EQ(hex(r.screen()), hex(c.screen));
+            r.caller(c.typed, chunk);
+            std::string refused = r.screen();  // answers to the caller's requests only
+            EXPECT_EQ(refused.find_first_not_of(S("\xff\xfe\x05")), std::string::npos);
+            EXPECT_EQ(hex(r.keys()), hex(c.keys));
+        }
+    }
+}
+
+TEST(DoorRelay, NoTerminalTypeWithinOneSecondGivesCodePage437) {
+    relay r;
+    r.door(S("\xda"));
+    r.caller("a");
+    EXPECT_EQ(r.screen(), "");  // held until the charset is known
+    EXPECT_EQ(r.keys(), "");
+    EXPECT_EQ(sessiondeadline(r.s), 2000);
+    r.at(1999);
+    EXPECT_EQ(r.screen(), "");
+    r.at(2000);
+    EXPECT_EQ(hex(r.screen()), hex(S("\xda")));
+    EXPECT_EQ(r.keys(), "a");
+    EXPECT_STREQ(sessioncharsetname(r.s), "cp437");
+}
+
+TEST(DoorRelay, ARefusedTerminalTypeGivesCodePage437AtOnce) {
+    relay r;
+    r.caller(S("\xff\xfc\x18"));
+    r.door(S("\xda"));
+    EXPECT_EQ(hex(r.screen()), hex(S("\xda")));
+}
+
+TEST(DoorRelay, ChosenCharsetWinsOverTheTerminalType) {
+    sessionconfig cfg;
+    cfg.charset = CHARSET_UTF8;
+    relay r(cfg);
+    r.caller(TTYPE_ANSI);
+    r.screen();
+    r.door(S("\xda"));
+    EXPECT_EQ(hex(r.screen()), hex("\xe2\x94\x8c"));
+}
+
+TEST(DoorRelay, RawCallersGetNoTelnet) {
+    sessionconfig cfg;
+    cfg.telnet = false;
+    relay r(cfg);
+    EXPECT_EQ(r.screen(), "");
+    r.door(S("\xff\r\n"));
+    EXPECT_EQ(hex(r.screen()), hex(S("\xff\r\n")));
+    r.caller(S("\xff\xfd\x01\r\n"));
+    EXPECT_EQ(hex(r.keys()), hex(S("\xff\xfd\x01\r\n")));
+}
+
+TEST(DoorRelay, ALoneEscWaitsForTheEscWaitOnly) {
+    sessionconfig cfg;
+    cfg.charset = CHARSET_CP437;
+    cfg.escwait = 50;
+    relay r(cfg);
+    r.caller("\x1b");
+    EXPECT_EQ(sessiondeadline(r.s), 1050);
+    r.at(1049);
+    EXPECT_EQ(r.keys(), "");
+    r.at(1050);
+    EXPECT_EQ(r.keys(), "\x1b\x1b");
+    EXPECT_EQ(sessiondeadline(r.s), -1);
+    // A sequence whose bytes come within the wait is one key.
+    r.caller("\x1b");
+    r.at(1090);
+    r.caller("[A");
+    r.at(1200);
+    EXPECT_EQ(r.keys(), "\x1b[A");
+}
+
+TEST(DoorRelay, IdleCallerIsToldAndHungUp) {
+    sessionconfig cfg;
+    cfg.charset = CHARSET_CP437;
+    cfg.idle = 60000;
+    relay r(cfg);
+    r.at(30000);
+    r.caller("x");
+    EXPECT_EQ(sessiondeadline(r.s), 90000);
+    r.at(89999);
+    EXPECT_FALSE(r.s.closecaller);
+    r.at(90000);
+    EXPECT_TRUE(r.s.closecaller);
+    EXPECT_EQ(r.screen(), "\r\nIdle time limit reached.\r\n");
+    EXPECT_FALSE(r.s.closeport);  // the door hears of it when the line is down
+    sessioncallergone(r.s, r.now);
+    EXPECT_TRUE(r.s.closeport);
+}
+
+TEST(DoorRelay, TimeLimitHangsUp) {
+    sessionconfig cfg;
+    cfg.charset = CHARSET_CP437;
+    cfg.timelimit = 120000;
+    relay r(cfg);
+    r.caller("x");
+    r.at(120999);
+    EXPECT_FALSE(r.s.closecaller);
+    r.at(121000);
+    EXPECT_TRUE(r.s.closecaller);
+    EXPECT_EQ(r.screen(), "");
+}
+
+TEST(DoorRelay, ACallerNotReadingIsDroppedAfterAMinute) {
+    sessionconfig cfg;
+    cfg.charset = CHARSET_CP437;
+    relay r(cfg);
+    r.door("screen");
+    r.at(20000);
+    sessionwrote(r.s, 2, r.now);  // some went out: the minute starts again
+    r.at(79999);
+    EXPECT_FALSE(r.s.callergone);
+    r.at(80000);
+    EXPECT_TRUE(r.s.callergone);
+    EXPECT_TRUE(r.s.closeport);
+    EXPECT_EQ(r.s.tocaller, "");
+}
+
+TEST(DoorRelay, HangUpReachesTheDoorThenSignalsFollow) {
+    sessionconfig cfg;
+    cfg.charset = CHARSET_CP437;
+    relay r(cfg);
+    sessioncallergone(r.s, r.now);
+    EXPECT_TRUE(r.s.closeport);
+    EXPECT_EQ(r.s.signal, DOORSIG_NONE);
+    r.at(10999);
+    EXPECT_EQ(r.s.signal, DOORSIG_NONE);
+    r.at(11000);
+    EXPECT_EQ(r.s.signal, DOORSIG_HANGUP);
+    r.s.signal = DOORSIG_NONE;
+    r.at(15999);
+    EXPECT_EQ(r.s.signal, DOORSIG_NONE);
+    r.at(16000);
+    EXPECT_EQ(r.s.signal, DOORSIG_KILL);
+    r.s.signal = DOORSIG_NONE;
+    sessiondoorexit(r.s, 137, r.now);
+    EXPECT_TRUE(sessionfinished(r.s));
+    EXPECT_EQ(sessiondeadline(r.s), -1);
+}
+
+TEST(DoorRelay, ADoorThatEndsInTimeGetsNoSignal) {
+    sessionconfig cfg;
+    cfg.charset = CHARSET_CP437;
+    relay r(cfg);
+    sessioncallergone(r.s, r.now);
+    r.at(5000);
+    sessiondoorexit(r.s, 0, r.now);
+    r.at(20000);
+    EXPECT_EQ(r.s.signal, DOORSIG_NONE);
+    EXPECT_TRUE(sessionfinished(r.s));
+}
+
+TEST(DoorRelay, TheDoorsEndHangsUpAfterItsLastWords) {
+    relay r;
+    r.door("bye");  // before the charset is known
+    sessiondoorexit(r.s, 3, r.now);
+    EXPECT_TRUE(r.s.closecaller);
+    EXPECT_FALSE(sessionfinished(r.s));
+    EXPECT_EQ(r.screen(), "bye");
+    sessioncallergone(r.s, r.now);
+    EXPECT_TRUE(sessionfinished(r.s));
+    EXPECT_EQ(r.s.doorstatus, 3);
+}
+
+TEST(DoorRelay, StopTellsTheCallerAndHangsUpTheDoor) {
+    sessionconfig cfg;
+    cfg.charset = CHARSET_CP437;
+    relay r(cfg);
+    sessionstop(r.s, r.now);
+    EXPECT_EQ(r.s.signal, DOORSIG_HANGUP);
+    EXPECT_TRUE(r.s.closecaller);
+    EXPECT_EQ(r.screen(), "\r\nThe system is going down.\r\n");
+    r.s.signal = DOORSIG_NONE;
+    r.at(5999);
+    EXPECT_EQ(r.s.signal, DOORSIG_NONE);
+    r.at(6000);
+    EXPECT_EQ(r.s.signal, DOORSIG_KILL);
+}
+
+TEST(DoorRelay, HoldsBackTheDoorWhileTheCallerIsBehind) {
+    sessionconfig cfg;
+    cfg.charset = CHARSET_CP437;
+    relay r(cfg);
+    r.door(std::string(SESSION_OUTMAX - 1, 'x'));
+    EXPECT_TRUE(sessionwantsdoor(r.s));
+    r.door("x");
+    EXPECT_FALSE(sessionwantsdoor(r.s));
+    sessionwrote(r.s, 1, r.now);
+    EXPECT_TRUE(sessionwantsdoor(r.s));
+}
+
+}  // namespace
