@@ -13,13 +13,6 @@ target_include_directories(menus_unit PRIVATE ${PROJECT_SOURCE_DIR}/kavro ${REXX
 target_link_libraries(menus_unit PRIVATE GTest::gtest_main)
 gtest_discover_tests(menus_unit)
 
-# The launcher that hands a TCP caller to a door.
-add_executable(menus_door ${CMAKE_CURRENT_SOURCE_DIR}/menus_door.cpp)
-target_compile_definitions(menus_door PRIVATE DOORLISTEN="$<TARGET_FILE:doorlisten>")
-target_link_libraries(menus_door PRIVATE GTest::gtest_main)
-add_dependencies(menus_door doorlisten)
-gtest_discover_tests(menus_door DISCOVERY_TIMEOUT 30)
-
 # Both menus end to end through the interpreter, keys from a remote caller.
 add_executable(menus_e2e ${CMAKE_CURRENT_SOURCE_DIR}/menus_e2e.cpp)
 target_link_libraries(menus_e2e PRIVATE rexxharness GTest::gtest_main)

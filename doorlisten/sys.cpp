@@ -1,0 +1,310 @@
+#include "sys.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+void complain(const char *call) { fprintf(stderr, "doorlisten: %s: %s\n", call, strerror(errno)); }
+
+std::string addrtext(const sockaddr_storage &a) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    unsigned port = 0;
+    if (a.ss_family == AF_INET) {
+        const auto *v4 = reinterpret_cast<const sockaddr_in *>(&a);
+        inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
+        port = ntohs(v4->sin_port);
+        return std::string(host) + ":" + std::to_string(port);
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(&a);
+        inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
+        port = ntohs(v6->sin6_port);
+        return "[" + std::string(host) + "]:" + std::to_string(port);
+    }
+    return "unknown";
+}
+
+}  // namespace
+
+int64_t sysnow() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int syslisten(const std::string &addr, unsigned port, unsigned &bound) {
+    sockaddr_storage a = {};
+    socklen_t len;
+    auto *v4 = reinterpret_cast<sockaddr_in *>(&a);
+    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&a);
+    if (inet_pton(AF_INET, addr.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        len = sizeof *v4;
+    } else if (inet_pton(AF_INET6, addr.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        len = sizeof *v6;
+    } else {
+        fprintf(stderr, "doorlisten: not an IPv4 or IPv6 address: %s\n", addr.c_str());
+        return -1;
+    }
+    int fd = socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        complain("socket");
+        return -1;
+    }
+    int on = 1;
+    const char *failed = nullptr;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) failed = "setsockopt";
+    else if (a.ss_family == AF_INET6 &&
+             setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) < 0) failed = "setsockopt";
+    else if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) < 0) failed = "bind";
+    else if (listen(fd, 64) < 0) failed = "listen";
+    else if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) < 0) failed = "getsockname";
+    if (failed != nullptr) {
+        complain(failed);
+        close(fd);
+        return -1;
+    }
+    bound = ntohs(a.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+    return fd;
+}
+
+int sysaccept(int listener, std::string &peer) {
+    sockaddr_storage a = {};
+    socklen_t len = sizeof a;
+    int fd;
+    do fd = accept4(listener, reinterpret_cast<sockaddr *>(&a), &len, SOCK_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // Nothing waiting, or a caller who gave up before being taken.
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) complain("accept");
+        return -1;
+    }
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // keys must not wait for Nagle
+    peer = addrtext(a);
+    return fd;
+}
+
+std::string syspeer(int fd) {
+    sockaddr_storage a = {};
+    socklen_t len = sizeof a;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&a), &len) < 0) return "unknown";
+    return addrtext(a);
+}
+
+bool syssocketpair(int &ours, int &theirs) {
+    int p[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) < 0) {
+        complain("socketpair");
+        return false;
+    }
+    ours = p[0];
+    theirs = p[1];
+    return true;
+}
+
+void sysclose(int fd) {
+    // Retrying close after EINTR could close a descriptor reused meanwhile.
+    if (close(fd) < 0 && errno != EINTR) complain("close");
+}
+
+void syscloseonexec(int fd) {
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+// The caller's socket may be shared with a BBS (--fd): O_NONBLOCK would
+// change it for the BBS too, so sockets are asked not to block per call.
+long sysread(int fd, uint8_t *buf, size_t n) {
+    ssize_t r;
+    do {
+        r = recv(fd, buf, n, MSG_DONTWAIT);
+        if (r < 0 && errno == ENOTSOCK) r = read(fd, buf, n);
+    } while (r < 0 && errno == EINTR);
+    if (r > 0) return static_cast<long>(r);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    return -1;
+}
+
+long syswrite(int fd, const uint8_t *buf, size_t n) {
+    ssize_t r;
+    do {
+        r = send(fd, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (r < 0 && errno == ENOTSOCK) r = write(fd, buf, n);
+    } while (r < 0 && errno == EINTR);
+    if (r >= 0) return static_cast<long>(r);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return -1;
+}
+
+void syswait(waitfd *w, size_t n, int64_t deadline) {
+    pollfd fds[8];
+    if (n > sizeof fds / sizeof fds[0]) n = sizeof fds / sizeof fds[0];
+    for (size_t i = 0; i < n; i++) {
+        short ev = static_cast<short>((w[i].in ? POLLIN : 0) | (w[i].out ? POLLOUT : 0));
+        fds[i] = {w[i].in || w[i].out ? w[i].fd : -1, ev, 0};
+    }
+    int timeout = -1;
+    if (deadline >= 0) {
+        int64_t left = deadline - sysnow();
+        timeout = left <= 0 ? 0 : left > 3600000 ? 3600000 : static_cast<int>(left);
+    }
+    int r = poll(fds, n, timeout);
+    if (r < 0 && errno != EINTR) complain("poll");
+    for (size_t i = 0; i < n; i++) {
+        short re = r > 0 ? fds[i].revents : 0;
+        bool bad = (re & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        w[i].readable = w[i].in && ((re & POLLIN) != 0 || bad);
+        w[i].writable = w[i].out && ((re & POLLOUT) != 0 || bad);
+    }
+}
+
+int syssignals() {
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
+    if (sigprocmask(SIG_BLOCK, &set, nullptr) < 0) {
+        complain("sigprocmask");
+        return -1;
+    }
+    int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd < 0) complain("signalfd");
+    return fd;
+}
+
+syssig sysreadsignal(int fd) {
+    signalfd_siginfo si;
+    ssize_t r;
+    do r = read(fd, &si, sizeof si);
+    while (r < 0 && errno == EINTR);
+    if (r != static_cast<ssize_t>(sizeof si)) return SYSSIG_NONE;
+    return si.ssi_signo == SIGCHLD ? SYSSIG_CHILD : SYSSIG_STOP;
+}
+
+int sysfork() {
+    pid_t pid = fork();
+    if (pid < 0) complain("fork");
+    return pid;
+}
+
+int sysreap(int &code) {
+    int status;
+    pid_t pid;
+    do pid = waitpid(-1, &status, WNOHANG);
+    while (pid < 0 && errno == EINTR);
+    if (pid <= 0) return 0;
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return pid;
+}
+
+int sysstartdoor(const std::vector<std::string> &argv, int port, bool console) {
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        complain("fork");
+        return -1;
+    }
+    if (pid > 0) return pid;
+    // The door: its own session, so the sysop's terminal and its signals
+    // stay out of its reach; the signals as a fresh program has them.
+    setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    if (!console) {
+        int null = open("/dev/null", O_RDONLY);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(2, 1) < 0) _exit(127);
+        if (null > 2) close(null);
+    }
+    int flags = fcntl(port, F_GETFD);
+    if (flags < 0 || fcntl(port, F_SETFD, flags & ~FD_CLOEXEC) < 0) _exit(127);
+    execvp(args[0], args.data());
+    fprintf(stderr, "doorlisten: %s: %s\n", args[0], strerror(errno));
+    _exit(127);
+}
+
+void syssignaldoor(int pid, doorsignal sig) {
+    if (sig == DOORSIG_NONE || pid <= 0) return;
+    int s = sig == DOORSIG_HANGUP ? SIGHUP : SIGKILL;
+    if (kill(-pid, s) < 0) kill(pid, s);  // the group, or the door alone if it left it
+}
+
+void systerminate(int pid) {
+    if (pid > 0) kill(pid, SIGTERM);
+}
+
+bool syswritedropfile(const std::string &dir, const std::string &path, const std::string &text) {
+    if (mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) {
+        complain(("mkdir " + dir).c_str());
+        return false;
+    }
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        complain(("open " + path).c_str());
+        return false;
+    }
+    const char *p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t w = write(fd, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            complain(("write " + path).c_str());
+            close(fd);
+            return false;
+        }
+        p += w;
+        left -= static_cast<size_t>(w);
+    }
+    if (close(fd) < 0) {
+        complain(("close " + path).c_str());
+        return false;
+    }
+    return true;
+}
+
+void sysremovedropfile(const std::string &dir, const std::string &path) {
+    if (unlink(path.c_str()) < 0 && errno != ENOENT) complain(("unlink " + path).c_str());
+    rmdir(dir.c_str());  // left when the sysop keeps other files there
+}
+
+std::string systime() {
+    time_t t = time(nullptr);
+    tm local;
+    char text[32] = "?";
+    if (localtime_r(&t, &local) != nullptr) strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+void sysprint(const std::string &line) {
+    printf("%s\n", line.c_str());
+    fflush(stdout);
+}
+
+void syslogline(const std::string &line) { fprintf(stderr, "%s\n", line.c_str()); }
+
+void sysexit(int code) {
+    fflush(stdout);
+    _exit(code);
+}

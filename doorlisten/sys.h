@@ -1,0 +1,82 @@
+// The platform layer of doorlisten: the only code that calls the operating
+// system. Each call is wrapped once (EINTR retried here) with one error rule:
+// failures that end the server print "doorlisten: CALL: reason" to standard
+// error; a caller's connection failing is the caller's hang-up, not an error.
+#pragma once
+
+#include "session.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Milliseconds of a clock that never jumps.
+int64_t sysnow();
+
+// A listening TCP socket on addr (IPv4 or IPv6) and port; -1 after a
+// message. bound gets the port actually taken.
+int syslisten(const std::string &addr, unsigned port, unsigned &bound);
+
+// The next waiting caller (close-on-exec), or -1 when none is waiting;
+// peer gets "address:port".
+int sysaccept(int listener, std::string &peer);
+
+// "address:port" of a connected socket, "unknown" for anything else.
+std::string syspeer(int fd);
+
+// A connected pair of stream sockets, both close-on-exec; false after a message.
+bool syssocketpair(int &ours, int &theirs);
+
+void sysclose(int fd);
+void syscloseonexec(int fd);
+
+// Without blocking: bytes moved; 0 when nothing can move now; -1 when the
+// other side has gone (end of input, reset, any error).
+long sysread(int fd, uint8_t *buf, size_t n);
+long syswrite(int fd, const uint8_t *buf, size_t n);
+
+// Waits until one of the descriptors is ready or the deadline (sysnow's
+// clock, -1 for none) has passed.
+struct waitfd {
+    int fd;
+    bool in, out;          // what to wait for
+    bool readable, writable;  // what happened (an error or hang-up counts as both)
+};
+void syswait(waitfd *w, size_t n, int64_t deadline);
+
+// Signals arrive as reads of a descriptor: SIGCHLD as SYSSIG_CHILD, SIGTERM,
+// SIGINT and SIGHUP as SYSSIG_STOP. SIGPIPE is ignored (a write to a gone
+// peer fails instead). Returns the descriptor, -1 after a message.
+enum syssig { SYSSIG_NONE, SYSSIG_CHILD, SYSSIG_STOP };
+int syssignals();
+syssig sysreadsignal(int fd);
+
+// fork(); -1 after a message.
+int sysfork();
+
+// An ended child without waiting: its pid and exit code (128 + signal when
+// killed); 0 when none has ended.
+int sysreap(int &code);
+
+// Starts the door in a session of its own with argv, its port descriptor
+// inherited; standard input /dev/null and output and error to our standard
+// error unless console. Returns its pid, or -1 after a message.
+int sysstartdoor(const std::vector<std::string> &argv, int port, bool console);
+
+// A signal for the door's whole process group.
+void syssignaldoor(int pid, doorsignal sig);
+void systerminate(int pid);  // SIGTERM for one process (a caller's session)
+
+// The drop file: creates dir/node<N> when missing and writes the file.
+bool syswritedropfile(const std::string &dir, const std::string &path, const std::string &text);
+void sysremovedropfile(const std::string &dir, const std::string &path);
+
+// "YYYY-MM-DD HH:MM:SS" local time.
+std::string systime();
+
+// Output of the server: a line to standard output (flushed), a line to the log.
+void sysprint(const std::string &line);
+void syslogline(const std::string &line);
+
+[[noreturn]] void sysexit(int code);

@@ -1,0 +1,334 @@
+// doorlisten end to end: a test client of our own negotiates, reads the
+// byte stream and checks telnet, keys and charset byte for byte; nodes,
+// placeholders, drop file, hang-ups, signals and the sysop's terminal.
+#include <gtest/gtest.h>
+
+#include "doorlistenharness.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/socket.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+#define S(lit) std::string(lit, sizeof(lit) - 1)
+
+const std::string OFFERS = S("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfb\x00\xff\xfd\x00"
+                             "\xff\xfd\x1f\xff\xfd\x18");
+const std::string SEND_TTYPE = S("\xff\xfa\x18\x01\xff\xf0");
+
+std::string hex(const std::string &s) {
+    std::string h;
+    char b[4];
+    for (unsigned char c : s) {
+        snprintf(b, sizeof b, "%02x ", c);
+        h += b;
+    }
+    return h;
+}
+
+// printf's octal form of bytes, for a door written in sh.
+std::string octal(const std::string &s) {
+    std::string o;
+    char b[8];
+    for (unsigned char c : s) {
+        snprintf(b, sizeof b, "\\%03o", c);
+        o += b;
+    }
+    return o;
+}
+
+// A door that writes its screen, then keeps every key it gets in a file
+// until its caller hangs up.
+std::vector<std::string> recordingdoor(const std::string &screen, const std::string &keyfile) {
+    return {"--", "sh", "-c", "printf \"$1\" >&$0; exec cat <&$0 >\"$2\"", "{fd}", octal(screen),
+            keyfile};
+}
+
+struct wirecase {
+    const char *name;
+    std::vector<std::string> options;
+    std::string hello;       // the client's negotiation, after our offers
+    bool asked;              // the server then asks for the terminal type
+    std::string screen;      // what the door writes
+    std::string seen;        // what the client gets for it
+    std::vector<std::string> typed;  // pieces of keys, with a pause after each
+    std::string keys;        // what the door gets
+};
+
+const std::string XTERM = S("\xff\xfb\x18\xff\xfa\x18\x00xterm-256color\xff\xf0");
+const std::string ANSIBBS = S("\xff\xfb\x18\xff\xfa\x18\x00" "ANSI-BBS\xff\xf0");
+
+const wirecase WIRECASES[] = {
+    {"xterm: UTF-8, keys translated", {}, XTERM, true,
+     S("\xc9\xcd\xbb \x82 \xff \xfe\r\n"),
+     "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 \xc3\xa9 \xc2\xa0 \xe2\x96\xa0\r\n",
+     {"B\xc3\xa9x\x7f\r\n", "\x1bOA\x1b[A\x1b[1~\x1b[4~\x1b[3~", "\x1b[15~\x1b[5~\x1b[1;5C\xe2\x82\xac",
+      "\x1b", "q\r\0"},
+     S("B\x82x\b\r\x1b[A\x1b[A\x1b[H\x1b[K\x7f\x1b\x1bq\r")},
+    {"BBS terminal: code page 437 as is, IAC doubled both ways", {}, ANSIBBS, true,
+     S("\xda\xc4\xbf\xff\xfb\x01"), S("\xda\xc4\xbf\xff\xff\xfb\x01"),
+     {S("\x82\xff\xff" "a\r\n")}, S("\x82\xff" "a\r")},
+    {"a client that never negotiates: code page 437 after 1 s", {}, "", false,
+     S("\xda\r\n"), S("\xda\r\n"), {S("x\r\0y\x7f")}, S("x\ry\b")},
+    {"refused terminal type: code page 437", {}, S("\xff\xfc\x18\xff\xfe\x01"), false,
+     S("\xb0"), S("\xb0"), {"\x1b[D"}, "\x1b[D"},
+    {"--charset utf8 over a BBS terminal, --keep-del", {"--charset", "utf8", "--keep-del"}, ANSIBBS,
+     true, S("\xdb"), "\xe2\x96\x88", {"\x7f\xc3\xa4"}, S("\x7f\x84")},
+    {"--esc-wait 300: ESC and a late [A are one key", {"--esc-wait", "300"}, XTERM, true, "", "",
+     {"\x1b", "[A"}, "\x1b[A"},
+};
+
+TEST(DoorServer, TelnetKeysAndCharsetByteForByte) {
+    for (const wirecase &c : WIRECASES) {
+        SCOPED_TRACE(c.name);
+        std::string keyfile = tempfile("keys");
+        std::vector<std::string> args = {"-1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        for (const std::string &a : recordingdoor(c.screen, keyfile)) args.push_back(a);
+        doorserver s = startserver(args);
+        ASSERT_NE(s.port, 0u);
+        int fd = connectto(s.port);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(hex(readsome(fd, OFFERS.size(), 3000)), hex(OFFERS));
+        sendall(fd, c.hello);
+        if (c.asked) {
+            EXPECT_EQ(hex(readsome(fd, SEND_TTYPE.size(), 3000)), hex(SEND_TTYPE));
+        }
+        EXPECT_EQ(hex(readsome(fd, c.seen.size(), 3000)), hex(c.seen));
+        for (const std::string &piece : c.typed) {
+            sendall(fd, piece);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        // The refusals of the client's options, and nothing else.
+        std::string rest = readsome(fd, 1000, 200);
+        EXPECT_EQ(rest.find_first_not_of(S("\xff\xfe\xfc\x01")), std::string::npos) << hex(rest);
+        close(fd);
+        EXPECT_TRUE(waitserver(s, 5000));
+        EXPECT_EQ(s.code, 0);
+        EXPECT_EQ(hex(readfile(keyfile)), hex(c.keys));
+        unlink(keyfile.c_str());
+        endserver(s);
+    }
+}
+
+TEST(DoorServer, RawCallersGetBytesAsTheyAre) {
+    std::string keyfile = tempfile("keys");
+    std::vector<std::string> args = {"-1", "--raw"};
+    for (const std::string &a : recordingdoor(S("\xff\xda"), keyfile)) args.push_back(a);
+    doorserver s = startserver(args);
+    int fd = connectto(s.port);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(hex(readsome(fd, 2, 3000)), hex(S("\xff\xda")));
+    sendall(fd, S("\xff\xfd\x01\r\n\x1b[B"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    close(fd);
+    EXPECT_TRUE(waitserver(s, 5000));
+    EXPECT_EQ(hex(readfile(keyfile)), hex(S("\xff\xfd\x01\r\n\x1b[B")));
+    unlink(keyfile.c_str());
+    endserver(s);
+}
+
+TEST(DoorServer, ACallerBeyondTheNodesHearsBusy) {
+    doorserver s = startserver({"-n", "1", "--raw", "--", "sh", "-c", "cat <&$0 >/dev/null", "{fd}"});
+    int first = connectto(s.port);
+    ASSERT_GE(first, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int second = connectto(s.port);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(readsome(second, 1000, 3000), "All nodes are busy, please call again later.\r\n");
+    close(second);
+    // The node is free again once its door has ended.
+    close(first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int third = connectto(s.port);
+    sendall(third, "x");
+    EXPECT_EQ(readsome(third, 1000, 500), "");
+    close(third);
+    endserver(s);
+}
+
+TEST(DoorServer, PlaceholdersAndTheDropFile) {
+    std::string dir = tempfile("drop");
+    unlink(dir.c_str());
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    std::string copy = tempfile("copy");
+    doorserver s = startserver(
+        {"-1", "--raw", "--time-limit", "30", "--dropdir", dir, "--", "sh", "-c",
+         "echo \"$0 $1 $2\" >\"$3\"; cat \"$2\" >>\"$3\"; exit 9", "{fd}", "{node}", "{dropfile}",
+         copy});
+    int fd = connectto(s.port);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(hangsup(fd, 5000));  // the door's end hangs up the caller
+    close(fd);
+    ASSERT_TRUE(waitserver(s, 5000));
+    EXPECT_EQ(s.code, 9);
+    std::string got = readfile(copy);
+    size_t eol = got.find('\n');
+    ASSERT_NE(eol, std::string::npos) << got;
+    int port = -1;
+    char node[16] = "", path[512] = "";
+    ASSERT_EQ(sscanf(got.substr(0, eol).c_str(), "%d %15s %511s", &port, node, path), 3) << got;
+    EXPECT_GE(port, 3);
+    EXPECT_STREQ(node, "1");
+    EXPECT_EQ(std::string(path), dir + "/node1/DOOR32.SYS");
+    std::string peer = got.substr(eol + 1);
+    std::string want = "2\r\n" + std::to_string(port) + "\r\n0\r\ndoorlisten\r\n0\r\n";
+    EXPECT_EQ(peer.substr(0, want.size()), want);
+    EXPECT_NE(peer.find("\r\n0\r\n30\r\n1\r\n1\r\n"), std::string::npos) << peer;
+    EXPECT_NE(peer.find("127.0.0.1:"), std::string::npos);
+    EXPECT_NE(access(path, F_OK), 0);  // removed when the door ended
+    EXPECT_NE(readlog(s).find(" node 1 127.0.0.1:"), std::string::npos) << readlog(s);
+    EXPECT_NE(readlog(s).find(" exit 9"), std::string::npos) << readlog(s);
+    unlink(copy.c_str());
+    rmdir((dir + "/node1").c_str());
+    rmdir(dir.c_str());
+    endserver(s);
+}
+
+TEST(DoorServer, WithoutPlaceholdersTheDescriptorIsAppended) {
+    std::string copy = tempfile("copy");
+    doorserver s = startserver({"-1", "--raw", "sh", "-c", "echo \"$1\" >\"$0\"", copy});
+    int fd = connectto(s.port);
+    EXPECT_TRUE(hangsup(fd, 5000));
+    close(fd);
+    ASSERT_TRUE(waitserver(s, 5000));
+    EXPECT_GE(atoi(readfile(copy).c_str()), 3) << readfile(copy);
+    unlink(copy.c_str());
+    endserver(s);
+}
+
+TEST(DoorServer, ACallersHangUpReachesTheDoorAtOnce) {
+    doorserver s = startserver({"-1", "--", "sh", "-c", "cat <&$0 >/dev/null; exit 5", "{fd}"});
+    int fd = connectto(s.port);
+    sendall(fd, "abc");
+    close(fd);
+    ASSERT_TRUE(waitserver(s, 3000));
+    EXPECT_EQ(s.code, 5);
+    endserver(s);
+}
+
+TEST(DoorServer, TheDoorsStatusWhenKilled) {
+    doorserver s = startserver({"-1", "--raw", "--", "sh", "-c", "kill -TERM $$", "{fd}"});
+    int fd = connectto(s.port);
+    EXPECT_TRUE(hangsup(fd, 5000));
+    close(fd);
+    ASSERT_TRUE(waitserver(s, 3000));
+    EXPECT_EQ(s.code, 128 + SIGTERM);
+    endserver(s);
+}
+
+// Processes whose parent is pid, with their state letter.
+std::string children(pid_t pid) {
+    std::string found;
+    DIR *d = opendir("/proc");
+    for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        size_t paren = line.rfind(')');
+        if (paren == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (sscanf(line.c_str() + paren + 1, " %c %d", &state, &ppid) == 2 && ppid == pid)
+            found += state;
+    }
+    if (d != nullptr) closedir(d);
+    return found;
+}
+
+TEST(DoorServer, EndedSessionsAreReapedAtOnce) {
+    doorserver s = startserver({"--raw", "--", "true"});
+    int fd = connectto(s.port);
+    EXPECT_TRUE(hangsup(fd, 5000));
+    close(fd);
+    std::string left;
+    for (int i = 0; i < 100 && !(left = children(s.pid)).empty(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(left, "");
+    endserver(s);
+}
+
+TEST(DoorServer, TermTellsCallersAndEndsTheDoors) {
+    // One door ends on SIGHUP, the other ignores it and is killed 5 s later.
+    doorserver s = startserver({"--charset", "cp437", "--", "sh", "-c",
+                                "if [ {node} = 2 ]; then trap '' HUP; fi; "
+                                "while :; do sleep 0.1; done", "{fd}"});
+    int a = connectto(s.port), b = -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    b = connectto(s.port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int fd : {a, b}) EXPECT_EQ(readsome(fd, OFFERS.size(), 2000), OFFERS);
+    kill(s.pid, SIGTERM);
+    for (int fd : {a, b}) {
+        EXPECT_EQ(readsome(fd, 100, 2000), "\r\nThe system is going down.\r\n");
+        EXPECT_TRUE(hangsup(fd, 2000));
+        close(fd);
+    }
+    EXPECT_FALSE(waitserver(s, 3000));  // the stubborn door still runs
+    ASSERT_TRUE(waitserver(s, 5000));
+    EXPECT_EQ(s.code, 0);
+    std::string log = readlog(s);
+    EXPECT_NE(log.find(" node 1 "), std::string::npos) << log;
+    EXPECT_NE(log.find(" exit " + std::to_string(128 + SIGKILL)), std::string::npos) << log;
+    endserver(s);
+}
+
+TEST(DoorServer, ListensOnIpv6WhenAsked) {
+    doorserver s = startserver({"-1", "-b", "::1", "--raw", "--", "sh", "-c", "printf v6 >&$0",
+                                "{fd}"});
+    if (s.port == 0) GTEST_SKIP() << "no IPv6 loopback here: " << readlog(s);
+    int fd = connectto(s.port, true);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(readsome(fd, 2, 3000), "v6");
+    close(fd);
+    EXPECT_TRUE(waitserver(s, 5000));
+    endserver(s);
+}
+
+TEST(DoorServer, BehindABbsTheSocketComesAsADescriptor) {
+    // The BBS's side: a connected pair, one end passed as descriptor 5.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    if (pair[1] != 5) {
+        ASSERT_EQ(dup2(pair[1], 5), 5);
+        close(pair[1]);
+    } else {
+        fcntl(5, F_SETFD, 0);
+    }
+    std::string keyfile = tempfile("keys");
+    std::vector<std::string> args = {"--fd", "5", "--no-negotiate", "--charset", "utf8"};
+    for (const std::string &a : recordingdoor(S("\xc4"), keyfile)) args.push_back(a);
+    doorserver s = startserver(args);
+    close(5);
+    EXPECT_EQ(hex(readsome(pair[0], 3, 3000)), hex("\xe2\x94\x80"));  // no offers first
+    sendall(pair[0], "\x1bOB\xc3\xa9");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    close(pair[0]);
+    ASSERT_TRUE(waitserver(s, 5000));
+    EXPECT_EQ(s.code, 0);
+    EXPECT_EQ(hex(readfile(keyfile)), hex("\x1b[B\x82"));
+    unlink(keyfile.c_str());
+    endserver(s);
+}
+
+TEST(DoorServer, HelpAndBadUsage) {
+    doorserver help = startserver({"--fd", "0", "--help"});
+    ASSERT_TRUE(waitserver(help, 5000));
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(readlog(help).substr(0, 5), "NAME\n");
+    endserver(help);
+    doorserver bad = startserver({"--fd", "0", "--charset", "koi8"});
+    ASSERT_TRUE(waitserver(bad, 5000));
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(readlog(bad).find("--charset"), std::string::npos);
+    endserver(bad);
+}
+
+}  // namespace
