@@ -16,3 +16,18 @@ add_dependencies(doorlistenharness doorlisten)
 add_executable(doorlisten_e2e ${CMAKE_CURRENT_SOURCE_DIR}/doorlisten_e2e.cpp)
 target_link_libraries(doorlisten_e2e PRIVATE doorlistenharness GTest::gtest_main)
 gtest_discover_tests(doorlisten_e2e DISCOVERY_TIMEOUT 30)
+
+# The demo door through the real telnet client in tmux, and doors started by
+# regina next to the sysop's terminal.
+find_program(TELNET telnet REQUIRED)
+find_program(TMUX tmux REQUIRED)
+add_executable(doorlisten_telnet ${CMAKE_CURRENT_SOURCE_DIR}/doorlisten_telnet.cpp)
+target_link_libraries(doorlisten_telnet PRIVATE doorlistenharness GTest::gtest_main)
+foreach(t doorlisten_telnet doorlisten_e2e)
+  target_compile_definitions(${t} PRIVATE
+    TMUX_PATH="${TMUX}" TELNET_PATH="${TELNET}" REGINA_PATH="${REGINA}"
+    DOORSCRIPT="${PROJECT_SOURCE_DIR}/examples/door.rexx"
+    KAVRO_LIBDIR="$<TARGET_FILE_DIR:kavro>" KAVRO_PRELOAD="${kavro_preload}")
+  add_dependencies(${t} kavro)
+endforeach()
+gtest_discover_tests(doorlisten_telnet DISCOVERY_TIMEOUT 30)

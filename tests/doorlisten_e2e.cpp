@@ -318,6 +318,57 @@ TEST(DoorServer, BehindABbsTheSocketComesAsADescriptor) {
     endserver(s);
 }
 
+TEST(DoorServer, OverlappingCallersLeaveTheSysopsTerminalAsItWas) {
+    // The server runs on a terminal of its own, as a sysop starts it; two
+    // demo doors overlap, the first to start ends first.
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int tty = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(tty, 0);
+    termios before;
+    ASSERT_EQ(tcgetattr(tty, &before), 0);
+    std::string env = std::string("LD_LIBRARY_PATH=") + KAVRO_LIBDIR;
+    if (KAVRO_PRELOAD[0] != '\0')
+        env += std::string(" LD_PRELOAD=") + KAVRO_PRELOAD + " ASAN_OPTIONS=detect_leaks=0";
+    doorserver s = startserver({"--charset", "cp437", "--", "sh", "-c",
+                                "exec env " + env + " \"$0\" \"$1\" \"$2\"", REGINA_PATH,
+                                DOORSCRIPT, "{fd}"},
+                               tty);
+    ASSERT_NE(s.port, 0u);
+    int a = connectto(s.port);
+    EXPECT_NE(readsome(a, 100000, 3000).find("Hello, Guest."), std::string::npos);
+    int b = connectto(s.port);
+    EXPECT_NE(readsome(b, 100000, 3000).find("Hello, Guest."), std::string::npos);
+    close(a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    close(b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    termios after;
+    ASSERT_EQ(tcgetattr(tty, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    kill(s.pid, SIGTERM);
+    EXPECT_TRUE(waitserver(s, 5000));
+    EXPECT_EQ(s.code, 0);
+    // Nothing of the doors reached the sysop's terminal: only the log's
+    // line for each caller.
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string shown;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    size_t lines = 0;
+    for (size_t at = 0; (at = shown.find(" node ", at)) != std::string::npos; at++) lines++;
+    EXPECT_EQ(lines, 2u) << shown;
+    close(tty);
+    close(master);
+    endserver(s);
+}
+
 TEST(DoorServer, HelpAndBadUsage) {
     doorserver help = startserver({"--fd", "0", "--help"});
     ASSERT_TRUE(waitserver(help, 5000));

@@ -1,0 +1,108 @@
+// The demo door for a caller with the real Debian telnet client in a real
+// terminal emulator (tmux): a name typed and edited with Backspace, Enter
+// choosing exactly one thing, a menu left with one ESC, the door left with
+// one more, code page 437 frames shown as Unicode.
+#include <gtest/gtest.h>
+
+#include "doorlistenharness.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+#if !defined(TMUX_PATH) || !defined(TELNET_PATH) || !defined(REGINA_PATH) || !defined(DOORSCRIPT)
+#error "TMUX_PATH, TELNET_PATH, REGINA_PATH and DOORSCRIPT must be given"
+#endif
+
+namespace {
+
+// Runs a shell command line; its standard output.
+std::string run(const std::string &line) {
+    std::string out;
+    FILE *p = popen(line.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// A tmux server of its own with one 80 x 25 pane.
+struct pane {
+    std::string sock = tempfile("tmux");
+    std::string tmux() const { return std::string(TMUX_PATH) + " -u -f /dev/null -S " + sock + " "; }
+    void start(const std::string &command) {
+        unlink(sock.c_str());
+        run(tmux() + "new-session -d -x 80 -y 25 '" + command + "'");
+        run(tmux() + "set -g status off");
+        run(tmux() + "set -g remain-on-exit on");
+    }
+    std::string screen() const { return run(tmux() + "capture-pane -p -t 0"); }
+    void keys(const std::string &names) const { run(tmux() + "send-keys -t 0 " + names); }
+    void text(const std::string &literal) const { run(tmux() + "send-keys -t 0 -l '" + literal + "'"); }
+    bool waitfor(const std::string &what, std::string &seen, int ms = 15000) const {
+        for (int waited = 0; waited < ms; waited += 100) {
+            seen = screen();
+            if (seen.find(what) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    ~pane() {
+        run(tmux() + "kill-server 2>/dev/null");
+        unlink(sock.c_str());
+    }
+};
+
+TEST(DoorTelnet, TheDemoDoorWithTheTelnetClient) {
+    std::string env = std::string("LD_LIBRARY_PATH=") + KAVRO_LIBDIR;
+    if (KAVRO_PRELOAD[0] != '\0')
+        env += std::string(" LD_PRELOAD=") + KAVRO_PRELOAD + " ASAN_OPTIONS=detect_leaks=0";
+    doorserver s = startserver({"-1", "--", "sh", "-c", "exec env " + env + " \"$0\" \"$1\" \"$2\"",
+                                REGINA_PATH, DOORSCRIPT, "{fd}"});
+    ASSERT_NE(s.port, 0u);
+    pane p;
+    p.start(std::string(TELNET_PATH) + " 127.0.0.1 " + std::to_string(s.port));
+    std::string seen;
+    ASSERT_TRUE(p.waitfor("Hello, Guest.", seen)) << seen << readlog(s);
+    EXPECT_NE(seen.find("Welcome to the KAVRO demo door"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\u2554\u2550\u2550"), std::string::npos) << seen;  // the double frame
+
+    // Name: typed, one letter erased with Backspace, Enter takes it (had
+    // Enter come as two keys, the field would have closed empty at once).
+    p.keys("Right");
+    p.keys("Enter");
+    ASSERT_TRUE(p.waitfor("Name:", seen)) << seen;
+    p.text("Bobx");
+    p.keys("BSpace");
+    ASSERT_TRUE(p.waitfor("Name: Bob ", seen)) << seen;
+    p.keys("Enter");
+    ASSERT_TRUE(p.waitfor("Hello, Bob.", seen)) << seen;
+
+    // The file menu: one ESC leaves it.
+    p.keys("Left");
+    p.keys("Enter");
+    ASSERT_TRUE(p.waitfor("GAMES.ZIP", seen)) << seen;
+    p.keys("Escape");
+    ASSERT_TRUE(p.waitfor("No file chosen.", seen)) << seen;
+
+    // Enter chooses exactly one item: the second in the menu.
+    p.keys("Enter");
+    ASSERT_TRUE(p.waitfor("GAMES.ZIP", seen)) << seen;
+    p.keys("Down");
+    p.keys("Enter");
+    ASSERT_TRUE(p.waitfor("You chose GAMES.ZIP (ENTER).", seen)) << seen;
+
+    // One ESC on the menu bar ends the door, which hangs up the caller.
+    p.keys("Escape");
+    ASSERT_TRUE(p.waitfor("Goodbye, Bob.", seen)) << seen;
+    ASSERT_TRUE(p.waitfor("Connection closed by foreign host.", seen)) << seen;
+    ASSERT_TRUE(waitserver(s, 5000));
+    EXPECT_EQ(s.code, 0);
+    std::string log = readlog(s);
+    EXPECT_NE(log.find(" utf8 "), std::string::npos) << log;
+    endserver(s);
+}
+
+}  // namespace
