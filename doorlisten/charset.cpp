@@ -74,7 +74,30 @@ bool samename(const char *name, const char *ttype) {
 }  // namespace
 
 void cp437toutf8(const uint8_t *buf, size_t n, std::string &out) {
-    for (size_t i = 0; i < n; i++) pututf8(cp437unicode[buf[i]], out);
+    // Each byte's UTF-8 form, worked out once: this is the relay's bulk path.
+    struct form {
+        char len, bytes[3];
+    };
+    static const struct table {
+        form f[256];
+        table() {
+            for (int b = 0; b < 256; b++) {
+                std::string u;
+                pututf8(cp437unicode[b], u);
+                f[b].len = static_cast<char>(u.size());
+                memcpy(f[b].bytes, u.data(), u.size());
+            }
+        }
+    } forms;
+    size_t at = out.size();
+    out.resize(at + 3 * n);
+    char *p = &out[at];
+    for (size_t i = 0; i < n; i++) {
+        const form &f = forms.f[buf[i]];
+        memcpy(p, f.bytes, 3);
+        p += f.len;
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
 }
 
 int cp437byte(uint32_t code) {

@@ -9,7 +9,7 @@
 namespace {
 
 const char *const BUSY_TEXT = "All nodes are busy, please call again later.\r\n";
-const size_t CHUNK = 4096;
+const size_t CHUNK = 65536;
 
 struct door {
     int pid;
@@ -24,7 +24,7 @@ void closeport(door &d) {
 
 // Reads what the door has written, up to what the session takes now.
 void fromdoor(session &s, door &d, int64_t now) {
-    uint8_t buf[CHUNK];
+    static uint8_t buf[CHUNK];
     while (d.port >= 0 && !d.porteof && sessionwantsdoor(s)) {
         long n = sysread(d.port, buf, sizeof buf);
         if (n == 0) return;
@@ -59,7 +59,7 @@ void act(session &s, door &d, int &caller, int64_t now) {
 }
 
 void callerio(session &s, int caller, bool readable, bool writable, int64_t now) {
-    uint8_t buf[CHUNK];
+    static uint8_t buf[CHUNK];
     if (readable) {
         long n = sysread(caller, buf, sizeof buf);
         if (n < 0) {
@@ -125,9 +125,12 @@ int runsession(const options &o, int caller, const std::string &peer, unsigned n
                 sessiondoorexit(s, code, now);
             }
         }
-        if (w[1].readable || w[1].writable) callerio(s, caller, w[1].readable, w[1].writable, now);
+        if (w[1].readable) callerio(s, caller, true, false, now);
         if (w[2].readable) fromdoor(s, d, now);
-        if (w[2].writable) todoor(s, d);
+        // Writing needs no poll first: a full socket takes nothing, and what
+        // was just read goes out without another round through poll.
+        if (caller >= 0 && !s.callergone) callerio(s, caller, false, true, now);
+        todoor(s, d);
         sessiontick(s, now);
     }
     if (caller >= 0) sysclose(caller);

@@ -24,20 +24,15 @@ void queuecaller(session &s, const std::string &bytes, int64_t now) {
     s.tocaller += bytes;
 }
 
-// Door output in the caller's charset and line protocol.
-void screenout(session &s, const std::string &door, int64_t now) {
-    std::string text;
-    if (s.charset == CHARSET_UTF8)
-        cp437toutf8(reinterpret_cast<const uint8_t *>(door.data()), door.size(), text);
-    else
-        text = door;
-    if (!s.cfg.telnet) {
-        queuecaller(s, text, now);
-        return;
-    }
-    std::string wire;
-    telnetescape(reinterpret_cast<const uint8_t *>(text.data()), text.size(), wire);
-    queuecaller(s, wire, now);
+// Door output in the caller's charset and line protocol, straight onto
+// what waits for the caller. UTF-8 never has a byte 255, so it needs no
+// telnet escaping.
+void screenout(session &s, const uint8_t *buf, size_t n, int64_t now) {
+    if (s.callergone || n == 0) return;
+    if (s.tocaller.empty()) s.lastout = now;
+    if (s.charset == CHARSET_UTF8) cp437toutf8(buf, n, s.tocaller);
+    else if (s.cfg.telnet) telnetescape(buf, n, s.tocaller);
+    else s.tocaller.append(reinterpret_cast<const char *>(buf), n);
 }
 
 void decide(session &s, charsetchoice c, int64_t now) {
@@ -46,7 +41,7 @@ void decide(session &s, charsetchoice c, int64_t now) {
     in.swap(s.heldin);
     out.swap(s.heldout);
     keysin(s, in);
-    screenout(s, out, now);
+    screenout(s, reinterpret_cast<const uint8_t *>(out.data()), out.size(), now);
 }
 
 // The charset as soon as it can be known.
@@ -116,9 +111,8 @@ void sessioncaller(session &s, const uint8_t *buf, size_t n, int64_t now) {
 }
 
 void sessiondoor(session &s, const uint8_t *buf, size_t n, int64_t now) {
-    std::string door(reinterpret_cast<const char *>(buf), n);
-    if (s.charset == CHARSET_AUTO) s.heldout += door;
-    else screenout(s, door, now);
+    if (s.charset == CHARSET_AUTO) s.heldout.append(reinterpret_cast<const char *>(buf), n);
+    else screenout(s, buf, n, now);
 }
 
 void sessionwrote(session &s, size_t n, int64_t now) {

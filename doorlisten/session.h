@@ -30,7 +30,7 @@ constexpr int64_t SESSION_TTYPEWAIT = 1000;   // the terminal type decides the c
 constexpr int64_t SESSION_STALL = 60000;      // a caller not reading is dropped
 constexpr int64_t SESSION_HANGUPWAIT = 10000; // the door's grace after its caller left
 constexpr int64_t SESSION_KILLWAIT = 5000;    // from SIGHUP to SIGKILL
-constexpr size_t SESSION_OUTMAX = 65536;      // caller output held before the door waits
+constexpr size_t SESSION_OUTMAX = 262144;     // caller output held before the door waits
 
 extern const char *const IDLE_TEXT;
 extern const char *const DOWN_TEXT;

@@ -192,8 +192,13 @@ void telnetinput(telnet &t, const uint8_t *buf, size_t n, std::string &data,
 }
 
 void telnetescape(const uint8_t *buf, size_t n, std::string &out) {
-    for (size_t i = 0; i < n; i++) {
-        out += static_cast<char>(buf[i]);
-        if (buf[i] == TN_IAC) out += static_cast<char>(TN_IAC);
+    // Spans without 255 go out whole: this is the relay's bulk path.
+    const uint8_t *end = buf + n;
+    while (buf < end) {
+        const void *iac = memchr(buf, TN_IAC, static_cast<size_t>(end - buf));
+        const uint8_t *stop = iac != nullptr ? static_cast<const uint8_t *>(iac) + 1 : end;
+        out.append(reinterpret_cast<const char *>(buf), static_cast<size_t>(stop - buf));
+        if (iac != nullptr) out += static_cast<char>(TN_IAC);
+        buf = stop;
     }
 }

@@ -1,0 +1,247 @@
+// Door server figures, each against a baseline measured in the same run:
+// the time a key takes from the caller to an echoing door and back through
+// doorlisten (plain key, arrow, lone ESC) against the same door on a bare
+// socket pair; door output throughput through the relay against a bare
+// socket pair; and 100 callers whose doors wait for a key: the servers'
+// memory (PSS) per caller and their CPU while all wait.
+//
+//   doorbench [rounds, default 200] [megabytes, default 32] [callers, default 100]
+#include "doorlistenharness.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+double nowms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+const std::string OFFERS("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfb\x00\xff\xfd\x00"
+                         "\xff\xfd\x1f\xff\xfd\x18", 21);
+const std::string XTERM("\xff\xfb\x18\xff\xfa\x18\x00xterm\xff\xf0", 14);
+
+// A caller through doorlisten: negotiated as an xterm (UTF-8).
+int telnetcaller(unsigned port) {
+    int fd = connectto(port);
+    if (fd < 0 || readsome(fd, OFFERS.size(), 3000) != OFFERS) {
+        fprintf(stderr, "doorbench: no telnet offers\n");
+        exit(1);
+    }
+    sendall(fd, XTERM);
+    readsome(fd, 6, 3000);  // SEND TTYPE
+    return fd;
+}
+
+// The door on a bare socket pair: returns our end; *pid the door.
+int baredoor(const std::string &script, pid_t *pid) {
+    int p[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0) exit(1);
+    *pid = fork();
+    if (*pid == 0) {
+        fcntl(p[1], F_SETFD, 0);
+        std::string fd = std::to_string(p[1]);
+        execl("/bin/sh", "sh", "-c", script.c_str(), fd.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(p[1]);
+    return p[0];
+}
+
+// Median and 90th percentile of the round trips of key, answered by want.
+struct trip {
+    double median, p90;
+};
+trip roundtrips(int fd, const std::string &key, const std::string &want, int rounds) {
+    std::vector<double> t;
+    for (int i = 0; i < rounds; i++) {
+        double start = nowms();
+        sendall(fd, key);
+        std::string got = readsome(fd, want.size(), 2000);
+        t.push_back(nowms() - start);
+        if (got != want) {
+            fprintf(stderr, "doorbench: key answered wrongly (%zu bytes)\n", got.size());
+            exit(1);
+        }
+    }
+    std::sort(t.begin(), t.end());
+    return {t[t.size() / 2], t[t.size() * 9 / 10]};
+}
+
+void latency(int rounds) {
+    const char *echo = "exec tee <&$0 >&$0";  // cat refuses its output as input
+    pid_t bare;
+    int b = baredoor(echo, &bare);
+    doorserver s = startserver({"-1", "--", "sh", "-c", echo, "{fd}"});
+    int c = telnetcaller(s.port);
+    struct row {
+        const char *name;
+        std::string key, door, wire;
+    } rows[] = {
+        {"plain key", "a", "a", "a"},
+        {"arrow (ESC O A)", "\x1b[A", "\x1b[A", "\x1bOA"},
+        {"lone ESC", "\x1b\x1b", "\x1b\x1b", "\x1b"},
+    };
+    printf("Key round trip, caller -> echoing door -> caller (%d rounds, median / 90%%):\n",
+           rounds);
+    for (const row &r : rows) {
+        trip base = roundtrips(b, r.key, r.door, rounds);
+        trip via = roundtrips(c, r.wire, r.door, rounds);
+        printf("  %-16s bare pair %6.3f / %6.3f ms   doorlisten %7.3f / %7.3f ms   added %7.3f ms\n",
+               r.name, base.median, base.p90, via.median, via.p90, via.median - base.median);
+    }
+    printf("  (the lone ESC includes the ESC wait of 50 ms; goal: added below 2 ms plus that)\n");
+    close(b);
+    close(c);
+    waitpid(bare, nullptr, 0);
+    waitserver(s, 5000);
+    endserver(s);
+}
+
+// Reads until the door hangs up; bytes per second of door output.
+double drain(int fd, size_t doorbytes) {
+    double start = nowms();
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+    }
+    return static_cast<double>(doorbytes) / ((nowms() - start) / 1000.0);
+}
+
+void throughput(int megabytes) {
+    std::string file = tempfile("bench");
+    {
+        std::ofstream out(file, std::ios::binary);
+        std::string block;
+        for (int i = 0; i < 65536; i++) block += static_cast<char>(i % 7 == 0 ? 0xc4 : 32 + i % 90);
+        for (int i = 0; i < megabytes * 16; i++) out << block;
+    }
+    size_t bytes = static_cast<size_t>(megabytes) * 16 * 65536;
+    std::string writer = "exec cat '" + file + "' >&$0";
+    printf("Door output throughput, %d MB of text with frame characters (best of 3 rounds,\n"
+           "in door bytes per second):\n", megabytes);
+    // The rounds take turns, so that a busy moment of the machine does not
+    // fall on one side only.
+    double base = 0, via[2] = {0, 0};
+    const char *charsets[2] = {"cp437", "utf8"};
+    for (int round = 0; round < 3; round++) {
+        pid_t bare;
+        int b = baredoor(writer, &bare);
+        base = std::max(base, drain(b, bytes));
+        close(b);
+        waitpid(bare, nullptr, 0);
+        for (int i = 0; i < 2; i++) {
+            doorserver s = startserver({"-1", "--charset", charsets[i], "--", "sh", "-c", writer,
+                                        "{fd}"});
+            int c = connectto(s.port);
+            readsome(c, OFFERS.size(), 3000);
+            via[i] = std::max(via[i], drain(c, bytes));
+            close(c);
+            waitserver(s, 10000);
+            endserver(s);
+        }
+    }
+    printf("  bare socket pair           %8.1f MB/s\n", base / 1e6);
+    for (int i = 0; i < 2; i++)
+        printf("  doorlisten, %-5s          %8.1f MB/s   %5.1f %% of the bare pair (goal: 50 %%)\n",
+               charsets[i], via[i] / 1e6, 100.0 * via[i] / base);
+    unlink(file.c_str());
+}
+
+// The listener and its children (the sessions; not the doors below them).
+std::vector<pid_t> serverprocesses(pid_t listener) {
+    std::vector<pid_t> pids = {listener};
+    DIR *d = opendir("/proc");
+    for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        size_t paren = line.rfind(')');
+        char state;
+        int ppid;
+        if (paren != std::string::npos && sscanf(line.c_str() + paren + 1, " %c %d", &state, &ppid) == 2 &&
+            ppid == listener)
+            pids.push_back(atoi(e->d_name));
+    }
+    if (d != nullptr) closedir(d);
+    return pids;
+}
+
+long psskib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 4, "Pss:") == 0) return atol(line.c_str() + 4);
+    return 0;
+}
+
+double cpuseconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    size_t paren = line.rfind(')');
+    if (paren == std::string::npos) return 0;
+    std::istringstream f(line.substr(paren + 2));
+    std::string field;
+    unsigned long ut = 0, st = 0;
+    for (int i = 3; f >> field; i++) {
+        if (i == 14) ut = std::stoul(field);
+        if (i == 15) {
+            st = std::stoul(field);
+            break;
+        }
+    }
+    return static_cast<double>(ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void waiting(int callers) {
+    doorserver s = startserver({"-n", std::to_string(callers), "--", "sh", "-c",
+                                "exec cat <&$0 >/dev/null", "{fd}"});
+    std::vector<int> fds;
+    for (int i = 0; i < callers; i++) fds.push_back(telnetcaller(s.port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::vector<pid_t> pids = serverprocesses(s.pid);
+    long pss = 0;
+    for (pid_t p : pids) pss += psskib(p);
+    double cpu0 = 0, cpu1 = 0;
+    for (pid_t p : pids) cpu0 += cpuseconds(p);
+    double t0 = nowms();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    for (pid_t p : pids) cpu1 += cpuseconds(p);
+    double secs = (nowms() - t0) / 1000.0;
+    printf("%d callers, each a door waiting for a key (%zu server processes):\n", callers,
+           pids.size());
+    printf("  PSS of the server processes %ld KiB in all, %.1f KiB per caller\n", pss,
+           static_cast<double>(pss) / callers);
+    printf("  CPU while all wait          %.3f %% of a core (goal: under 1 %%)\n",
+           100.0 * (cpu1 - cpu0) / secs);
+    for (int fd : fds) close(fd);
+    kill(s.pid, SIGTERM);
+    waitserver(s, 20000);
+    endserver(s);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int rounds = argc > 1 ? atoi(argv[1]) : 200;
+    int megabytes = argc > 2 ? atoi(argv[2]) : 32;
+    int callers = argc > 3 ? atoi(argv[3]) : 100;
+    signal(SIGPIPE, SIG_IGN);
+    latency(rounds);
+    throughput(megabytes);
+    waiting(callers);
+    return 0;
+}
