@@ -73,29 +73,35 @@ bool samename(const char *name, const char *ttype) {
 
 }  // namespace
 
-void cp437toutf8(const uint8_t *buf, size_t n, std::string &out) {
-    // Each byte's UTF-8 form, worked out once: this is the relay's bulk path.
-    struct form {
-        char len, bytes[3];
-    };
-    static const struct table {
-        form f[256];
-        table() {
-            for (int b = 0; b < 256; b++) {
-                std::string u;
-                pututf8(cp437unicode[b], u);
-                f[b].len = static_cast<char>(u.size());
-                memcpy(f[b].bytes, u.data(), u.size());
-            }
+namespace {
+
+// Each byte's UTF-8 form as one word (its bytes in memory order) and its
+// length, worked out once: this is the relay's bulk path.
+struct utf8forms {
+    uint32_t word[256];
+    uint8_t len[256];
+    utf8forms() {
+        for (int b = 0; b < 256; b++) {
+            std::string u;
+            pututf8(cp437unicode[b], u);
+            word[b] = 0;
+            memcpy(&word[b], u.data(), u.size());
+            len[b] = static_cast<uint8_t>(u.size());
         }
-    } forms;
+    }
+};
+const utf8forms FORMS;
+
+}  // namespace
+
+void cp437toutf8(const uint8_t *buf, size_t n, std::string &out) {
     size_t at = out.size();
-    out.resize(at + 3 * n);
+    out.resize(at + 3 * n + 1);  // each form is stored as a whole word
     char *p = &out[at];
     for (size_t i = 0; i < n; i++) {
-        const form &f = forms.f[buf[i]];
-        memcpy(p, f.bytes, 3);
-        p += f.len;
+        uint8_t b = buf[i];
+        memcpy(p, &FORMS.word[b], 4);
+        p += FORMS.len[b];
     }
     out.resize(static_cast<size_t>(p - out.data()));
 }

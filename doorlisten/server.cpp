@@ -50,7 +50,7 @@ void act(session &s, door &d, int &caller, int64_t now) {
         s.signal = DOORSIG_NONE;
     }
     if (s.closeport) closeport(d);
-    if (caller >= 0 && (s.callergone || (s.closecaller && s.tocaller.empty()))) {
+    if (caller >= 0 && sessionhangupdue(s, now)) {
         sysclose(caller);
         caller = -1;
         if (!s.callergone) sessioncallergone(s, now);

@@ -57,7 +57,10 @@ void trydecide(session &s, int64_t now) {
 }
 
 // The caller is to go: output first, then the line.
-void hangupcaller(session &s) { s.closecaller = true; }
+void hangupcaller(session &s, int64_t now) {
+    if (!s.closecaller && s.tocaller.empty()) s.hangupat = now + SESSION_LINGER;
+    s.closecaller = true;
+}
 
 // The door's port closes; the door gets a grace time, then signals.
 void releasedoor(session &s, int64_t now, int64_t grace) {
@@ -82,6 +85,7 @@ void sessionbegin(session &s, const sessionconfig &cfg, int64_t now) {
     s.heldout.clear();
     s.started = s.lastin = s.lastkey = s.lastout = now;
     s.closecaller = s.callergone = s.closeport = s.doorended = false;
+    s.hangupat = 0;
     s.doorstatus = 0;
     s.signalat = -1;
     s.nextsignal = s.signal = DOORSIG_NONE;
@@ -119,6 +123,7 @@ void sessionwrote(session &s, size_t n, int64_t now) {
     assert(n <= s.tocaller.size());
     s.tocaller.erase(0, n);
     s.lastout = now;
+    if (s.tocaller.empty()) s.hangupat = now + SESSION_LINGER;
 }
 
 void sessioncallergone(session &s, int64_t now) {
@@ -135,12 +140,12 @@ void sessiondoorexit(session &s, int status, int64_t now) {
     s.signalat = -1;
     s.closeport = true;
     if (s.charset == CHARSET_AUTO) decide(s, CHARSET_CP437, now);  // its last words still go out
-    hangupcaller(s);
+    hangupcaller(s, now);
 }
 
 void sessionstop(session &s, int64_t now) {
     if (!s.closecaller) queuecaller(s, DOWN_TEXT, now);
-    hangupcaller(s);
+    hangupcaller(s, now);
     if (!s.doorended) {
         s.signal = DOORSIG_HANGUP;
         s.signalat = now + SESSION_KILLWAIT;
@@ -159,9 +164,9 @@ void sessiontick(session &s, int64_t now) {
     if (!s.closecaller) {
         if (s.cfg.idle > 0 && now - s.lastin >= s.cfg.idle) {
             queuecaller(s, IDLE_TEXT, now);
-            hangupcaller(s);
+            hangupcaller(s, now);
         } else if (s.cfg.timelimit > 0 && now - s.started >= s.cfg.timelimit) {
-            hangupcaller(s);
+            hangupcaller(s, now);
         }
     }
     if (!s.callergone && !s.tocaller.empty() && now - s.lastout >= SESSION_STALL)
@@ -193,11 +198,16 @@ int64_t sessiondeadline(const session &s) {
     }
     if (!s.callergone && !s.tocaller.empty()) nearer(d, s.lastout + SESSION_STALL);
     if (s.signalat >= 0 && !s.doorended) nearer(d, s.signalat);
+    if (s.closecaller && !s.callergone && s.tocaller.empty()) nearer(d, s.hangupat);
     return d;
 }
 
 bool sessionwantsdoor(const session &s) {
     return !s.doorended && s.tocaller.size() + s.heldout.size() < SESSION_OUTMAX;
+}
+
+bool sessionhangupdue(const session &s, int64_t now) {
+    return s.callergone || (s.closecaller && s.tocaller.empty() && now >= s.hangupat);
 }
 
 bool sessionfinished(const session &s) {

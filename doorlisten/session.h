@@ -31,6 +31,9 @@ constexpr int64_t SESSION_STALL = 60000;      // a caller not reading is dropped
 constexpr int64_t SESSION_HANGUPWAIT = 10000; // the door's grace after its caller left
 constexpr int64_t SESSION_KILLWAIT = 5000;    // from SIGHUP to SIGKILL
 constexpr size_t SESSION_OUTMAX = 262144;     // caller output held before the door waits
+// The line stays up this long after the last byte went out: some clients
+// (netkit telnet) drop what they have not shown yet when the end comes at once.
+constexpr int64_t SESSION_LINGER = 300;
 
 extern const char *const IDLE_TEXT;
 extern const char *const DOWN_TEXT;
@@ -45,7 +48,8 @@ struct session {
     std::string todoor;      // bytes for the door's port
     std::string heldin, heldout;  // data of either side before the charset is decided
     int64_t started, lastin, lastkey, lastout;
-    bool closecaller;        // hang up once tocaller is written
+    bool closecaller;        // hang up once tocaller is written and hangupat has come
+    int64_t hangupat;
     bool callergone;         // the connection is closed
     bool closeport;          // the door's port is to be (or is) closed
     bool doorended;
@@ -81,6 +85,9 @@ int64_t sessiondeadline(const session &s);
 
 // Whether more door output may be read now.
 bool sessionwantsdoor(const session &s);
+
+// Whether the caller's line is to be closed now.
+bool sessionhangupdue(const session &s, int64_t now);
 
 // Both sides are done: the door has ended and the caller is hung up.
 bool sessionfinished(const session &s);

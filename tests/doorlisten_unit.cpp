@@ -597,6 +597,11 @@ TEST(DoorRelay, TheDoorsEndHangsUpAfterItsLastWords) {
     EXPECT_TRUE(r.s.closecaller);
     EXPECT_FALSE(sessionfinished(r.s));
     EXPECT_EQ(r.screen(), "bye");
+    // The line stays up a moment after the last byte, for clients that
+    // would drop what they have not shown yet.
+    EXPECT_FALSE(sessionhangupdue(r.s, r.now));
+    EXPECT_EQ(sessiondeadline(r.s), r.now + SESSION_LINGER);
+    EXPECT_TRUE(sessionhangupdue(r.s, r.now + SESSION_LINGER));
     sessioncallergone(r.s, r.now);
     EXPECT_TRUE(sessionfinished(r.s));
     EXPECT_EQ(r.s.doorstatus, 3);
