@@ -10,6 +10,7 @@ endif()
 
 add_library(doorlistenharness STATIC ${CMAKE_CURRENT_SOURCE_DIR}/doorlistenharness.cpp)
 target_include_directories(doorlistenharness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(doorlistenharness PUBLIC testsupport)
 target_compile_definitions(doorlistenharness PRIVATE DOORLISTEN="$<TARGET_FILE:doorlisten>")
 add_dependencies(doorlistenharness doorlisten)
 

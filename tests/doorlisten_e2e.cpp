@@ -10,9 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <sys/socket.h>
-#include <termios.h>
-#include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -88,87 +86,73 @@ const wirecase WIRECASES[] = {
 TEST(DoorServer, TelnetKeysAndCharsetByteForByte) {
     for (const wirecase &c : WIRECASES) {
         SCOPED_TRACE(c.name);
-        std::string keyfile = tempfile("keys");
+        tempfile keyfile("");
         std::vector<std::string> args = {"-1"};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        for (const std::string &a : recordingdoor(c.screen, keyfile)) args.push_back(a);
+        for (const std::string &a : recordingdoor(c.screen, keyfile.path)) args.push_back(a);
         doorserver s = startserver(args);
         ASSERT_NE(s.port, 0u);
-        int fd = connectto(s.port);
-        ASSERT_GE(fd, 0);
+        ownedfd fd = connectto(s.port);
         EXPECT_EQ(hex(readsome(fd, OFFERS.size(), 3000)), hex(OFFERS));
-        sendall(fd, c.hello);
+        sendbytes(fd, c.hello);
         if (c.asked) {
             EXPECT_EQ(hex(readsome(fd, SEND_TTYPE.size(), 3000)), hex(SEND_TTYPE));
         }
         EXPECT_EQ(hex(readsome(fd, c.seen.size(), 3000)), hex(c.seen));
         for (const std::string &piece : c.typed) {
-            sendall(fd, piece);
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            sendbytes(fd, piece);
+            pausems(150);
         }
         // The refusals of the client's options, and nothing else.
         std::string rest = readsome(fd, 1000, 200);
         EXPECT_EQ(rest.find_first_not_of(S("\xff\xfe\xfc\x01")), std::string::npos) << hex(rest);
-        close(fd);
-        EXPECT_TRUE(waitserver(s, 5000));
-        EXPECT_EQ(s.code, 0);
-        EXPECT_EQ(hex(readfile(keyfile)), hex(c.keys));
-        unlink(keyfile.c_str());
-        endserver(s);
+        fd.close();
+        EXPECT_EQ(serverexit(s), 0);
+        EXPECT_EQ(hex(readfile(keyfile.path)), hex(c.keys));
     }
 }
 
 TEST(DoorServer, RawCallersGetBytesAsTheyAre) {
-    std::string keyfile = tempfile("keys");
+    tempfile keyfile("");
     std::vector<std::string> args = {"-1", "--raw"};
-    for (const std::string &a : recordingdoor(S("\xff\xda"), keyfile)) args.push_back(a);
+    for (const std::string &a : recordingdoor(S("\xff\xda"), keyfile.path)) args.push_back(a);
     doorserver s = startserver(args);
-    int fd = connectto(s.port);
-    ASSERT_GE(fd, 0);
+    ownedfd fd = connectto(s.port);
     EXPECT_EQ(hex(readsome(fd, 2, 3000)), hex(S("\xff\xda")));
-    sendall(fd, S("\xff\xfd\x01\r\n\x1b[B"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    close(fd);
-    EXPECT_TRUE(waitserver(s, 5000));
-    EXPECT_EQ(hex(readfile(keyfile)), hex(S("\xff\xfd\x01\r\n\x1b[B")));
-    unlink(keyfile.c_str());
-    endserver(s);
+    sendbytes(fd, S("\xff\xfd\x01\r\n\x1b[B"));
+    pausems(200);
+    fd.close();
+    EXPECT_EQ(serverexit(s), 0);
+    EXPECT_EQ(hex(readfile(keyfile.path)), hex(S("\xff\xfd\x01\r\n\x1b[B")));
 }
 
 TEST(DoorServer, ACallerBeyondTheNodesHearsBusy) {
     doorserver s = startserver({"-n", "1", "--raw", "--", "sh", "-c", "cat <&$0 >/dev/null", "{fd}"});
-    int first = connectto(s.port);
-    ASSERT_GE(first, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    int second = connectto(s.port);
-    ASSERT_GE(second, 0);
+    ownedfd first = connectto(s.port);
+    pausems(200);
+    ownedfd second = connectto(s.port);
     EXPECT_EQ(readsome(second, 1000, 3000), "All nodes are busy, please call again later.\r\n");
-    close(second);
+    EXPECT_TRUE(hangsup(second, 1000));
     // The node is free again once its door has ended.
-    close(first);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    int third = connectto(s.port);
-    sendall(third, "x");
+    first.close();
+    pausems(500);
+    ownedfd third = connectto(s.port);
+    sendbytes(third, "x");
     EXPECT_EQ(readsome(third, 1000, 500), "");
-    close(third);
-    endserver(s);
 }
 
 TEST(DoorServer, PlaceholdersAndTheDropFile) {
-    std::string dir = tempfile("drop");
-    unlink(dir.c_str());
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    std::string copy = tempfile("copy");
+    tempdir drop;
+    const std::string dir = drop.path;
+    tempfile copyfile("");
+    const std::string copy = copyfile.path;
     doorserver s = startserver(
         {"-1", "--raw", "--time-limit", "30", "--dropdir", dir, "--", "sh", "-c",
          "echo \"$0 $1 $2\" >\"$3\"; cat \"$2\" >>\"$3\"; exit 9", "{fd}", "{node}", "{dropfile}",
          copy});
-    int fd = connectto(s.port);
-    ASSERT_GE(fd, 0);
+    ownedfd fd = connectto(s.port);
     EXPECT_TRUE(hangsup(fd, 5000));  // the door's end hangs up the caller
-    close(fd);
-    ASSERT_TRUE(waitserver(s, 5000));
-    EXPECT_EQ(s.code, 9);
+    EXPECT_EQ(serverexit(s), 9);
     std::string got = readfile(copy);
     size_t eol = got.find('\n');
     ASSERT_NE(eol, std::string::npos) << got;
@@ -184,44 +168,32 @@ TEST(DoorServer, PlaceholdersAndTheDropFile) {
     EXPECT_NE(peer.find("\r\n0\r\n30\r\n1\r\n1\r\n"), std::string::npos) << peer;
     EXPECT_NE(peer.find("127.0.0.1:"), std::string::npos);
     EXPECT_NE(access(path, F_OK), 0);  // removed when the door ended
-    EXPECT_NE(readlog(s).find(" node 1 127.0.0.1:"), std::string::npos) << readlog(s);
-    EXPECT_NE(readlog(s).find(" exit 9"), std::string::npos) << readlog(s);
-    unlink(copy.c_str());
-    rmdir((dir + "/node1").c_str());
-    rmdir(dir.c_str());
-    endserver(s);
+    EXPECT_NE(s.out.find(" node 1 127.0.0.1:"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find(" exit 9"), std::string::npos) << s.out;
 }
 
 TEST(DoorServer, WithoutPlaceholdersTheDescriptorIsAppended) {
-    std::string copy = tempfile("copy");
-    doorserver s = startserver({"-1", "--raw", "sh", "-c", "echo \"$1\" >\"$0\"", copy});
-    int fd = connectto(s.port);
+    tempfile copy("");
+    doorserver s = startserver({"-1", "--raw", "sh", "-c", "echo \"$1\" >\"$0\"", copy.path});
+    ownedfd fd = connectto(s.port);
     EXPECT_TRUE(hangsup(fd, 5000));
-    close(fd);
-    ASSERT_TRUE(waitserver(s, 5000));
-    EXPECT_GE(atoi(readfile(copy).c_str()), 3) << readfile(copy);
-    unlink(copy.c_str());
-    endserver(s);
+    EXPECT_EQ(serverexit(s), 0);
+    EXPECT_GE(atoi(readfile(copy.path).c_str()), 3) << readfile(copy.path);
 }
 
 TEST(DoorServer, ACallersHangUpReachesTheDoorAtOnce) {
     doorserver s = startserver({"-1", "--", "sh", "-c", "cat <&$0 >/dev/null; exit 5", "{fd}"});
-    int fd = connectto(s.port);
-    sendall(fd, "abc");
-    close(fd);
-    ASSERT_TRUE(waitserver(s, 3000));
-    EXPECT_EQ(s.code, 5);
-    endserver(s);
+    ownedfd fd = connectto(s.port);
+    sendbytes(fd, "abc");
+    fd.close();
+    EXPECT_EQ(serverexit(s, 3000), 5);
 }
 
 TEST(DoorServer, TheDoorsStatusWhenKilled) {
     doorserver s = startserver({"-1", "--raw", "--", "sh", "-c", "kill -TERM $$", "{fd}"});
-    int fd = connectto(s.port);
+    ownedfd fd = connectto(s.port);
     EXPECT_TRUE(hangsup(fd, 5000));
-    close(fd);
-    ASSERT_TRUE(waitserver(s, 3000));
-    EXPECT_EQ(s.code, 128 + SIGTERM);
-    endserver(s);
+    EXPECT_EQ(serverexit(s, 3000), 128 + SIGTERM);
 }
 
 // Processes whose parent is pid, with their state letter.
@@ -245,14 +217,11 @@ std::string children(pid_t pid) {
 
 TEST(DoorServer, EndedSessionsAreReapedAtOnce) {
     doorserver s = startserver({"--raw", "--", "true"});
-    int fd = connectto(s.port);
+    ownedfd fd = connectto(s.port);
     EXPECT_TRUE(hangsup(fd, 5000));
-    close(fd);
     std::string left;
-    for (int i = 0; i < 100 && !(left = children(s.pid)).empty(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 100 && !(left = children(s.p.pid)).empty(); i++) pausems(20);
     EXPECT_EQ(left, "");
-    endserver(s);
 }
 
 TEST(DoorServer, TermTellsCallersAndEndsTheDoors) {
@@ -260,126 +229,94 @@ TEST(DoorServer, TermTellsCallersAndEndsTheDoors) {
     doorserver s = startserver({"--charset", "cp437", "--", "sh", "-c",
                                 "if [ {node} = 2 ]; then trap '' HUP; fi; "
                                 "while :; do sleep 0.1; done", "{fd}"});
-    int a = connectto(s.port), b = -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    b = connectto(s.port);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (int fd : {a, b}) EXPECT_EQ(readsome(fd, OFFERS.size(), 2000), OFFERS);
-    kill(s.pid, SIGTERM);
-    for (int fd : {a, b}) {
+    ownedfd a = connectto(s.port);
+    pausems(300);
+    ownedfd b = connectto(s.port);
+    pausems(300);
+    for (int fd : {a.fd, b.fd}) EXPECT_EQ(readsome(fd, OFFERS.size(), 2000), OFFERS);
+    sendsignal(s.p, SIGTERM);
+    for (int fd : {a.fd, b.fd}) {
         EXPECT_EQ(readsome(fd, 100, 2000), "\r\nThe system is going down.\r\n");
         EXPECT_TRUE(hangsup(fd, 2000));
-        close(fd);
     }
-    EXPECT_FALSE(waitserver(s, 3000));  // the stubborn door still runs
-    ASSERT_TRUE(waitserver(s, 5000));
-    EXPECT_EQ(s.code, 0);
-    std::string log = readlog(s);
-    EXPECT_NE(log.find(" node 1 "), std::string::npos) << log;
-    EXPECT_NE(log.find(" exit " + std::to_string(128 + SIGKILL)), std::string::npos) << log;
-    endserver(s);
+    pausems(3000);
+    EXPECT_TRUE(running(s.p));  // the stubborn door still runs
+    EXPECT_EQ(serverexit(s, 5000), 0);
+    EXPECT_NE(s.out.find(" node 1 "), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find(" exit " + std::to_string(128 + SIGKILL)), std::string::npos) << s.out;
 }
 
 TEST(DoorServer, ListensOnIpv6WhenAsked) {
     doorserver s = startserver({"-1", "-b", "::1", "--raw", "--", "sh", "-c", "printf v6 >&$0",
                                 "{fd}"});
-    if (s.port == 0) GTEST_SKIP() << "no IPv6 loopback here: " << readlog(s);
-    int fd = connectto(s.port, true);
+    if (s.port == 0) GTEST_SKIP() << "no IPv6 loopback here: " << s.out;
+    ownedfd fd = connectto(s.port, true);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(readsome(fd, 2, 3000), "v6");
-    close(fd);
-    EXPECT_TRUE(waitserver(s, 5000));
-    endserver(s);
+    EXPECT_EQ(serverexit(s), 0);
 }
 
 TEST(DoorServer, BehindABbsTheSocketComesAsADescriptor) {
     // The BBS's side: a connected pair, one end passed as descriptor 5.
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    if (pair[1] != 5) {
-        ASSERT_EQ(dup2(pair[1], 5), 5);
-        close(pair[1]);
-    } else {
-        fcntl(5, F_SETFD, 0);
-    }
-    std::string keyfile = tempfile("keys");
+    tempfile keyfile("");
     std::vector<std::string> args = {"--fd", "5", "--no-negotiate", "--charset", "utf8"};
-    for (const std::string &a : recordingdoor(S("\xc4"), keyfile)) args.push_back(a);
-    doorserver s = startserver(args);
-    close(5);
-    EXPECT_EQ(hex(readsome(pair[0], 3, 3000)), hex("\xe2\x94\x80"));  // no offers first
-    sendall(pair[0], "\x1bOB\xc3\xa9");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    close(pair[0]);
-    ASSERT_TRUE(waitserver(s, 5000));
-    EXPECT_EQ(s.code, 0);
-    EXPECT_EQ(hex(readfile(keyfile)), hex("\x1b[B\x82"));
-    unlink(keyfile.c_str());
-    endserver(s);
+    for (const std::string &a : recordingdoor(S("\xc4"), keyfile.path)) args.push_back(a);
+    spawnopts opts;
+    opts.port = 5;
+    doorserver s = startserver(args, opts);
+    EXPECT_EQ(hex(readsome(s.p.port, 3, 3000)), hex("\xe2\x94\x80"));  // no offers first
+    sendbytes(s.p.port, "\x1bOB\xc3\xa9");
+    pausems(200);
+    s.p.port.close();
+    EXPECT_EQ(serverexit(s), 0);
+    EXPECT_EQ(hex(readfile(keyfile.path)), hex("\x1b[B\x82"));
 }
 
 TEST(DoorServer, OverlappingCallersLeaveTheSysopsTerminalAsItWas) {
     // The server runs on a terminal of its own, as a sysop starts it; two
     // demo doors overlap, the first to start ends first.
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    int tty = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(tty, 0);
-    termios before;
-    ASSERT_EQ(tcgetattr(tty, &before), 0);
     std::string env = std::string("LD_LIBRARY_PATH=") + KAVRO_LIBDIR;
     if (KAVRO_PRELOAD[0] != '\0')
         env += std::string(" LD_PRELOAD=") + KAVRO_PRELOAD + " ASAN_OPTIONS=detect_leaks=0";
+    spawnopts opts;
+    opts.console = PTY;
     doorserver s = startserver({"--charset", "cp437", "--", "sh", "-c",
                                 "exec env " + env + " \"$0\" \"$1\" \"$2\"", REGINA_PATH,
                                 DOORSCRIPT, "{fd}"},
-                               tty);
+                               opts);
     ASSERT_NE(s.port, 0u);
-    int a = connectto(s.port);
+    struct termios before = terminalmodes(s.p.slave);
+    ownedfd a = connectto(s.port);
     EXPECT_NE(readsome(a, 100000, 3000).find("Hello, Guest."), std::string::npos);
-    int b = connectto(s.port);
+    ownedfd b = connectto(s.port);
     EXPECT_NE(readsome(b, 100000, 3000).find("Hello, Guest."), std::string::npos);
-    close(a);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    close(b);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    termios after;
-    ASSERT_EQ(tcgetattr(tty, &after), 0);
+    a.close();
+    pausems(500);
+    b.close();
+    pausems(1000);
+    struct termios after = terminalmodes(s.p.slave);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
-    kill(s.pid, SIGTERM);
-    EXPECT_TRUE(waitserver(s, 5000));
-    EXPECT_EQ(s.code, 0);
+    EXPECT_TRUE(cooked(s.p.slave));
+    sendsignal(s.p, SIGTERM);
+    EXPECT_EQ(serverexit(s), 0);
     // Nothing of the doors reached the sysop's terminal: only the log's
     // line for each caller.
-    fcntl(master, F_SETFL, O_NONBLOCK);
-    std::string shown;
-    char buf[4096];
-    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
-    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    EXPECT_EQ(s.out.find('\x1b'), std::string::npos) << s.out;
     size_t lines = 0;
-    for (size_t at = 0; (at = shown.find(" node ", at)) != std::string::npos; at++) lines++;
-    EXPECT_EQ(lines, 2u) << shown;
-    close(tty);
-    close(master);
-    endserver(s);
+    for (size_t at = 0; (at = s.out.find(" node ", at)) != std::string::npos; at++) lines++;
+    EXPECT_EQ(lines, 2u) << s.out;
 }
 
 TEST(DoorServer, HelpAndBadUsage) {
-    doorserver help = startserver({"--fd", "0", "--help"});
-    ASSERT_TRUE(waitserver(help, 5000));
-    EXPECT_EQ(help.code, 0);
-    EXPECT_EQ(readlog(help).substr(0, 5), "NAME\n");
-    endserver(help);
+    doorserver help = startserver({"--help"});
+    EXPECT_EQ(serverexit(help), 0);
+    EXPECT_EQ(help.out.substr(0, 5), "NAME\n");
     doorserver bad = startserver({"--fd", "0", "--charset", "koi8"});
-    ASSERT_TRUE(waitserver(bad, 5000));
-    EXPECT_EQ(bad.code, 2);
-    EXPECT_NE(readlog(bad).find("--charset"), std::string::npos);
-    endserver(bad);
+    EXPECT_EQ(serverexit(bad), 2);
+    EXPECT_NE(bad.out.find("--charset"), std::string::npos);
 }
 
 }  // namespace

@@ -6,10 +6,7 @@
 
 #include "doorlistenharness.h"
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
-#include <unistd.h>
 
 #if !defined(TMUX_PATH) || !defined(TELNET_PATH) || !defined(REGINA_PATH) || !defined(DOORSCRIPT)
 #error "TMUX_PATH, TELNET_PATH, REGINA_PATH and DOORSCRIPT must be given"
@@ -30,10 +27,10 @@ std::string run(const std::string &line) {
 
 // A tmux server of its own with one 80 x 25 pane.
 struct pane {
-    std::string sock = tempfile("tmux");
+    tempdir dir;
+    std::string sock = dir.at("tmux");
     std::string tmux() const { return std::string(TMUX_PATH) + " -u -f /dev/null -S " + sock + " "; }
     void start(const std::string &command) {
-        unlink(sock.c_str());
         run(tmux() + "new-session -d -x 80 -y 25 '" + command + "'");
         run(tmux() + "set -g status off");
         run(tmux() + "set -g remain-on-exit on");
@@ -45,14 +42,11 @@ struct pane {
         for (int waited = 0; waited < ms; waited += 100) {
             seen = screen();
             if (seen.find(what) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            pausems(100);
         }
         return false;
     }
-    ~pane() {
-        run(tmux() + "kill-server 2>/dev/null");
-        unlink(sock.c_str());
-    }
+    ~pane() { run(tmux() + "kill-server 2>/dev/null"); }
 };
 
 TEST(DoorTelnet, TheDemoDoorWithTheTelnetClient) {
@@ -65,7 +59,7 @@ TEST(DoorTelnet, TheDemoDoorWithTheTelnetClient) {
     pane p;
     p.start(std::string(TELNET_PATH) + " 127.0.0.1 " + std::to_string(s.port));
     std::string seen;
-    ASSERT_TRUE(p.waitfor("Hello, Guest.", seen)) << seen << readlog(s);
+    ASSERT_TRUE(p.waitfor("Hello, Guest.", seen)) << seen;
     EXPECT_NE(seen.find("Welcome to the KAVRO demo door"), std::string::npos) << seen;
     EXPECT_NE(seen.find("\u2554\u2550\u2550"), std::string::npos) << seen;  // the double frame
 
@@ -98,11 +92,8 @@ TEST(DoorTelnet, TheDemoDoorWithTheTelnetClient) {
     p.keys("Escape");
     ASSERT_TRUE(p.waitfor("Goodbye, Bob.", seen)) << seen;
     ASSERT_TRUE(p.waitfor("Connection closed by foreign host.", seen)) << seen;
-    ASSERT_TRUE(waitserver(s, 5000));
-    EXPECT_EQ(s.code, 0);
-    std::string log = readlog(s);
-    EXPECT_NE(log.find(" utf8 "), std::string::npos) << log;
-    endserver(s);
+    EXPECT_EQ(serverexit(s), 0);
+    EXPECT_NE(s.out.find(" utf8 "), std::string::npos) << s.out;
 }
 
 }  // namespace

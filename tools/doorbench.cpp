@@ -37,14 +37,16 @@ const std::string XTERM("\xff\xfb\x18\xff\xfa\x18\x00xterm\xff\xf0", 14);
 
 // A caller through doorlisten: negotiated as an xterm (UTF-8).
 int telnetcaller(unsigned port) {
-    int fd = connectto(port);
-    if (fd < 0 || readsome(fd, OFFERS.size(), 3000) != OFFERS) {
+    ownedfd fd = connectto(port);
+    if (readsome(fd, OFFERS.size(), 3000) != OFFERS) {
         fprintf(stderr, "doorbench: no telnet offers\n");
         exit(1);
     }
-    sendall(fd, XTERM);
+    sendbytes(fd, XTERM);
     readsome(fd, 6, 3000);  // SEND TTYPE
-    return fd;
+    int own = fd.fd;
+    fd.fd = -1;
+    return own;
 }
 
 // The door on a bare socket pair: returns our end; *pid the door.
@@ -70,7 +72,7 @@ trip roundtrips(int fd, const std::string &key, const std::string &want, int rou
     std::vector<double> t;
     for (int i = 0; i < rounds; i++) {
         double start = nowms();
-        sendall(fd, key);
+        sendbytes(fd, key);
         std::string got = readsome(fd, want.size(), 2000);
         t.push_back(nowms() - start);
         if (got != want) {
@@ -108,8 +110,7 @@ void latency(int rounds) {
     close(b);
     close(c);
     waitpid(bare, nullptr, 0);
-    waitserver(s, 5000);
-    endserver(s);
+    serverexit(s, 5000);
 }
 
 // Reads until the door hangs up; bytes per second of door output.
@@ -122,7 +123,8 @@ double drain(int fd, size_t doorbytes) {
 }
 
 void throughput(int megabytes) {
-    std::string file = tempfile("bench");
+    tempfile bench("");
+    const std::string file = bench.path;
     {
         std::ofstream out(file, std::ios::binary);
         std::string block;
@@ -146,19 +148,17 @@ void throughput(int megabytes) {
         for (int i = 0; i < 2; i++) {
             doorserver s = startserver({"-1", "--charset", charsets[i], "--", "sh", "-c", writer,
                                         "{fd}"});
-            int c = connectto(s.port);
+            ownedfd c = connectto(s.port);
             readsome(c, OFFERS.size(), 3000);
             via[i] = std::max(via[i], drain(c, bytes));
-            close(c);
-            waitserver(s, 10000);
-            endserver(s);
+            c.close();
+            serverexit(s, 10000);
         }
     }
     printf("  bare socket pair           %8.1f MB/s\n", base / 1e6);
     for (int i = 0; i < 2; i++)
         printf("  doorlisten, %-5s          %8.1f MB/s   %5.1f %% of the bare pair (goal: 50 %%)\n",
                charsets[i], via[i] / 1e6, 100.0 * via[i] / base);
-    unlink(file.c_str());
 }
 
 // The listener and its children (the sessions; not the doors below them).
@@ -212,7 +212,7 @@ void waiting(int callers) {
     std::vector<int> fds;
     for (int i = 0; i < callers; i++) fds.push_back(telnetcaller(s.port));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    std::vector<pid_t> pids = serverprocesses(s.pid);
+    std::vector<pid_t> pids = serverprocesses(s.p.pid);
     long pss = 0;
     for (pid_t p : pids) pss += psskib(p);
     double cpu0 = 0, cpu1 = 0;
@@ -228,9 +228,8 @@ void waiting(int callers) {
     printf("  CPU while all wait          %.3f %% of a core (goal: under 1 %%)\n",
            100.0 * (cpu1 - cpu0) / secs);
     for (int fd : fds) close(fd);
-    kill(s.pid, SIGTERM);
-    waitserver(s, 20000);
-    endserver(s);
+    sendsignal(s.p, SIGTERM);
+    serverexit(s, 20000);
 }
 
 }  // namespace
