@@ -115,6 +115,20 @@ bool syssocketpair(int &ours, int &theirs) {
         complain("socketpair");
         return false;
     }
+    // A server started with standard descriptors closed would get them
+    // here, and the door's would land on its port.
+    for (int &fd : p) {
+        if (fd > 2) continue;
+        int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        fd = high;
+    }
+    if (p[0] < 0 || p[1] < 0) {
+        complain("fcntl");
+        if (p[0] >= 0) close(p[0]);
+        if (p[1] >= 0) close(p[1]);
+        return false;
+    }
     ours = p[0];
     theirs = p[1];
     return true;
