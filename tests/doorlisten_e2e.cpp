@@ -79,7 +79,7 @@ const wirecase WIRECASES[] = {
      S("\xb0"), S("\xb0"), {"\x1b[D"}, "\x1b[D"},
     {"--charset utf8 over a BBS terminal, --keep-del", {"--charset", "utf8", "--keep-del"}, ANSIBBS,
      true, S("\xdb"), "\xe2\x96\x88", {"\x7f\xc3\xa4"}, S("\x7f\x84")},
-    {"--esc-wait 300: ESC and a late [A are one key", {"--esc-wait", "300"}, XTERM, true, "", "",
+    {"--esc-wait 2000: ESC and a late [A are one key", {"--esc-wait", "2000"}, XTERM, true, "", "",
      {"\x1b", "[A"}, "\x1b[A"},
 };
 
@@ -99,9 +99,11 @@ TEST(DoorServer, TelnetKeysAndCharsetByteForByte) {
             EXPECT_EQ(hex(readsome(fd, SEND_TTYPE.size(), 3000)), hex(SEND_TTYPE));
         }
         EXPECT_EQ(hex(readsome(fd, c.seen.size(), 3000)), hex(c.seen));
+        // The pause is well beyond the ESC wait of 50 ms even on a loaded
+        // machine, and well within the 2000 ms of the case that asks for it.
         for (const std::string &piece : c.typed) {
             sendbytes(fd, piece);
-            pausems(150);
+            pausems(400);
         }
         // The refusals of the client's options, and nothing else.
         std::string rest = readsome(fd, 1000, 200);
