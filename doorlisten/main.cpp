@@ -23,5 +23,6 @@ int main(int argc, char **argv) {
     int sigfd = syssignals();
     if (sigfd < 0) return 1;
     syscloseonexec(o.fd);
-    return runsession(o, o.fd, syspeer(o.fd), 1, sigfd);
+    callerline line = {o.fd, nullptr, syspeer(o.fd), "", "", 0, 0};
+    return runsession(o, line, 1, sigfd);
 }

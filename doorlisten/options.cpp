@@ -23,12 +23,20 @@ DESCRIPTION
     node, address, terminal type, charset, seconds, the door's exit status.
 
 OPTIONS
-    -p PORT          port to listen on (default 2323; 0 picks a free one)
+    -p PORT          telnet port to listen on (default 2323; 0 picks a free
+                     one; with --ssh-port only when given)
     -b ADDR          IPv4 or IPv6 address to listen on (default 127.0.0.1)
     -n NODES         callers served at once (default 16); a caller beyond
                      that hears "All nodes are busy, please call again
                      later." and is hung up
     -1               serve one caller, then exit with the door's status
+    --ssh-port PORT  also (or, without -p, only) take SSH callers there;
+                     nodes, limits, keys and charset as for telnet
+    --state-dir DIR  where the SSH host key is made at first start and kept
+                     (default /var/lib/doorlisten)
+    --ssh-auth A     open (default: every user name, any or no password) or
+                     file:PATH, lines "user:password-hash" (crypt(3)) or
+                     "user:ssh-ed25519 KEY"; 3 attempts, 30 s to log in
     --fd N           serve the caller already connected on descriptor N
                      (from a BBS), then exit with the door's status
     --no-negotiate   with --fd: send no telnet offers of our own
@@ -50,8 +58,10 @@ OPTIONS
 
 COMMAND
     The words after --. {fd} is replaced by the door's port descriptor,
-    {node} by the node number (from 1) and {dropfile} by the path of the
-    DOOR32.SYS file. Without any of them, the descriptor is appended.
+    {node} by the node number (from 1), {dropfile} by the path of the
+    DOOR32.SYS file, {user} by the SSH user name (the caller's address
+    for telnet), {cols} and {rows} by the window size (0 when not told).
+    Without any of them, the descriptor is appended.
 
 SIGNALS
     SIGTERM and SIGINT stop listening, tell every caller "The system is
@@ -77,12 +87,14 @@ bool number(const char *text, unsigned long lo, unsigned long hi, unsigned long 
     return v >= lo;
 }
 
-const char *const PLACEHOLDERS[] = {"{fd}", "{node}", "{dropfile}"};
+const char *const PLACEHOLDERS[] = {"{fd}", "{node}", "{dropfile}", "{user}", "{cols}", "{rows}"};
+const size_t NPLACEHOLDERS = sizeof PLACEHOLDERS / sizeof PLACEHOLDERS[0];
 
 }  // namespace
 
 optresult parseoptions(int argc, const char *const *argv, options &o, std::string &why) {
     int i = 1;
+    bool portgiven = false;
     for (; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--") {
@@ -110,6 +122,18 @@ optresult parseoptions(int argc, const char *const *argv, options &o, std::strin
         if (a == "-p") {
             ok = number(v, 0, 65535, n);
             o.port = static_cast<unsigned>(n);
+            portgiven = true;
+        } else if (a == "--ssh-port") {
+            ok = number(v, 0, 65535, n);
+            o.sshport = static_cast<unsigned>(n);
+            o.ssh = true;
+        } else if (a == "--state-dir") {
+            o.statedir = v;
+            ok = !o.statedir.empty();
+        } else if (a == "--ssh-auth") {
+            std::string m = v;
+            ok = m == "open" || (m.compare(0, 5, "file:") == 0 && m.size() > 5);
+            o.sshauthfile = ok && m != "open" ? m.substr(5) : "";
         } else if (a == "-b") {
             o.bind = v;
         } else if (a == "-n") {
@@ -150,18 +174,25 @@ optresult parseoptions(int argc, const char *const *argv, options &o, std::strin
         why = "{dropfile} needs --dropdir";
         return OPT_BAD;
     }
+    o.telnet = !o.ssh || portgiven;
+    if (o.ssh && o.fd >= 0) {
+        why = "--ssh-port and --fd do not go together";
+        return OPT_BAD;
+    }
     o.session.idle = static_cast<int64_t>(o.idlemin) * 60000;
     o.session.timelimit = static_cast<int64_t>(o.timemin) * 60000;
     return OPT_RUN;
 }
 
-std::vector<std::string> doorcommand(const std::vector<std::string> &command, int fd,
-                                     unsigned node, const std::string &dropfile) {
-    const std::string values[] = {std::to_string(fd), std::to_string(node), dropfile};
+std::vector<std::string> doorcommand(const std::vector<std::string> &command,
+                                     const doorvalues &v) {
+    const std::string values[NPLACEHOLDERS] = {
+        std::to_string(v.fd), std::to_string(v.node), v.dropfile, safename(v.user),
+        std::to_string(v.cols), std::to_string(v.rows)};
     std::vector<std::string> out;
     bool any = false;
     for (std::string word : command) {
-        for (size_t p = 0; p < 3; p++) {
+        for (size_t p = 0; p < NPLACEHOLDERS; p++) {
             const std::string name = PLACEHOLDERS[p];
             for (size_t at = word.find(name); at != std::string::npos;
                  at = word.find(name, at + values[p].size())) {
@@ -173,6 +204,16 @@ std::vector<std::string> doorcommand(const std::vector<std::string> &command, in
     }
     if (!any) out.push_back(values[0]);
     return out;
+}
+
+std::string safename(const std::string &name) {
+    std::string safe;
+    for (char c : name.substr(0, 32)) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '_' || c == '-' || c == ':';
+        safe += ok ? c : '_';
+    }
+    return safe;
 }
 
 bool usesdropfile(const std::vector<std::string> &command) {

@@ -8,6 +8,11 @@
 
 struct options {
     unsigned port = 2323;
+    bool telnet = true;       // false when only --ssh-port is given
+    bool ssh = false;
+    unsigned sshport = 0;
+    std::string statedir = "/var/lib/doorlisten";
+    std::string sshauthfile;  // empty: open to everyone
     std::string bind = "127.0.0.1";
     unsigned nodes = 16;
     bool once = false;
@@ -26,10 +31,23 @@ optresult parseoptions(int argc, const char *const *argv, options &o, std::strin
 
 extern const char *const HELP_TEXT;
 
-// The door's arguments: {fd}, {node} and {dropfile} replaced wherever they
-// appear; with none of them in the command, the descriptor is appended.
-std::vector<std::string> doorcommand(const std::vector<std::string> &command, int fd,
-                                     unsigned node, const std::string &dropfile);
+// What the placeholders of the door's command stand for.
+struct doorvalues {
+    int fd;
+    unsigned node;
+    std::string dropfile, user;
+    unsigned cols, rows;
+};
+
+// The door's arguments: {fd}, {node}, {dropfile}, {user}, {cols} and {rows}
+// replaced wherever they appear; with none of them in the command, the
+// descriptor is appended.
+std::vector<std::string> doorcommand(const std::vector<std::string> &command,
+                                     const doorvalues &v);
+
+// A caller's name as it may appear in a command line or a drop file:
+// letters, digits and "._-:" (others become "_"), at most 32 characters.
+std::string safename(const std::string &name);
 
 // Whether the command names {dropfile} (which needs --dropdir).
 bool usesdropfile(const std::vector<std::string> &command);

@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "dropfile.h"
+#include "sshsys.h"
 #include "sys.h"
 
 #include <cstring>
@@ -43,49 +44,70 @@ void todoor(session &s, door &d) {
     else s.todoor.erase(0, static_cast<size_t>(n));
 }
 
+// ---- the caller's line, either kind ----
+
+long lineread(callerline &l, uint8_t *buf, size_t n) {
+    return l.ssh != nullptr ? sshread(l.ssh, buf, n) : sysread(l.fd, buf, n);
+}
+
+long linewrite(callerline &l, const uint8_t *buf, size_t n) {
+    return l.ssh != nullptr ? sshwrite(l.ssh, buf, n) : syswrite(l.fd, buf, n);
+}
+
+// Hangs up; an SSH channel carries the door's exit status when it has one.
+void lineclose(callerline &l, const session &s) {
+    if (l.ssh != nullptr) sshclose(l.ssh, s.doorended ? s.doorstatus : -1);
+    else sysclose(l.fd);
+    l.ssh = nullptr;
+    l.fd = -1;
+}
+
 // Carries out what the session asks for: signals, closing either side.
-void act(session &s, door &d, int &caller, int64_t now) {
+void act(session &s, door &d, callerline &caller, int64_t now) {
     if (s.signal != DOORSIG_NONE) {
         syssignaldoor(d.pid, s.signal);
         s.signal = DOORSIG_NONE;
     }
     if (s.closeport) closeport(d);
-    if (caller >= 0 && sessionhangupdue(s, now)) {
-        sysclose(caller);
-        caller = -1;
+    if (caller.fd >= 0 && sessionhangupdue(s, now)) {
+        lineclose(caller, s);
         if (!s.callergone) sessioncallergone(s, now);
         if (s.closeport) closeport(d);
     }
 }
 
-void callerio(session &s, int caller, bool readable, bool writable, int64_t now) {
+void callerio(session &s, callerline &caller, bool readable, bool writable, int64_t now) {
     static uint8_t buf[CHUNK];
     if (readable) {
-        long n = sysread(caller, buf, sizeof buf);
+        long n = lineread(caller, buf, sizeof buf);
         if (n < 0) {
             sessioncallergone(s, now);
             return;
         }
-        sessioncaller(s, buf, static_cast<size_t>(n), now);
+        if (n > 0) sessioncaller(s, buf, static_cast<size_t>(n), now);
     }
     if (writable && !s.tocaller.empty()) {
-        long n = syswrite(caller, reinterpret_cast<const uint8_t *>(s.tocaller.data()),
-                          s.tocaller.size());
+        long n = linewrite(caller, reinterpret_cast<const uint8_t *>(s.tocaller.data()),
+                           s.tocaller.size());
         if (n < 0) sessioncallergone(s, now);
         else if (n > 0) sessionwrote(s, static_cast<size_t>(n), now);
     }
 }
 
-std::string logtext(const session &s, unsigned node, const std::string &peer, int64_t now) {
+std::string logtext(const session &s, unsigned node, const callerline &l, int64_t now) {
     const char *tt = s.tn.ttype[0] != '\0' ? s.tn.ttype : "-";
-    return systime() + " node " + std::to_string(node) + " " + peer + " " + tt + " " +
+    std::string who = l.peer;
+    if (!l.user.empty()) who = safename(l.user) + "@" + who + " ssh";
+    return systime() + " node " + std::to_string(node) + " " + who + " " + tt + " " +
            sessioncharsetname(s) + " " + std::to_string((now - s.started) / 1000) + "s exit " +
            std::to_string(s.doorstatus);
 }
 
 }  // namespace
 
-int runsession(const options &o, int caller, const std::string &peer, unsigned node, int sigfd) {
+int runsession(const options &o, callerline &caller, unsigned node, int sigfd) {
+    const std::string &peer = caller.peer;
+    std::string name = safename(caller.ssh != nullptr ? caller.user : peer);
     int theirs;
     door d = {-1, -1, false};
     if (!syssocketpair(d.port, theirs)) return 1;
@@ -94,26 +116,35 @@ int runsession(const options &o, int caller, const std::string &peer, unsigned n
         dir = o.dropdir + "/node" + std::to_string(node);
         path = dir + "/DOOR32.SYS";
         unsigned minutes = o.timemin > 0 ? o.timemin : 1440;
-        if (!syswritedropfile(dir, path, door32sys(theirs, "doorlisten", peer, minutes, node)))
+        if (!syswritedropfile(dir, path, door32sys(theirs, "doorlisten", name, minutes, node)))
             return 1;
     }
-    d.pid = sysstartdoor(doorcommand(o.command, theirs, node, path), theirs, o.console);
+    sessionconfig cfg = o.session;
+    if (caller.ssh != nullptr) {
+        cfg.telnet = false;  // the SSH channel carries the bytes as they are
+        cfg.ttype = caller.term;
+    }
+    doorvalues v = {theirs, node, path, name, caller.cols, caller.rows};
+    d.pid = sysstartdoor(doorcommand(o.command, v), theirs, o.console);
     sysclose(theirs);
     session s;
-    sessionbegin(s, o.session, sysnow());
+    sessionbegin(s, cfg, sysnow());
     if (d.pid < 0) sessiondoorexit(s, 127, sysnow());
     while (!sessionfinished(s)) {
         int64_t now = sysnow();
         act(s, d, caller, now);
         if (sessionfinished(s)) break;
+        bool open = caller.fd >= 0;
         waitfd w[3] = {
             {sigfd, true, false, false, false},
-            {caller, caller >= 0, caller >= 0 && !s.tocaller.empty(), false, false},
+            {caller.fd, open, open && !s.tocaller.empty(), false, false},
             {d.port, d.port >= 0 && !d.porteof && sessionwantsdoor(s),
              d.port >= 0 && !s.todoor.empty(), false, false},
         };
-        syswait(w, 3, sessiondeadline(s));
+        // libssh may hold caller bytes it read while writing: no sleeping then.
+        syswait(w, 3, caller.ssh != nullptr && sshpending(caller.ssh) ? 0 : sessiondeadline(s));
         now = sysnow();
+        if (caller.ssh != nullptr && caller.fd >= 0) w[1].readable = true;
         if (w[0].readable) {
             for (syssig sig; (sig = sysreadsignal(sigfd)) != SYSSIG_NONE;) {
                 if (sig == SYSSIG_STOP) sessionstop(s, now);
@@ -129,21 +160,23 @@ int runsession(const options &o, int caller, const std::string &peer, unsigned n
         if (w[2].readable) fromdoor(s, d, now);
         // Writing needs no poll first: a full socket takes nothing, and what
         // was just read goes out without another round through poll.
-        if (caller >= 0 && !s.callergone) callerio(s, caller, false, true, now);
+        if (caller.fd >= 0 && !s.callergone) callerio(s, caller, false, true, now);
         todoor(s, d);
         sessiontick(s, now);
     }
-    if (caller >= 0) sysclose(caller);
+    if (caller.fd >= 0) lineclose(caller, s);
     closeport(d);
     if (!path.empty()) sysremovedropfile(dir, path);
-    syslogline(logtext(s, node, peer, sysnow()));
+    syslogline(logtext(s, node, caller, sysnow()));
     return s.doorstatus;
 }
 
 namespace {
 
 struct listener {
-    int fd;
+    int fd;                  // telnet, -1 when not (or no longer) listening
+    int sshfd;               // SSH, likewise
+    sshhost *host;
     std::vector<int> nodes;  // the session process of each node (index 0 unused), 0 when free
     bool stopping;
     int lastcode;            // of the session that ended last
@@ -163,25 +196,53 @@ bool anysession(const listener &l) {
 
 void stoplistening(listener &l) {
     if (l.fd >= 0) sysclose(l.fd);
-    l.fd = -1;
+    if (l.sshfd >= 0) sysclose(l.sshfd);
+    l.fd = l.sshfd = -1;
 }
 
-// A caller is waiting: a node of its own, or the busy line.
-void take(const options &o, listener &l, int sigfd) {
+// The caller's session process: for SSH, the key exchange and the login
+// happen here, so a slow or hostile client holds up no one else.
+[[noreturn]] void session(const options &o, int fd, const std::string &peer, bool ssh,
+                          sshhost *host, unsigned node, int sigfd) {
+    callerline line = {fd, nullptr, peer, "", "", 0, 0};
+    if (ssh) {
+        sshinfo info;
+        sysstopends(true);
+        line.ssh = sshaccept(host, fd, o, info);
+        sysstopends(false);
+        if (line.ssh == nullptr) {
+            syslogline(systime() + " node " + std::to_string(node) + " " + peer + " ssh refused: " +
+                       info.why);
+            sysexit(1);
+        }
+        line.user = info.user;
+        line.term = info.term;
+        line.cols = info.cols;
+        line.rows = info.rows;
+    }
+    sysexit(runsession(o, line, node, sigfd));
+}
+
+// A caller is waiting: a node of its own, or the busy line (SSH callers,
+// before any key exchange, are just hung up).
+void take(const options &o, listener &l, int sigfd, bool ssh) {
     std::string peer;
-    int caller = sysaccept(l.fd, peer);
+    int caller = sysaccept(ssh ? l.sshfd : l.fd, peer);
     if (caller < 0) return;
     unsigned node = freenode(l);
     if (node == 0) {
-        syswrite(caller, reinterpret_cast<const uint8_t *>(BUSY_TEXT), strlen(BUSY_TEXT));
+        if (!ssh) syswrite(caller, reinterpret_cast<const uint8_t *>(BUSY_TEXT), strlen(BUSY_TEXT));
         sysclose(caller);
-        syslogline(systime() + " busy " + peer);
+        syslogline(systime() + " busy " + peer + (ssh ? " ssh" : ""));
         return;
     }
     int pid = sysfork();
     if (pid == 0) {
-        stoplistening(l);
-        sysexit(runsession(o, caller, peer, node, sigfd));
+        int fd = l.fd, sshfd = l.sshfd;
+        l.fd = l.sshfd = -1;
+        if (fd >= 0) sysclose(fd);
+        if (sshfd >= 0) sysclose(sshfd);
+        session(o, caller, peer, ssh, l.host, node, sigfd);
     }
     sysclose(caller);
     if (pid < 0) return;
@@ -208,22 +269,34 @@ void stop(listener &l) {
 }  // namespace
 
 int runlistener(const options &o) {
+    listener l = {-1, -1, nullptr, std::vector<int>(o.nodes + 1, 0), false, 0};
+    std::string host = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
     unsigned bound;
-    listener l = {syslisten(o.bind, o.port, bound), std::vector<int>(o.nodes + 1, 0), false, 0};
-    if (l.fd < 0) return 1;
+    std::string fingerprint;
+    if (o.ssh && (l.host = sshhostload(o.statedir, fingerprint)) == nullptr) return 1;
+    if (o.telnet) {
+        if ((l.fd = syslisten(o.bind, o.port, bound)) < 0) return 1;
+        sysprint("Listening on " + host + ":" + std::to_string(bound));
+    }
+    if (o.ssh) {
+        if ((l.sshfd = syslisten(o.bind, o.sshport, bound)) < 0) return 1;
+        sysprint("Listening for SSH on " + host + ":" + std::to_string(bound));
+        sysprint("SSH host key " + fingerprint);
+    }
     int sigfd = syssignals();
     if (sigfd < 0) return 1;
-    std::string host = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
-    sysprint("Listening on " + host + ":" + std::to_string(bound));
     for (;;) {
-        waitfd w[2] = {{sigfd, true, false, false, false}, {l.fd, l.fd >= 0, false, false, false}};
-        syswait(w, 2, -1);
+        waitfd w[3] = {{sigfd, true, false, false, false},
+                       {l.fd, l.fd >= 0, false, false, false},
+                       {l.sshfd, l.sshfd >= 0, false, false, false}};
+        syswait(w, 3, -1);
         if (w[0].readable) {
             for (syssig sig; (sig = sysreadsignal(sigfd)) != SYSSIG_NONE;)
                 if (sig == SYSSIG_STOP) stop(l);
             reap(l);
         }
-        if (w[1].readable && l.fd >= 0) take(o, l, sigfd);
-        if (l.fd < 0 && !anysession(l)) return l.stopping ? 0 : l.lastcode;
+        if (w[1].readable && l.fd >= 0) take(o, l, sigfd, false);
+        if (w[2].readable && l.sshfd >= 0) take(o, l, sigfd, true);
+        if (l.fd < 0 && l.sshfd < 0 && !anysession(l)) return l.stopping ? 0 : l.lastcode;
     }
 }

@@ -1,6 +1,9 @@
 #include "session.h"
 
+#include "options.h"
+
 #include <cassert>
+#include <cstring>
 
 const char *const IDLE_TEXT = "\r\nIdle time limit reached.\r\n";
 const char *const DOWN_TEXT = "\r\nThe system is going down.\r\n";
@@ -89,6 +92,11 @@ void sessionbegin(session &s, const sessionconfig &cfg, int64_t now) {
     s.doorstatus = 0;
     s.signalat = -1;
     s.nextsignal = s.signal = DOORSIG_NONE;
+    if (!cfg.telnet && !cfg.ttype.empty()) {
+        std::string t = safename(cfg.ttype).substr(0, TN_TTYPEMAX);
+        memcpy(s.tn.ttype, t.c_str(), t.size() + 1);
+        s.tn.ttypestate = TNT_KNOWN;
+    }
     if (cfg.telnet && cfg.negotiate) {
         std::string offers;
         telnetoffer(s.tn, offers);

@@ -23,6 +23,7 @@ struct sessionconfig {
     int64_t escwait = 50;     // ms
     int64_t idle = 0;         // ms without a byte from the caller; 0: no limit
     int64_t timelimit = 0;    // ms of session; 0: no limit
+    std::string ttype;        // without telnet: the terminal type the line told (SSH)
 };
 
 // Limits of the relay, in ms and bytes.

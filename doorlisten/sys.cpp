@@ -213,6 +213,13 @@ syssig sysreadsignal(int fd) {
     return si.ssi_signo == SIGCHLD ? SYSSIG_CHILD : SYSSIG_STOP;
 }
 
+void sysstopends(bool on) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
+    if (sigprocmask(on ? SIG_UNBLOCK : SIG_BLOCK, &set, nullptr) < 0) complain("sigprocmask");
+}
+
 int sysfork() {
     pid_t pid = fork();
     if (pid < 0) complain("fork");

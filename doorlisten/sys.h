@@ -52,6 +52,10 @@ enum syssig { SYSSIG_NONE, SYSSIG_CHILD, SYSSIG_STOP };
 int syssignals();
 syssig sysreadsignal(int fd);
 
+// While an SSH caller logs in there is no caller to tell: SIGTERM, SIGINT
+// and SIGHUP simply end the process (on), or arrive as reads again (off).
+void sysstopends(bool on);
+
 // fork(); -1 after a message.
 int sysfork();
 

@@ -32,3 +32,16 @@ foreach(t doorlisten_telnet doorlisten_e2e)
   add_dependencies(${t} kavro)
 endforeach()
 gtest_discover_tests(doorlisten_telnet DISCOVERY_TIMEOUT 30)
+
+# SSH callers through the OpenSSH client in tmux.
+find_program(SSH ssh REQUIRED)
+find_program(SSHKEYGEN ssh-keygen REQUIRED)
+find_library(CRYPT_TEST_LIB crypt REQUIRED)
+add_executable(doorlisten_ssh ${CMAKE_CURRENT_SOURCE_DIR}/doorlisten_ssh.cpp)
+target_link_libraries(doorlisten_ssh PRIVATE doorlistenharness GTest::gtest_main ${CRYPT_TEST_LIB})
+target_compile_definitions(doorlisten_ssh PRIVATE
+  TMUX_PATH="${TMUX}" SSH_PATH="${SSH}" SSHKEYGEN_PATH="${SSHKEYGEN}" REGINA_PATH="${REGINA}"
+  DOORSCRIPT="${PROJECT_SOURCE_DIR}/examples/door.rexx"
+  KAVRO_LIBDIR="$<TARGET_FILE_DIR:kavro>" KAVRO_PRELOAD="${kavro_preload}")
+add_dependencies(doorlisten_ssh kavro)
+gtest_discover_tests(doorlisten_ssh DISCOVERY_TIMEOUT 30)

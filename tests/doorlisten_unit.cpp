@@ -3,6 +3,7 @@
 // Stream cases are pushed whole and in chunks of 1, 2, 3, 5, 7 and 13 bytes.
 #include <gtest/gtest.h>
 
+#include "authfile.h"
 #include "charset.h"
 #include "dropfile.h"
 #include "keymap.h"
@@ -365,10 +366,73 @@ TEST(DoorOptions, PlaceholdersOrTheDescriptorAppended) {
         {{"door", "--node={node}", "{dropfile}"}, {"door", "--node=2", "/d/node2/DOOR32.SYS"}},
         {{"door", "{fd}{fd}", "{node}"}, {"door", "77", "2"}},
         {{"door", "{FD}"}, {"door", "{FD}", "7"}},
+        {{"door", "{user}", "{cols}x{rows}"}, {"door", "bob", "80x25"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.first.back());
-        EXPECT_EQ(doorcommand(c.first, 7, 2, "/d/node2/DOOR32.SYS"), c.second);
+        EXPECT_EQ(doorcommand(c.first, {7, 2, "/d/node2/DOOR32.SYS", "bob", 80, 25}), c.second);
+    }
+}
+
+TEST(DoorOptions, CallerNamesAreSafeInCommandsAndDropFiles) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"bob", "bob"},
+        {"a.b-c_d", "a.b-c_d"},
+        {"x\r\n0\r\n", "x__0__"},           // no extra DOOR32.SYS lines
+        {"$(rm -rf ~);`id`", "__rm_-rf_____id_"},  // nothing for a shell
+        {"127.0.0.1:4000", "127.0.0.1:4000"},
+        {"0123456789012345678901234567890123456789", "01234567890123456789012345678901"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(safename(c.first), c.second);
+    }
+}
+
+TEST(DoorOptions, SshOptions) {
+    const char *both[] = {"doorlisten", "-p", "23", "--ssh-port", "22", "--ssh-auth", "file:/etc/u",
+                          "--", "door"};
+    options o;
+    std::string why;
+    ASSERT_EQ(parseoptions(9, both, o, why), OPT_RUN);
+    EXPECT_TRUE(o.telnet);
+    EXPECT_TRUE(o.ssh);
+    EXPECT_EQ(o.sshport, 22u);
+    EXPECT_EQ(o.sshauthfile, "/etc/u");
+    const char *sshonly[] = {"doorlisten", "--ssh-port", "0", "--state-dir", "/s", "door"};
+    options p;
+    ASSERT_EQ(parseoptions(6, sshonly, p, why), OPT_RUN);
+    EXPECT_FALSE(p.telnet);
+    EXPECT_EQ(p.statedir, "/s");
+    for (const char *bad : {"file:", "closed", ""}) {
+        const char *argv[] = {"doorlisten", "--ssh-auth", bad, "door"};
+        options q;
+        EXPECT_EQ(parseoptions(4, argv, q, why), OPT_BAD) << bad;
+    }
+    const char *fdssh[] = {"doorlisten", "--fd", "3", "--ssh-port", "22", "door"};
+    options r;
+    EXPECT_EQ(parseoptions(6, fdssh, r, why), OPT_BAD);
+}
+
+TEST(DoorAuthFile, PasswordHashesAndKeys) {
+    std::vector<authentry> e;
+    std::string why;
+    ASSERT_TRUE(parseauth("# callers\n\ndave:$6$salt$hash\r\nerin:ssh-ed25519 AAAAC3Nz erin@home\n"
+                          "x:y:z\n",
+                          e, why))
+        << why;
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[0].user, "dave");
+    EXPECT_EQ(e[0].secret, "$6$salt$hash");
+    EXPECT_FALSE(e[0].key);
+    EXPECT_EQ(e[1].user, "erin");
+    EXPECT_EQ(e[1].secret, "AAAAC3Nz");
+    EXPECT_TRUE(e[1].key);
+    EXPECT_EQ(e[2].secret, "y:z");
+    for (const char *bad : {"nocolon\n", ":secret\n", "user:\n"}) {
+        std::vector<authentry> f;
+        EXPECT_FALSE(parseauth(bad, f, why)) << bad;
+        EXPECT_NE(why.find("line 1"), std::string::npos);
     }
 }
 
