@@ -266,10 +266,8 @@ void stop(listener &l) {
         if (pid != 0) systerminate(pid);
 }
 
-}  // namespace
-
-int runlistener(const options &o) {
-    listener l = {-1, -1, nullptr, std::vector<int>(o.nodes + 1, 0), false, 0};
+// Opens the listening sockets and serves until stopped; the exit code.
+int serve(const options &o, listener &l, int sigfd) {
     std::string host = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
     unsigned bound;
     std::string fingerprint;
@@ -283,8 +281,6 @@ int runlistener(const options &o) {
         sysprint("Listening for SSH on " + host + ":" + std::to_string(bound));
         sysprint("SSH host key " + fingerprint);
     }
-    int sigfd = syssignals();
-    if (sigfd < 0) return 1;
     for (;;) {
         waitfd w[3] = {{sigfd, true, false, false, false},
                        {l.fd, l.fd >= 0, false, false, false},
@@ -299,4 +295,18 @@ int runlistener(const options &o) {
         if (w[2].readable && l.sshfd >= 0) take(o, l, sigfd, true);
         if (l.fd < 0 && l.sshfd < 0 && !anysession(l)) return l.stopping ? 0 : l.lastcode;
     }
+}
+
+}  // namespace
+
+int runlistener(const options &o) {
+    // Signals are taken from the start: a sysop's SIGTERM right after the
+    // first lines must find them taken.
+    int sigfd = syssignals();
+    if (sigfd < 0) return 1;
+    listener l = {-1, -1, nullptr, std::vector<int>(o.nodes + 1, 0), false, 0};
+    int code = serve(o, l, sigfd);
+    stoplistening(l);
+    sshhostfree(l.host);
+    return code;
 }

@@ -183,6 +183,12 @@ sshhost *sshhostload(const std::string &dir, std::string &fingerprint) {
     return h;
 }
 
+void sshhostfree(sshhost *h) {
+    if (h == nullptr) return;
+    ssh_bind_free(h->bind);  // and the key it holds
+    delete h;
+}
+
 sshcaller *sshaccept(sshhost *h, int fd, const options &o, sshinfo &info) {
     // A caller who is slow or hostile on the way in ends this process alone.
     alarm(GRACESECONDS);

@@ -15,6 +15,7 @@ struct sshcaller;  // one caller's session and channel
 // Loads the Ed25519 host key from dir, or creates it there (the directory
 // 0700, the key 0600); fingerprint gets "SHA256:...". nullptr after a message.
 sshhost *sshhostload(const std::string &dir, std::string &fingerprint);
+void sshhostfree(sshhost *h);
 
 // What a caller told us on the way in.
 struct sshinfo {
