@@ -3,7 +3,9 @@
 // doorlisten (plain key, arrow, lone ESC) against the same door on a bare
 // socket pair; door output throughput through the relay against a bare
 // socket pair; and 100 callers whose doors wait for a key: the servers'
-// memory (PSS) per caller and their CPU while all wait.
+// memory (PSS) per caller and their CPU while all wait. Then SSH against
+// telnet in one run: key round trips and throughput, and 50 SSH callers
+// waiting (the SSH callers are libssh clients in this process).
 //
 //   doorbench [rounds, default 200] [megabytes, default 32] [callers, default 100]
 #include "doorlistenharness.h"
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <libssh/libssh.h>
 #include <fstream>
 #include <sstream>
 #include <sys/socket.h>
@@ -206,11 +209,131 @@ double cpuseconds(pid_t pid) {
     return static_cast<double>(ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-void waiting(int callers) {
-    doorserver s = startserver({"-n", std::to_string(callers), "--", "sh", "-c",
-                                "exec cat <&$0 >/dev/null", "{fd}"});
+struct sshclient {
+    ssh_session session = nullptr;
+    ssh_channel channel = nullptr;
+};
+
+// An SSH caller with a pty (xterm, so UTF-8) and a shell, logged in openly.
+sshclient sshcaller(unsigned port) {
+    sshclient c;
+    c.session = ssh_new();
+    int no = 0;
+    ssh_options_set(c.session, SSH_OPTIONS_HOST, "127.0.0.1");
+    ssh_options_set(c.session, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(c.session, SSH_OPTIONS_USER, "bench");
+    ssh_options_set(c.session, SSH_OPTIONS_STRICTHOSTKEYCHECK, &no);
+    ssh_options_set(c.session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    c.channel = nullptr;
+    if (ssh_connect(c.session) != SSH_OK || ssh_userauth_none(c.session, nullptr) != SSH_AUTH_SUCCESS ||
+        (c.channel = ssh_channel_new(c.session)) == nullptr ||
+        ssh_channel_open_session(c.channel) != SSH_OK ||
+        ssh_channel_request_pty_size(c.channel, "xterm", 80, 25) != SSH_OK ||
+        ssh_channel_request_shell(c.channel) != SSH_OK) {
+        fprintf(stderr, "doorbench: ssh: %s\n", ssh_get_error(c.session));
+        exit(1);
+    }
+    return c;
+}
+
+void sshhangup(sshclient &c) {
+    ssh_channel_close(c.channel);
+    ssh_channel_free(c.channel);
+    ssh_disconnect(c.session);
+    ssh_free(c.session);
+}
+
+trip sshtrips(sshclient &c, const std::string &key, const std::string &want, int rounds) {
+    std::vector<double> t;
+    char buf[64];
+    for (int i = 0; i < rounds; i++) {
+        double start = nowms();
+        ssh_channel_write(c.channel, key.data(), static_cast<uint32_t>(key.size()));
+        size_t got = 0;
+        while (got < want.size()) {
+            int n = ssh_channel_read_timeout(c.channel, buf, static_cast<uint32_t>(want.size() - got), 0, 2000);
+            if (n <= 0) {
+                fprintf(stderr, "doorbench: no echo over ssh\n");
+                exit(1);
+            }
+            got += static_cast<size_t>(n);
+        }
+        t.push_back(nowms() - start);
+    }
+    std::sort(t.begin(), t.end());
+    return {t[t.size() / 2], t[t.size() * 9 / 10]};
+}
+
+// Starts doorlisten with both ports; sshport gets the SSH one.
+doorserver bothports(const std::vector<std::string> &door, const std::string &state, unsigned &sshport) {
+    std::vector<std::string> args = {"--ssh-port", "0", "--state-dir", state};
+    args.insert(args.end(), door.begin(), door.end());
+    doorserver s = startserver(args);
+    readuntil(s.p.out, s.out, "SSH host key", 8000);
+    size_t at = s.out.find("Listening for SSH on ");
+    sshport = at == std::string::npos ? 0 : static_cast<unsigned>(atoi(s.out.c_str() + s.out.find(':', at) + 1));
+    return s;
+}
+
+void sshagainsttelnet(int rounds, int megabytes, const std::string &state) {
+    const char *echo = "exec tee <&$0 >&$0";
+    unsigned sshport;
+    doorserver s = bothports({"-p", "0", "--", "sh", "-c", echo, "{fd}"}, state, sshport);
+    int t = telnetcaller(s.port);
+    sshclient c = sshcaller(sshport);
+    printf("SSH against telnet, the same server and echoing door (%d rounds, median / 90%%):\n", rounds);
+    const std::pair<const char *, std::string> keys[] = {{"plain key", "a"}, {"arrow", "\x1b[A"}};
+    for (const auto &k : keys) {
+        trip tel = roundtrips(t, k.second, k.second, rounds);
+        trip ssh = sshtrips(c, k.second, k.second, rounds);
+        printf("  %-10s telnet %6.3f / %6.3f ms   ssh %6.3f / %6.3f ms\n", k.first, tel.median,
+               tel.p90, ssh.median, ssh.p90);
+    }
+    close(t);
+    sshhangup(c);
+    sendsignal(s.p, SIGTERM);
+    serverexit(s, 10000);
+
+    tempfile bench("");
+    {
+        std::ofstream out(bench.path, std::ios::binary);
+        std::string block;
+        for (int i = 0; i < 65536; i++) block += static_cast<char>(i % 7 == 0 ? 0xc4 : 32 + i % 90);
+        for (int i = 0; i < megabytes * 16; i++) out << block;
+    }
+    size_t bytes = static_cast<size_t>(megabytes) * 16 * 65536;
+    std::string writer = "exec cat '" + bench.path + "' >&$0";
+    double tel = 0, ssh = 0;
+    for (int round = 0; round < 3; round++) {
+        doorserver w = bothports({"-p", "0", "-n", "2", "--", "sh", "-c", writer, "{fd}"}, state, sshport);
+        int tc = telnetcaller(w.port);
+        tel = std::max(tel, drain(tc, bytes));
+        close(tc);
+        sshclient sc = sshcaller(sshport);
+        double start = nowms();
+        char buf[65536];
+        while (ssh_channel_read(sc.channel, buf, sizeof buf, 0) > 0) {
+        }
+        ssh = std::max(ssh, static_cast<double>(bytes) / ((nowms() - start) / 1000.0));
+        sshhangup(sc);
+        sendsignal(w.p, SIGTERM);
+        serverexit(w, 10000);
+    }
+    printf("  throughput, %d MB to a UTF-8 caller (best of 3): telnet %.1f MB/s, ssh %.1f MB/s"
+           " (%.1f %% of telnet)\n", megabytes, tel / 1e6, ssh / 1e6, 100.0 * ssh / tel);
+}
+
+void waiting(int callers, bool ssh, const std::string &state) {
+    std::vector<std::string> door = {"-n", std::to_string(callers), "--", "sh", "-c",
+                                     "exec cat <&$0 >/dev/null", "{fd}"};
+    unsigned sshport = 0;
+    doorserver s = ssh ? bothports(door, state, sshport) : startserver(door);
     std::vector<int> fds;
-    for (int i = 0; i < callers; i++) fds.push_back(telnetcaller(s.port));
+    std::vector<sshclient> sshs;
+    for (int i = 0; i < callers; i++) {
+        if (ssh) sshs.push_back(sshcaller(sshport));
+        else fds.push_back(telnetcaller(s.port));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     std::vector<pid_t> pids = serverprocesses(s.p.pid);
     long pss = 0;
@@ -221,13 +344,14 @@ void waiting(int callers) {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     for (pid_t p : pids) cpu1 += cpuseconds(p);
     double secs = (nowms() - t0) / 1000.0;
-    printf("%d callers, each a door waiting for a key (%zu server processes):\n", callers,
-           pids.size());
+    printf("%d %s callers, each a door waiting for a key (%zu server processes):\n", callers,
+           ssh ? "SSH" : "telnet", pids.size());
     printf("  PSS of the server processes %ld KiB in all, %.1f KiB per caller\n", pss,
            static_cast<double>(pss) / callers);
     printf("  CPU while all wait          %.3f %% of a core (goal: under 1 %%)\n",
            100.0 * (cpu1 - cpu0) / secs);
     for (int fd : fds) close(fd);
+    for (sshclient &c : sshs) sshhangup(c);
     sendsignal(s.p, SIGTERM);
     serverexit(s, 20000);
 }
@@ -239,8 +363,11 @@ int main(int argc, char **argv) {
     int megabytes = argc > 2 ? atoi(argv[2]) : 32;
     int callers = argc > 3 ? atoi(argv[3]) : 100;
     signal(SIGPIPE, SIG_IGN);
+    tempdir state;
     latency(rounds);
     throughput(megabytes);
-    waiting(callers);
+    waiting(callers, false, "");
+    sshagainsttelnet(rounds, megabytes, state.at("state"));
+    waiting(callers / 2, true, state.at("state"));
     return 0;
 }
