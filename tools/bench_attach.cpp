@@ -1,10 +1,13 @@
 // Benchmark: what a session pays to use the filebase. A session attaching
-// to the server's image (open, map, count in) and walking every node and
-// blob, against the same process loading the filebase itself and walking
-// its own copy. Both in one run, on the synthetic filebase (default 1,000
-// areas, 1,000,000 files, blobs of about 50 bytes). Prints figures.
+// to the server's image (open, map, count in) and reading every area, node
+// and blob byte, against the same with the whole object mapped read-write
+// and not populated (how sessions attached before), and against a session
+// loading the filebase itself with the same loader and walking its copy.
+// The rounds interleave the three; ratios are taken round by round. On the
+// synthetic filebase (default 1,000 areas, 1,000,000 files, blobs of about
+// 50 bytes). Prints figures.
 //
-//   bench_attach [AREAS FILES BLOBAVG]
+//   bench_attach [AREAS FILES BLOBAVG [ROUNDS]]     (default 1000 1000000 50 7)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,38 +18,36 @@
 #include "benchsession.h"
 #include "loader.h"
 
-static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 int main(int argc, char **argv) {
     std::string base = benchfilebase(argc, argv);
+    int rounds = argc >= 5 ? std::max(5, atoi(argv[4])) : 7;
     std::string name = "/mirovane-bench-attach-" + std::to_string(getpid());
     setenv("MIROVANE_SHM_NAME", name.c_str(), 1);
     benchserver server;
     startserver(MIROVANE_PATH, base, &server);
 
-    const int attachrounds = 7, loadrounds = 3;
-    std::vector<double> attach, walk, total, load, ownwalk, owntotal, coldload;
-    uint64_t shared = 0, own = 0;
-    for (int i = 0; i < attachrounds; i++) {
+    std::vector<double> attach, walk, total, rwattach, rwwalk, rwtotal, load, ownwalk, owntotal;
+    uint64_t shared = 0, rw = 0, own = 0;
+    for (int i = 0; i < rounds; i++) {
         double a, w;
         shared = sessionattach(&a, &w);
         attach.push_back(a);
         walk.push_back(w);
         total.push_back(a + w);
+        rw = sessionattachrw(&a, &w);
+        rwattach.push_back(a);
+        rwwalk.push_back(w);
+        rwtotal.push_back(a + w);
+        own = sessionload(base, name + "-own", &a, &w);
+        freeimage();
+        setenv("MIROVANE_SHM_NAME", name.c_str(), 1);
+        load.push_back(a);
+        ownwalk.push_back(w);
+        owntotal.push_back(a + w);
     }
     stopserver(&server);
-    for (int i = 0; i < loadrounds; i++) {
-        double l, w;
-        own = sessionload(base, name + "-own", &l, &w);
-        freeimage();
-        load.push_back(l);
-        ownwalk.push_back(w);
-        owntotal.push_back(l + w);
-    }
-    for (int i = 0; i < loadrounds; i++) {
+    std::vector<double> coldload;
+    for (int i = 0; i < 3; i++) {
         double l, w;
         if (evictfilebase(base) != 0)
             break;
@@ -55,22 +56,29 @@ int main(int argc, char **argv) {
         coldload.push_back(l);
     }
 
-    printf("filebase: %s (synth-AREAS-FILES-BLOBAVG)\n", base.c_str());
-    printf("session with the server   attach %8.2f ms  walk %8.2f ms  total %8.2f ms  (median of %d)\n",
-           median(attach) * 1e3, median(walk) * 1e3, median(total) * 1e3, attachrounds);
-    printf("session loading by itself load   %8.2f ms  walk %8.2f ms  total %8.2f ms  (median of %d)\n",
-           median(load) * 1e3, median(ownwalk) * 1e3, median(owntotal) * 1e3, loadrounds);
+    printf("filebase: %s (synth-AREAS-FILES-BLOBAVG); %d CPUs\n", base.c_str(), cpusavailable());
+    printf("\n%d interleaved rounds, milliseconds                          %8s %8s %8s\n", rounds,
+           "min", "median", "max");
+    printms("attach (open, map, populate, count in)", attach);
+    printms("walk of every area, node and blob byte", walk);
+    printms("attach + walk", total);
+    printms("whole object read-write: attach", rwattach);
+    printms("whole object read-write: walk", rwwalk);
+    printms("whole object read-write: attach + walk", rwtotal);
+    printms("own load with the same loader (files cached)", load);
+    printms("walk of the own copy", ownwalk);
+    printms("own load + walk", owntotal);
     if (!coldload.empty())
-        printf("the same load with both files evicted from the page cache first: %8.2f ms  (median of %zu)\n",
-               median(coldload) * 1e3, coldload.size());
-    printf("ratio own load / attach alone:       %6.0f x  (files cached)\n", median(load) / median(attach));
-    printf("ratio own load / attach+walk:        %6.1f x  (files cached)\n", median(load) / median(total));
-    printf("ratio own load+walk / attach+walk:   %6.1f x  (files cached)\n", median(owntotal) / median(total));
-    if (!coldload.empty())
-        printf("ratio own cold load / attach+walk:   %6.1f x  (files read from the disk)\n",
-               median(coldload) / median(total));
-    if (shared != own) {
-        printf("checksums differ: %llx vs %llx\n", (unsigned long long)shared, (unsigned long long)own);
+        printms("own load, both files evicted from the page cache first", coldload);
+    printf("\nratios, round by round                                        %8s %8s %8s   goal\n",
+           "min", "median", "max");
+    printratio("(attach + walk) / (read-write attach + walk)", total, rwtotal, "<= 0.5");
+    printratio("own load / (attach + walk)", load, total, "");
+    printratio("(own load + walk) / (attach + walk)", owntotal, total, "");
+    printratio("own load / attach alone", load, attach, "");
+    if (shared != own || rw != own) {
+        printf("checksums differ: %llx, %llx, %llx\n", (unsigned long long)shared,
+               (unsigned long long)rw, (unsigned long long)own);
         return 1;
     }
     return 0;

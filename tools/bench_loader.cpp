@@ -1,230 +1,242 @@
-// Loader benchmark: a synthetic filebase (default 1,000 areas, 1,000,000
-// files, blobs of about 50 bytes) loaded into a fresh shared object, against
-// the floor of reading both files and copying every byte into a fresh shared
-// mapping of the same size, in the same run. Prints figures; asserts nothing.
+// Loader benchmark: the real server, from its start to the published image,
+// against floors measured in the same run on a fresh shared object of the
+// image's size: two threads that each commit (fallocate + populate) and fill
+// half of it, and one thread that fills fresh pages by demand faults alone.
+// The rounds interleave all of them, so that noise from a shared machine
+// falls on each alike; ratios are taken round by round. Also what the image
+// takes: committed bytes against the image size. Prints figures; asserts
+// nothing.
 //
-//   bench_loader [AREAS FILES BLOBAVG [DIR]]     (DIR default /tmp/mirovane-bench)
-#include "fbwriter.h"
-#include "loader.h"
-#include "log.h"
+//   bench_loader [AREAS FILES BLOBAVG [ROUNDS]]    (default 1000 1000000 50 9)
+#include "benchsession.h"
+#include "image.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-const int ROUNDS = 5;
+const size_t PAGE = 4096;
+const size_t COPYBLOCK = 1 << 20;
 
-double loaduser, loadsys, flooruser, floorsys;     // CPU seconds over the rounds
-
-double seconds()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
+[[noreturn]] void die(const char *what) {
+    perror(what);
+    exit(1);
 }
 
-long long filesize(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-// User and system CPU seconds of this process so far.
-void cpu(double *user, double *sys)
-{
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    *user = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6;
-    *sys = ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// One load as the server does it, timed from getfilebase to publication.
-double timeload(int32_t size, long long *committed, long long *image)
-{
-    if (createimage(size) != 0) {
-        fprintf(stderr, "bench_loader: cannot create the shared object\n");
-        exit(1);
-    }
-    double u0, s0, u1, s1;
-    cpu(&u0, &s0);
-    double t0 = seconds();
-    int ok = getfilebase();
-    if (ok)
-        publishimage(smeminfo, ptr32(filelist), ptr32(arealist),
-                     static_cast<uint32_t>(numareas), static_cast<uint32_t>(numfiles));
-    double t1 = seconds();
-    cpu(&u1, &s1);
-    loaduser += u1 - u0;
-    loadsys += s1 - s0;
-    if (!ok) {
-        fprintf(stderr, "bench_loader: load failed\n");
-        exit(1);
-    }
-    *committed = smemcommit - smemptr;
-    *image = smemnext - smemptr;
-    freeimage();
-    return t1 - t0;
-}
-
-// Read one file through a 16384-byte buffer into dst; returns bytes read.
-size_t copyfile(const std::string &path, char *dst)
-{
+std::string slurp(const std::string &path) {
+    std::string s;
     FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return 0;
-    static char buf[FILEBASEBUFSIZE];
-    setvbuf(f, buf, _IOFBF, sizeof buf);
-    size_t total = 0, n;
-    while ((n = fread(dst + total, 1, FILEBASEBUFSIZE, f)) > 0)
-        total += n;
+    if (f == nullptr)
+        die(path.c_str());
+    char buf[1 << 16];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
     fclose(f);
-    return total;
+    return s;
 }
 
-// The floor: both files into a fresh shared mapping, every byte copied.
-double timefloor(const std::string &base, size_t size)
-{
-    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-        perror("bench_loader: mmap");
-        exit(1);
+uint32_t le32(const std::string &s, size_t at) {
+    uint32_t v = 0;
+    if (at + 4 <= s.size())
+        memcpy(&v, s.data() + at, 4);
+    return v;
+}
+
+// The exact image size of a complete filebase: header, area records, one
+// node per file and per area with files, and the blob bytes (the .DMP less
+// one 2-byte length per entry).
+long long imagebytes(const std::string &dat, long long dmpsize) {
+    long long areas = le32(dat, 4), files = 0, filled = 0;
+    for (long long i = 0; i < areas; i++) {
+        int32_t n = (int32_t)le32(dat, 8 + 16 * i + 8);
+        files += n;
+        filled += n > 0;
     }
-    char *dst = static_cast<char *>(p);
-    double u0, s0, u1, s1;
-    cpu(&u0, &s0);
-    double t0 = seconds();
-    size_t n = copyfile(base + ".DAT", dst);
-    n += copyfile(base + ".DMP", dst + n);
-    double t1 = seconds();
-    cpu(&u1, &s1);
-    flooruser += u1 - u0;
-    floorsys += s1 - s0;
+    return IMAGEHEADERSIZE + AREARECORDSIZE * areas + FILENODESIZE * (files + filled) + dmpsize -
+           2 * (9 * areas + 3 * files);
+}
+
+// A fresh shared object of size bytes in /dev/shm, mapped; unnamed at once.
+char *freshobject(size_t size, int *fd) {
+    std::string name = "/mirovane-bench-floor-" + std::to_string(getpid());
+    *fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (*fd < 0)
+        die("shm_open");
+    shm_unlink(name.c_str());
+    if (ftruncate(*fd, (off_t)size) != 0)
+        die("ftruncate");
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, *fd, 0);
+    if (p == MAP_FAILED)
+        die("mmap");
+    return (char *)p;
+}
+
+void dropobject(char *p, size_t size, int fd) {
     munmap(p, size);
-    if (n == 0)
-        exit(1);
-    return t1 - t0;
+    close(fd);
 }
 
-// The floor again, but into a shared object of the platform layer that
-// commits each page before the copy reaches it: what page-by-page
-// commitment costs by itself.
-double timecommitfloor(const std::string &base, int32_t size)
-{
-    shmobject o;
-    if (shmcreate(size, &o) != 0) {
-        fprintf(stderr, "bench_loader: cannot create the shared object\n");
-        exit(1);
+// Fill [from, to) of the object from src (its first bytes repeated; a source
+// that stays in the cache keeps the floor a floor).
+void fill(char *obj, size_t from, size_t to, const std::string &src) {
+    for (size_t at = from; at < to; at += COPYBLOCK) {
+        size_t n = std::min(COPYBLOCK, to - at);
+        size_t s = at % (src.size() - COPYBLOCK);
+        memcpy(obj + at, src.data() + s, n);
     }
+}
+
+void commitfill(char *obj, int fd, size_t from, size_t to, const std::string &src) {
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, (off_t)from, (off_t)(to - from)) != 0)
+        die("fallocate");
+    if (madvise(obj + from, to - from, MADV_POPULATE_WRITE) != 0)
+        die("madvise");
+    fill(obj, from, to, src);
+}
+
+// Floor: two threads, each commits and fills half of the pages.
+double twothreads(size_t size, const std::string &src) {
+    int fd;
+    char *obj = freshobject(size, &fd);
+    size_t half = size / 2 / PAGE * PAGE;
     double t0 = seconds();
-    char *commit = o.base;
-    size_t total = 0;
-    const std::string paths[2] = {base + ".DAT", base + ".DMP"};
-    static char buf[FILEBASEBUFSIZE];
-    for (const std::string &path : paths) {
-        FILE *f = fopen(path.c_str(), "rb");
-        if (!f)
-            exit(1);
-        setvbuf(f, buf, _IOFBF, sizeof buf);
-        for (;;) {
-            char *dst = o.base + total;
-            while (commit < dst + FILEBASEBUFSIZE && commit < o.base + size) {
-                if (shmcommit(&o, commit) != 0)
-                    exit(1);
-                commit += SHMPAGE;
-            }
-            size_t n = fread(dst, 1, FILEBASEBUFSIZE, f);
-            if (n == 0)
-                break;
-            total += n;
+    std::thread other(commitfill, obj, fd, half, size, std::cref(src));
+    commitfill(obj, fd, 0, half, src);
+    other.join();
+    double t = seconds() - t0;
+    dropobject(obj, size, fd);
+    return t;
+}
+
+// Floor: one thread commits the whole object at once, then fills it.
+double onethreadpopulate(size_t size, const std::string &src) {
+    int fd;
+    char *obj = freshobject(size, &fd);
+    double t0 = seconds();
+    commitfill(obj, fd, 0, size, src);
+    double t = seconds() - t0;
+    dropobject(obj, size, fd);
+    return t;
+}
+
+// Floor: one thread fills fresh pages, each taken by a demand fault.
+double demandfaults(size_t size, const std::string &src) {
+    int fd;
+    char *obj = freshobject(size, &fd);
+    double t0 = seconds();
+    fill(obj, 0, size, src);
+    double t = seconds() - t0;
+    dropobject(obj, size, fd);
+    return t;
+}
+
+// Both files read from the page cache in blocks of 1 MiB.
+double readfiles(const std::string &base) {
+    static std::vector<char> buf(COPYBLOCK);
+    double t0 = seconds();
+    for (const char *ext : {".DAT", ".DMP"}) {
+        int fd = open((base + ext).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            die("open");
+        while (read(fd, buf.data(), buf.size()) > 0) {
         }
-        fclose(f);
+        close(fd);
     }
-    double t1 = seconds();
-    shmfree(&o);
-    return t1 - t0;
+    return seconds() - t0;
+}
+
+struct serverround {
+    double published;       // seconds from fork to the published image
+    double cpu;             // the server's CPU seconds, user + system, over its life
+    long long shown;        // committed bytes the server shows
+    long long allocated;    // bytes the object holds in /dev/shm meanwhile
+};
+
+// The real server, from its start until it shows the published image.
+serverround runserver(const std::string &base, const std::string &name) {
+    serverround r;
+    benchserver s;
+    std::string text;
+    double t0 = seconds();
+    startserver(MIROVANE_PATH, base, &s, &text);
+    r.published = seconds() - t0;
+    size_t at = text.find("Filebase of ");
+    r.shown = at == std::string::npos ? -1 : atoll(text.c_str() + at + 12);
+    struct stat st;
+    r.allocated = stat(("/dev/shm" + name).c_str(), &st) == 0 ? (long long)st.st_blocks * 512 : -1;
+    pid_t pid = s.pid;
+    if (write(s.keys, "\x1b", 1) != 1)
+        kill(pid, SIGTERM);
+    int status;
+    struct rusage ru;
+    if (wait4(pid, &status, 0, &ru) != pid)
+        die("wait4");
+    close(s.keys);
+    close(s.out);
+    r.cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+            ru.ru_stime.tv_usec / 1e6;
+    return r;
 }
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    fbsynth s;
-    s.areas = 1000;
-    s.files = 1000000;
-    s.blobavg = 50;
-    std::string dir = "/tmp/mirovane-bench";
-    if (argc >= 4) {
-        s.areas = atoi(argv[1]);
-        s.files = atoll(argv[2]);
-        s.blobavg = atoi(argv[3]);
-    }
-    if (argc >= 5)
-        dir = argv[4];
-    mkdir(dir.c_str(), 0777);
-    std::string base = dir + "/synth-" + std::to_string(s.areas) + "-" +
-                       std::to_string(s.files) + "-" + std::to_string(s.blobavg);
-    if (filesize(base + ".DAT") <= 0 || filesize(base + ".DMP") <= 0) {
-        double t0 = seconds();
-        fbsynthstats st;
-        std::string err;
-        if (fbsynthwrite(s, base, &st, &err) != 0) {
-            fprintf(stderr, "bench_loader: %s\n", err.c_str());
-            return 1;
-        }
-        printf("generated %s.DAT/.DMP in %.1f s\n", base.c_str(), seconds() - t0);
-    }
-    long long dat = filesize(base + ".DAT"), dmp = filesize(base + ".DMP");
-    long long estimate = 5 * dat + dmp + IMAGEHEADERSIZE;
-    if (estimate > INT32_MAX) {
-        fprintf(stderr, "bench_loader: filebase too large for one object\n");
-        return 1;
-    }
-    setenv("MIROVANE_SHM_NAME", ("/mirovane-bench-" + std::to_string(getpid())).c_str(), 1);
-    logfilename = "";
-    filebasename = base.c_str();
-    printf("filebase: %d areas, %lld files, blobs ~%d bytes; .DAT %lld bytes, .DMP %lld bytes\n",
-           s.areas, static_cast<long long>(s.files), s.blobavg, dat, dmp);
+int main(int argc, char **argv) {
+    std::string base = benchfilebase(argc, argv);
+    int rounds = argc >= 5 ? std::max(5, atoi(argv[4])) : 9;
+    std::string name = "/mirovane-bench-loader-" + std::to_string(getpid());
+    setenv("MIROVANE_SHM_NAME", name.c_str(), 1);
+    setenv("MIROVANE_TEST_PERIODS", "20,200,5", 1);     // ESC is taken within 20 ms
 
-    std::vector<double> load, floor, commitfloor;
-    long long committed = 0, image = 0;
-    timefloor(base, static_cast<size_t>(estimate));     // warm the page cache
-    for (int r = 0; r < ROUNDS; r++) {
-        load.push_back(timeload(static_cast<int32_t>(estimate), &committed, &image));
-        floor.push_back(timefloor(base, static_cast<size_t>(estimate)));
-        commitfloor.push_back(timecommitfloor(base, static_cast<int32_t>(estimate)));
+    std::string dat = slurp(base + ".DAT"), dmp = slurp(base + ".DMP");
+    std::string src = (dmp + dat).substr(0, 4 * COPYBLOCK);
+    long long image = imagebytes(dat, (long long)dmp.size());
+    size_t pages = (size_t)(image + PAGE - 1) / PAGE * PAGE;
+    printf("filebase %s: .DAT %.1f MB, .DMP %.1f MB; image %lld bytes = %zu pages; %d CPUs\n",
+           base.c_str(), dat.size() / 1e6, dmp.size() / 1e6, image, pages / PAGE, cpusavailable());
+
+    std::vector<double> server, cpu, two, one, demand, reading;
+    long long shown = 0, allocated = 0;
+    runserver(base, name);      // warm up: files in the page cache, program loaded
+    for (int r = 0; r < rounds; r++) {
+        serverround s = runserver(base, name);
+        server.push_back(s.published);
+        cpu.push_back(s.cpu);
+        shown = s.shown;
+        allocated = s.allocated;
+        two.push_back(twothreads(pages, src));
+        demand.push_back(demandfaults(pages, src));
+        one.push_back(onethreadpopulate(pages, src));
+        reading.push_back(readfiles(base));
     }
-    double lm = median(load), fm = median(floor);
-    printf("load (getfilebase to published), median of %d: %8.1f ms (best %.1f)\n", ROUNDS,
-           lm * 1e3, *std::min_element(load.begin(), load.end()) * 1e3);
-    printf("floor (read + copy into shared mapping):     %8.1f ms (best %.1f)\n", fm * 1e3,
-           *std::min_element(floor.begin(), floor.end()) * 1e3);
-    printf("CPU per round: load user %.1f ms, system %.1f ms; floor user %.1f ms, system %.1f ms\n",
-           loaduser / ROUNDS * 1e3, loadsys / ROUNDS * 1e3, flooruser / ROUNDS * 1e3,
-           floorsys / ROUNDS * 1e3);
-    printf("ratio load/floor: %.2f (target at most 1.5)\n", lm / fm);
-    double cm = median(commitfloor);
-    printf("floor with page-by-page commits: %.1f ms; ratio load/that: %.2f\n", cm * 1e3,
-           lm / cm);
-    long long rounded = (image + SHMPAGE - 1) / SHMPAGE * SHMPAGE;
-    printf("image %lld bytes (object %lld reserved); committed %lld bytes, image rounded up "
-           "%lld: %s\n",
-           image, estimate, committed, rounded, committed <= rounded ? "ok" : "OVER");
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    printf("peak resident memory: %.1f MB\n", ru.ru_maxrss / 1024.0);
+
+    printf("\n%d interleaved rounds, milliseconds                          %8s %8s %8s\n", rounds,
+           "min", "median", "max");
+    printms("reading both files from the page cache", reading);
+    printms("floor: two threads, each commits and fills half", two);
+    printms("floor: one thread commits all (populate), then fills", one);
+    printms("floor: one thread fills fresh pages by demand faults", demand);
+    printms("the server, start to published", server);
+    printms("the server's CPU time over its life (all threads)", cpu);
+    printf("\nratios, round by round                                        %8s %8s %8s   goal\n",
+           "min", "median", "max");
+    printratio("server / two-thread floor", server, two, "<= 1.25");
+    printratio("server / one-thread demand-fault floor", server, demand, "<= 0.5");
+    printf("\ncommitted: the server shows %lld bytes, the object holds %lld bytes in /dev/shm;\n"
+           "image %lld bytes, rounded up to 4096: %zu -> %s\n",
+           shown, allocated, image, pages,
+           shown == (long long)pages && allocated == (long long)pages ? "exact" : "DIFFERENT");
     return 0;
 }

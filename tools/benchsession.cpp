@@ -1,6 +1,7 @@
 // Shared pieces of the session benchmarks; see benchsession.h.
 #include "benchsession.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +25,32 @@
 double seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+spread spreadof(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+void printms(const char *what, const std::vector<double> &v) {
+    spread s = spreadof(v);
+    printf("  %-58s %8.1f %8.1f %8.1f\n", what, s.min * 1e3, s.median * 1e3, s.max * 1e3);
+}
+
+void printratio(const char *what, const std::vector<double> &a, const std::vector<double> &b,
+                const char *goal) {
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        r.push_back(a[i] / b[i]);
+    spread s = spreadof(r);
+    printf("  %-58s %8.2f %8.2f %8.2f   %s\n", what, s.min, s.median, s.max, goal);
+}
+
+int cpusavailable() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return CPU_COUNT(&set);
 }
 
 static long long filesize(const std::string &path) {
@@ -64,7 +94,8 @@ std::string benchfilebase(int areas, long long files, int blobavg) {
     return base;
 }
 
-void startserver(const std::string &mirovane, const std::string &base, benchserver *s) {
+void startserver(const std::string &mirovane, const std::string &base, benchserver *s,
+                 std::string *text) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
         die("pipe2");
@@ -96,6 +127,8 @@ void startserver(const std::string &mirovane, const std::string &base, benchserv
         }
         acc.append(buf, n > 0 ? (size_t)n : 0);
     }
+    if (text != nullptr)
+        *text = acc;
 }
 
 void stopserver(benchserver *s) {
@@ -123,6 +156,30 @@ uint64_t sessionattach(double *attach, double *walk, imageclient *keep) {
         *keep = c;
     else
         clientclose(&c);
+    *attach = t1 - t0;
+    *walk = t2 - t1;
+    return sum;
+}
+
+uint64_t sessionattachrw(double *attach, double *walk) {
+    double t0 = seconds();
+    int fd = shm_open(shmname(), O_RDWR, 0);
+    struct stat st;
+    if (fd < 0 || flock(fd, LOCK_SH) != 0 || fstat(fd, &st) != 0)
+        die("open the image");
+    void *want = (void *)shmbase();
+    void *p = mmap(want, (size_t)st.st_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE,
+                   fd, 0);
+    if (p != want)
+        die("mmap");
+    const imageheader *h = (const imageheader *)p;
+    if (imageloading(h) != 0)
+        die("not published");
+    double t1 = seconds();
+    uint64_t sum = imagewalk((const char *)p, (int32_t)st.st_size, h);
+    double t2 = seconds();
+    munmap(p, (size_t)st.st_size);
+    close(fd);
     *attach = t1 - t0;
     *walk = t2 - t1;
     return sum;

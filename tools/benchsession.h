@@ -6,10 +6,26 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "client.h"
 
 double seconds();
+
+// Smallest, middle and largest of a set of timings (or ratios).
+struct spread {
+    double min, median, max;
+};
+spread spreadof(std::vector<double> v);
+
+// One row "what  min  median  max" in milliseconds.
+void printms(const char *what, const std::vector<double> &v);
+// One row of ratios a[i] / b[i], taken round by round.
+void printratio(const char *what, const std::vector<double> &a, const std::vector<double> &b,
+                const char *goal);
+
+// CPUs this process may run on.
+int cpusavailable();
 
 // Base path of the synthetic filebase (generated under /tmp/mirovane-bench
 // unless already there). Exits on failure.
@@ -26,8 +42,10 @@ struct benchserver {
 };
 
 // Starts the server on base under the object name in force and waits until
-// it serves. Exits on failure.
-void startserver(const std::string &mirovane, const std::string &base, benchserver *s);
+// it serves. Exits on failure. The console text up to that point goes to
+// *text if given.
+void startserver(const std::string &mirovane, const std::string &base, benchserver *s,
+                 std::string *text = nullptr);
 // ESC, and wait for its end.
 void stopserver(benchserver *s);
 
@@ -36,6 +54,11 @@ void stopserver(benchserver *s);
 // *walk, checksum returned. With keep it stays attached through *keep
 // (clientclose() lets go), else it detaches at once. Exits on failure.
 uint64_t sessionattach(double *attach, double *walk, imageclient *keep = nullptr);
+
+// The same with the object mapped whole and read-write, without
+// populating it: how sessions attached before the header page alone was
+// writable. The baseline of bench_attach.
+uint64_t sessionattachrw(double *attach, double *walk);
 
 // A session without the server: load the filebase into an object of its
 // own (a private name) and walk it the same way. Checksum returned; the

@@ -5,9 +5,3 @@ target_include_directories(fbwriter PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 add_executable(mkfilebase ${CMAKE_CURRENT_SOURCE_DIR}/mkfilebase.cpp)
 target_link_libraries(mkfilebase PRIVATE fbwriter)
 install(TARGETS mkfilebase RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-
-if(BUILD_BENCHMARKS)
-  # Loader against the read-and-copy floor; generates its filebase under /tmp.
-  add_executable(bench_loader ${CMAKE_CURRENT_SOURCE_DIR}/bench_loader.cpp)
-  target_link_libraries(bench_loader PRIVATE mirovanecore fbwriter)
-endif()
