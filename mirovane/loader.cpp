@@ -259,6 +259,9 @@ int getfilebase()
         sysclosestream(dat);
     if (dmp)
         sysclosestream(dmp);
+    // What was committed ahead of the allocator goes back before anyone
+    // may count it: the object holds exactly the pages up to smemcommit.
+    shmgiveback(&smemshm, smemcommit);
     return ok;
 }
 
@@ -272,6 +275,8 @@ int createimage(int32_t size)
     smemnext = smemptr;
     smemcommit = smemptr;
     smeminfo = reinterpret_cast<imageheader *>(smalloc(IMAGEHEADERSIZE));
+    // Without it the load only takes longer: its error is not the load's.
+    shmcommitahead(&smemshm);
     return 0;
 }
 

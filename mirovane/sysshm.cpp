@@ -5,6 +5,8 @@
 #include "image.h"
 #include "systime.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,10 +14,32 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+// Commit-ahead state of one object. The loader's thread and the helper
+// share it through the atomics alone: no lock, so that a process forked
+// while the helper runs (it is not in the child) still finds it usable.
+struct shmahead {
+    int fd;
+    char *base;
+    size_t maplen;                  // the mapping: whole pages
+    int32_t chunks;                 // chunks of SHMCHUNK bytes in it (the last may be short)
+    pid_t owner;                    // the process whose helper thread this is
+    bool helper;                    // a helper thread was started in owner
+    pthread_t thread;
+    std::atomic<int32_t> next;      // first chunk that nobody has claimed
+    std::atomic<int32_t> want;      // chunk the loader asked for last; the helper waits on it
+    std::atomic<int32_t> stop;      // 1: the helper ends
+    std::atomic<int32_t> failed;    // a chunk failed: page by page from now on
+    std::atomic<uint8_t> *ready;    // per chunk: committed and populated
+};
 
 namespace {
 
@@ -118,6 +142,68 @@ int sysprotect(char *p, size_t len, int prot)
     return mprotect(p, len, prot) < 0 ? errno : 0;
 }
 
+int syspunch(int fd, off_t off, off_t len)
+{
+    int rc;
+    do rc = fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off, len);
+    while (rc < 0 && errno == EINTR);
+    return rc < 0 ? errno : 0;
+}
+
+// Map the pages for writing now (they are zeroed here, not at first touch).
+// EINVAL where the kernel lacks MADV_POPULATE_WRITE: demand faults do it.
+int syspopulate(char *p, size_t len)
+{
+    int rc;
+    do rc = madvise(p, len, MADV_POPULATE_WRITE); while (rc < 0 && errno == EINTR);
+    return rc < 0 && errno != EINVAL ? errno : 0;
+}
+
+// Read one byte of every page, unless told to stop (checked every 64
+// pages). The first access to a page costs far more than the read on some
+// virtual machines (the host maps it then), once per page for all CPUs: the
+// helper takes that cost off the loader.
+void touchpages(const char *p, size_t len, const std::atomic<int32_t> *stop)
+{
+    const volatile char *v = p;
+    for (size_t off = 0; off < len; off += SHMPAGE) {
+        if (off % (64 * SHMPAGE) == 0 && stop->load(std::memory_order_relaxed))
+            return;
+        (void)v[off];
+    }
+}
+
+int syscpus()
+{
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t), "futex word");
+
+// Sleep while *word still holds seen (or until a wake).
+void syswait(std::atomic<int32_t> *word, int32_t seen)
+{
+    syscall(SYS_futex, reinterpret_cast<int32_t *>(word), FUTEX_WAIT_PRIVATE, seen, nullptr,
+            nullptr, 0);
+}
+
+void syswake(std::atomic<int32_t> *word)
+{
+    syscall(SYS_futex, reinterpret_cast<int32_t *>(word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
+}
+
+int systhread(pthread_t *t, void *(*run)(void *), void *arg)
+{
+    return pthread_create(t, nullptr, run, arg);
+}
+
+void sysjoin(pthread_t t)
+{
+    pthread_join(t, nullptr);
+}
+
 size_t roundpage(int32_t size)
 {
     return (static_cast<size_t>(size) + SHMPAGE - 1) & ~static_cast<size_t>(SHMPAGE - 1);
@@ -164,9 +250,12 @@ int clearname(const char *name)
     }
 }
 
+void endahead(shmobject *o);
+
 // Let go of the object; the last holder removes the name.
 void release(shmobject *o)
 {
+    endahead(o);
     if (o->base)
         sysunmap(o->base, roundpage(o->size));
     if (o->fd >= 0) {
@@ -283,6 +372,99 @@ int makeobject(const char *name, int32_t size, shmobject *o)
     return rc == ENOTSUP ? makenamed(name, size, o) : rc;
 }
 
+// One chunk: backing store, access and the pages themselves, each at once.
+int commitchunk(shmahead *a, int32_t c)
+{
+    size_t off = static_cast<size_t>(c) * SHMCHUNK;
+    size_t len = std::min(static_cast<size_t>(SHMCHUNK), a->maplen - off);
+    int rc = sysallocate(a->fd, static_cast<off_t>(off), static_cast<off_t>(len));
+    if (!rc)
+        rc = sysprotect(a->base + off, len, PROT_READ | PROT_WRITE);
+    if (!rc)
+        rc = syspopulate(a->base + off, len);
+    if (!rc) {
+        touchpages(a->base + off, len, &a->stop);
+        a->ready[c].store(1, std::memory_order_release);
+    }
+    return rc;
+}
+
+// The helper: claim the next chunk while it lies within the window ahead of
+// the loader, commit it; end at the last chunk, at a failure or when told.
+void *helper(void *arg)
+{
+    shmahead *a = static_cast<shmahead *>(arg);
+    while (!a->stop.load()) {
+        int32_t c = a->next.load();
+        if (c >= a->chunks)
+            break;
+        int32_t w = a->want.load();
+        if (c > w + SHMWINDOW) {
+            syswait(&a->want, w);
+            continue;
+        }
+        if (!a->next.compare_exchange_weak(c, c + 1))
+            continue;
+        if (commitchunk(a, c) != 0) {
+            a->failed.store(1);
+            break;
+        }
+    }
+    return nullptr;
+}
+
+// Have chunk k committed for the loader. A chunk nobody has claimed yet is
+// committed here; one the helper is still busy with is not waited for: the
+// loader commits the next free chunk meanwhile, and one whose helper is
+// gone (this is a forked child) it commits itself.
+int commitneeded(shmahead *a, int32_t k)
+{
+    if (a->want.load(std::memory_order_relaxed) != k) {
+        a->want.store(k);
+        syswake(&a->want);
+    }
+    bool helperhere = a->helper && a->owner == getpid();
+    while (!a->ready[k].load(std::memory_order_acquire)) {
+        if (a->failed.load())
+            return EAGAIN;
+        int32_t c = a->next.load();
+        if (c <= k + SHMWINDOW && c < a->chunks && (helperhere || c <= k)) {
+            if (a->next.compare_exchange_weak(c, c + 1)) {
+                int rc = commitchunk(a, c);
+                if (rc)
+                    return rc;
+            }
+            continue;
+        }
+        return commitchunk(a, k);
+    }
+    return 0;
+}
+
+void endahead(shmobject *o)
+{
+    shmahead *a = o->ahead;
+    if (!a)
+        return;
+    a->stop.store(1);
+    a->want.store(a->chunks);
+    syswake(&a->want);
+    if (a->helper && a->owner == getpid())
+        sysjoin(a->thread);
+    delete[] a->ready;
+    delete a;
+    o->ahead = nullptr;
+}
+
+int commitpage(shmobject *o, char *page)
+{
+    size_t off = static_cast<size_t>(page - o->base);
+    int rc = sysallocate(o->fd, static_cast<off_t>(off), SHMPAGE);
+    if (!rc)
+        rc = sysprotect(page, SHMPAGE, PROT_READ | PROT_WRITE);
+    return rc;
+}
+
 } // namespace
 
 int shmposixname(const char *sysname, char *out, int n)
@@ -346,10 +528,52 @@ int shmcommit(shmobject *o, char *page)
     size_t off = static_cast<size_t>(page - o->base);
     if (page < o->base || off % SHMPAGE || off >= roundpage(o->size))
         return EINVAL;
-    int rc = sysallocate(o->fd, static_cast<off_t>(off), SHMPAGE);
-    if (!rc)
-        rc = sysprotect(page, SHMPAGE, PROT_READ | PROT_WRITE);
+    if (o->ahead) {
+        int32_t k = static_cast<int32_t>(off / SHMCHUNK);
+        if (o->ahead->ready[k].load(std::memory_order_acquire) && o->ahead->want.load() == k)
+            return 0;
+        if (commitneeded(o->ahead, k) == 0)
+            return 0;
+        shmgiveback(o, page);   // from here on as without commit ahead
+    }
+    return commitpage(o, page);
+}
+
+int shmcommitahead(shmobject *o)
+{
+    assert(o->fd >= 0 && o->base && !o->ahead);
+    shmahead *a = new shmahead;
+    a->fd = o->fd;
+    a->base = o->base;
+    a->maplen = roundpage(o->size);
+    a->chunks = static_cast<int32_t>((a->maplen + SHMCHUNK - 1) / SHMCHUNK);
+    a->owner = getpid();
+    a->helper = false;
+    a->next = 0;
+    a->want = 0;
+    a->stop = 0;
+    a->failed = 0;
+    a->ready = new std::atomic<uint8_t>[a->chunks];
+    for (int32_t c = 0; c < a->chunks; c++)
+        a->ready[c] = 0;
+    o->ahead = a;
+    if (syscpus() < 2)
+        return 0;
+    int rc = systhread(&a->thread, helper, a);
+    a->helper = rc == 0;
     return rc;
+}
+
+void shmgiveback(shmobject *o, char *page)
+{
+    assert(o->fd >= 0 && o->base);
+    endahead(o);
+    size_t off = static_cast<size_t>(page - o->base), maplen = roundpage(o->size);
+    assert(page >= o->base && off % SHMPAGE == 0 && off <= maplen);
+    if (off < maplen) {
+        sysprotect(page, maplen - off, PROT_NONE);
+        syspunch(o->fd, static_cast<off_t>(off), static_cast<off_t>(maplen - off));
+    }
 }
 
 void shmfree(shmobject *o)

@@ -31,11 +31,16 @@
 constexpr const char *SMEMNAME = "\\SHAREMEM\\DROVAK.DAT";
 constexpr uintptr_t SHMBASE_DEFAULT = 0x50000000;
 constexpr int32_t SHMPAGE = 4096;
+constexpr int32_t SHMCHUNK = 2 << 20;   // what commit ahead takes at once
+constexpr int SHMWINDOW = 16;           // chunks a helper may be ahead
+
+struct shmahead;
 
 struct shmobject {
     int fd;         // -1 when nothing is held
     char *base;     // mapped address, or nullptr
     int32_t size;   // bytes requested (server) or found (client)
+    shmahead *ahead = nullptr;  // commit-ahead state while the server loads
 };
 
 // The POSIX name for a system name such as SMEMNAME, into out (n bytes).
@@ -60,8 +65,25 @@ int shmcreate(int32_t size, shmobject *o);
 // store, so that a full /dev/shm fails here and not as SIGBUS later, and make
 // it readable and writable. The last page may reach beyond the object's
 // end; its size stays. Returns 0 or an errno value. Committing a page twice
-// is harmless.
+// is harmless. With commit ahead (below) the pages come by chunks.
 int shmcommit(shmobject *o, char *page);
+
+// Commit ahead (server, while loading). From here on shmcommit commits the
+// chunk of SHMCHUNK bytes around the page at once: one fallocate, one
+// mprotect, one MADV_POPULATE_WRITE, so that the pages are in place before
+// the loader writes them. Where more than one CPU is free, a helper thread
+// commits the chunks in order ahead of the page last asked for, at most
+// SHMWINDOW chunks ahead; a chunk the caller reaches before the helper is
+// committed by the caller itself rather than waited for. A chunk that
+// fails ends commit ahead: what lies from the failing page on is given back
+// and committed page by page as without it, so the error comes for the same
+// page. Returns 0 or an errno value (the helper is then simply missing).
+int shmcommitahead(shmobject *o);
+
+// End commit ahead and give back every page from page (page-aligned, inside
+// o or at its end) on: made inaccessible again, its memory released. Pages
+// before it stay committed. Safe without commit ahead.
+void shmgiveback(shmobject *o, char *page);
 
 // Unmap and release the hold (unlinking the name if this was the last one).
 void shmfree(shmobject *o);

@@ -1,6 +1,7 @@
 // Named shared object: name rule, reservation and commits, and the name's
 // lifetime across holders in other processes.
 #include "image.h"
+#include "privateshm.h"
 #include "sysshm.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -146,6 +148,153 @@ TEST_F(Shm, CreateReservesAndCommitsPageByPage)
     EXPECT_EQ(shmcommit(&o, o.base + 4 * SHMPAGE), EINVAL);
     EXPECT_EQ(shmcommit(&o, o.base + 100), EINVAL);
     EXPECT_EQ(shmcommit(&o, o.base - SHMPAGE), EINVAL);
+}
+
+// Commit ahead runs with a helper thread where more than one CPU is free and
+// without one where only one is: each case in both ways.
+struct cpucase {
+    const char *name;
+    bool onecpu;
+};
+const cpucase CPUCASES[] = {{"all CPUs (helper thread)", false}, {"one CPU (no helper)", true}};
+
+// Keep this thread on one CPU while it lives (commit ahead asks at its start).
+class OneCpu {
+public:
+    explicit OneCpu(bool on) : on_(on)
+    {
+        if (!on_)
+            return;
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int c = 0; c < CPU_SETSIZE; c++)
+            if (CPU_ISSET(c, &saved_)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OneCpu()
+    {
+        if (on_)
+            sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+
+private:
+    bool on_;
+    cpu_set_t saved_;
+};
+
+// Bytes the object holds in memory.
+long long heldbytes(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
+}
+
+// Commit pages one after the other from the second on, as the allocator
+// does, and mark each with its number. Returns the first page that fails
+// (its error in *rc), or the number of pages when all succeed.
+int32_t commitinorder(shmobject *o, int32_t pages, int *rc)
+{
+    *rc = 0;
+    for (int32_t i = 1; i < pages; i++) {
+        *rc = shmcommit(o, o->base + static_cast<size_t>(i) * SHMPAGE);
+        if (*rc)
+            return i;
+        memcpy(o->base + static_cast<size_t>(i) * SHMPAGE + 100, &i, sizeof i);
+    }
+    return pages;
+}
+
+// The first of pages marked pages whose mark is not its number, or -1.
+int32_t firstbadmark(const shmobject *o, int32_t pages)
+{
+    for (int32_t i = 1; i < pages; i++) {
+        int32_t v;
+        memcpy(&v, o->base + static_cast<size_t>(i) * SHMPAGE + 100, sizeof v);
+        if (v != i)
+            return i;
+    }
+    return -1;
+}
+
+TEST_F(Shm, CommitAheadKeepsWhatWasAskedForAndGivesBackTheRest)
+{
+    for (const cpucase &c : CPUCASES) {
+        SCOPED_TRACE(c.name);
+        OneCpu pin(c.onecpu);
+        const int32_t size = 5 * SHMCHUNK + 3 * SHMPAGE + 10;
+        ASSERT_EQ(shmcreate(size, &o), 0);
+        ASSERT_EQ(shmcommitahead(&o), 0);
+        // One page into the second chunk, and through the very last page.
+        for (int32_t pages : {SHMCHUNK / SHMPAGE + 1, (size + SHMPAGE - 1) / SHMPAGE}) {
+            SCOPED_TRACE(pages);
+            int rc;
+            ASSERT_EQ(commitinorder(&o, pages, &rc), pages) << strerror(rc);
+            char *end = o.base + static_cast<size_t>(pages) * SHMPAGE;
+            shmgiveback(&o, end);
+            EXPECT_EQ(heldbytes(o.fd), static_cast<long long>(pages) * SHMPAGE);
+            EXPECT_EQ(firstbadmark(&o, pages), -1);
+            EXPECT_EQ(protection(end - SHMPAGE), "rw-s");
+            if (pages * SHMPAGE < size) {
+                EXPECT_EQ(protection(end), "---s") << "given back";
+            }
+            EXPECT_EQ(shmcommit(&o, end - SHMPAGE), 0) << "still committed, page by page";
+            if (pages * SHMPAGE < size) {
+                ASSERT_EQ(shmcommitahead(&o), 0);
+            }
+        }
+        shmfree(&o);
+    }
+}
+
+// In a child with a /dev/shm of its own that has room for 768 pages (one
+// chunk and a half): commit ahead must fail at page 768, with ENOSPC, as page
+// by page would, with every page before it intact and nothing held beyond. Exit 0 when so, 77
+// when the child may not mount, else 1 with the reason on stderr.
+void fullshmchild(bool onecpu)
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=3M") != 0)
+        _exit(77);
+    OneCpu pin(onecpu);
+    shmobject o = {-1, nullptr, 0};
+    const int32_t pages = 4 * SHMCHUNK / SHMPAGE;
+    int rc = shmcreate(pages * SHMPAGE, &o);
+    if (rc == 0)
+        rc = shmcommitahead(&o);
+    if (rc != 0) {
+        fprintf(stderr, "create: %s\n", strerror(rc));
+        _exit(1);
+    }
+    int32_t failed = commitinorder(&o, pages, &rc);
+    int32_t bad = firstbadmark(&o, failed);
+    long long held = heldbytes(o.fd);
+    if (failed != 768 || rc != ENOSPC || bad != -1 || held != 768 * SHMPAGE) {
+        fprintf(stderr, "failed at page %d (%s), first bad mark %d, %lld bytes held\n", failed,
+                strerror(rc), bad, held);
+        _exit(1);
+    }
+    _exit(0);
+}
+
+TEST_F(Shm, FullShmFailsAtTheSamePageAsPageByPage)
+{
+    if (!privateshmallowed())
+        GTEST_SKIP() << "no /dev/shm of its own for a child here (needs CAP_SYS_ADMIN)";
+    for (const cpucase &c : CPUCASES) {
+        SCOPED_TRACE(c.name);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            fullshmchild(c.onecpu);
+        int status;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 TEST_F(Shm, RefusesBadSizeAndBase)

@@ -4,6 +4,7 @@
 #include "fbwriter.h"
 #include "loader.h"
 #include "log.h"
+#include "privateshm.h"
 
 #include <gtest/gtest.h>
 
@@ -558,6 +559,34 @@ TEST_F(LoaderDeath, FailedCommitEndsTheProcess)
     ASSERT_EQ(createimage(IMAGEHEADERSIZE), 0);
     smemalloc = exactsize(fb);      // the allocator believes in more than exists
     EXPECT_EXIT(getfilebase(), ::testing::ExitedWithCode(1), "");
+    std::string text = slurp(log);
+    const char tail[] = " Port xx :* Error: Mirovane could not commit memory, swapdisk full ?\n";
+    ASSERT_EQ(text.size(), 24 + strlen(tail)) << text;
+    EXPECT_EQ(text.substr(24), tail);
+}
+
+// /dev/shm with room for 1 MiB, an image of several: the commits ahead meet
+// the full memory for real and the process ends as the Part says.
+TEST_F(LoaderDeath, FullShmEndsTheProcess)
+{
+    if (!privateshmallowed())
+        GTEST_SKIP() << "no /dev/shm of its own for a child here (needs CAP_SYS_ADMIN)";
+    fbsynth s;
+    s.areas = 10;
+    s.files = 20000;
+    s.blobavg = 50;
+    fbsynthstats st;
+    std::string err;
+    ASSERT_EQ(fbsynthwrite(s, base, &st, &err), 0) << err;
+    int32_t size = static_cast<int32_t>(5 * st.datbytes + st.dmpbytes + IMAGEHEADERSIZE);
+    EXPECT_EXIT(
+        {
+            if (!privateshm("1M") || createimage(size) != 0)
+                _exit(2);
+            getfilebase();
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(1), "");
     std::string text = slurp(log);
     const char tail[] = " Port xx :* Error: Mirovane could not commit memory, swapdisk full ?\n";
     ASSERT_EQ(text.size(), 24 + strlen(tail)) << text;
