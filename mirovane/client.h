@@ -28,7 +28,8 @@ void clientcountin(imageclient *c);
 void clientcountout(imageclient *c);
 
 // Wait up to waitms for loading == 0 (acquire load, so that the heads and
-// counts written before it are seen). 1 when published, 0 on timeout.
+// counts written before it are seen), then map the image's pages at once.
+// 1 when published, 0 on timeout.
 int clientwaitpublished(const imageclient *c, int waitms);
 
 // Ask the server to rebuild the image (sets reloadreq).

@@ -62,8 +62,10 @@ void clientcountout(imageclient *c) {
 int clientwaitpublished(const imageclient *c, int waitms) {
     assert(c->hdr != nullptr);
     for (int waited = 0;; waited += 50) {
-        if (imageloading(c->hdr) == 0)
+        if (imageloading(c->hdr) == 0) {
+            shmpopulate(&c->obj);
             return 1;
+        }
         if (waited >= waitms)
             return 0;
         syssleepms(50);

@@ -173,6 +173,23 @@ void touchpages(const char *p, size_t len, const std::atomic<int32_t> *stop)
     }
 }
 
+// Where the first hole of the object lies (its end when it has none).
+int sysfirsthole(int fd, off_t *off)
+{
+    off_t rc = lseek(fd, 0, SEEK_HOLE);
+    if (rc < 0)
+        return errno;
+    *off = rc;
+    return 0;
+}
+
+// Map readable pages that exist; failure only leaves them to page faults.
+void syspopulateread(const char *p, size_t len)
+{
+    int rc;
+    do rc = madvise(const_cast<char *>(p), len, MADV_POPULATE_READ); while (rc < 0 && errno == EINTR);
+}
+
 int syscpus()
 {
     cpu_set_t set;
@@ -604,8 +621,14 @@ int shmattach(shmobject *o)
             if (size > INT32_MAX || !baseusable(base, static_cast<size_t>(size)))
                 rc = EINVAL;
             else
-                rc = sysmap(fd, base, static_cast<size_t>(size),
-                            PROT_READ | PROT_WRITE, &o->base);
+                rc = sysmap(fd, base, static_cast<size_t>(size), PROT_READ, &o->base);
+            if (!rc) {
+                rc = sysprotect(o->base, SHMPAGE, PROT_READ | PROT_WRITE);
+                if (rc) {
+                    sysunmap(o->base, static_cast<size_t>(size));
+                    o->base = nullptr;
+                }
+            }
             if (!rc) {
                 o->fd = fd;
                 o->size = static_cast<int32_t>(size);
@@ -618,6 +641,16 @@ int shmattach(shmobject *o)
         syssleepms(1);      // replaced or not yet sized: look again
     }
     return EAGAIN;
+}
+
+void shmpopulate(const shmobject *o)
+{
+    assert(o->fd >= 0 && o->base);
+    off_t hole = 0;
+    if (sysfirsthole(o->fd, &hole) != 0)
+        return;     // then the pages come by faults
+    size_t len = std::min(static_cast<size_t>(hole), roundpage(o->size));
+    syspopulateread(o->base, len);
 }
 
 void shmdetach(shmobject *o)

@@ -88,8 +88,17 @@ void shmgiveback(shmobject *o, char *page);
 // Unmap and release the hold (unlinking the name if this was the last one).
 void shmfree(shmobject *o);
 
-// Client: open the existing object, hold it, map it at the base readable and
-// writable (clients write reloadreq and numprocs). Waits while the object is
-// being created. Returns 0 or an errno value (ENOENT: no server).
+// Client: open the existing object, hold it, map it at the base: the header
+// page readable and writable (clients write reloadreq and numprocs), the
+// rest read-only, so that a stray write into the image faults in the session
+// that made it instead of spoiling the image for all. Waits while the object
+// is being created. Returns 0 or an errno value (ENOENT: no server).
 int shmattach(shmobject *o);
+
+// Client, once the image is published: map the image's pages at once (one
+// call), so that reading them takes no page fault each. The image's pages
+// are those before the object's first hole (the loader writes every page it
+// takes, and the server gives back the rest): the unused rest is left alone,
+// as touching it would take memory for it.
+void shmpopulate(const shmobject *o);
 void shmdetach(shmobject *o);

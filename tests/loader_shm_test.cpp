@@ -402,6 +402,74 @@ void stopclient(client &c)
     waitpid(c.pid, &status, 0);
 }
 
+// Resident kilobytes of the mapping that starts at p (from /proc/self/smaps).
+long residentkib(const void *p)
+{
+    FILE *f = fopen("/proc/self/smaps", "r");
+    if (!f)
+        return -1;
+    char line[512];
+    bool in = false;
+    long kib = -1;
+    while (fgets(line, sizeof line, f)) {
+        unsigned long lo, hi;
+        if (sscanf(line, "%lx-%lx ", &lo, &hi) == 2 && strchr(line, ' ') == line + strcspn(line, " "))
+            in = lo == (uintptr_t)p;
+        if (in && sscanf(line, "Rss: %ld kB", &kib) == 1)
+            break;
+    }
+    fclose(f);
+    return kib;
+}
+
+// A session's view: the header page writable, the image read-only and, once
+// populated, resident up to the image's end and not a page further, with
+// nothing taken from memory for the rest; a stray write into the image ends
+// the session.
+TEST_F(Shm, ClientMapsTheImageReadOnlyAndPopulatesItAlone)
+{
+    int go[2], result[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(result), 0);
+    pid_t pid = fork();     // before anything is mapped here
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char x;
+        if (read(go[0], &x, 1) != 1)
+            _exit(1);
+        shmobject c = {-1, nullptr, 0};
+        if (shmattach(&c) != 0)
+            _exit(1);
+        long before = residentkib(c.base + SHMPAGE);
+        shmpopulate(&c);
+        char line[200];
+        int n = snprintf(line, sizeof line, "%s %s %c resident %ld then %ld kB, held %lld",
+                         protection(c.base).c_str(), protection(c.base + SHMPAGE).c_str(),
+                         c.base[3 * SHMPAGE + 5], before, residentkib(c.base + SHMPAGE),
+                         heldbytes(c.fd));
+        if (write(result[1], line, n) != n)
+            _exit(1);
+        c.base[SHMPAGE] = 'x';      // a stray write into the image
+        _exit(0);
+    }
+    ASSERT_EQ(shmcreate(64 * SHMPAGE, &o), 0);
+    for (int i = 1; i < 4; i++) {
+        ASSERT_EQ(shmcommit(&o, o.base + i * SHMPAGE), 0);
+        o.base[i * SHMPAGE + 5] = 'M';     // the loader writes every page it takes
+    }
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(result[1]);
+    char line[200] = {};
+    ASSERT_GT(read(result[0], line, sizeof line - 1), 0);
+    EXPECT_STREQ(line, "rw-s r--s M resident 0 then 12 kB, held 16384");
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    EXPECT_EQ(o.base[SHMPAGE], 0);
+    for (int fd : {go[0], go[1], result[0]})
+        close(fd);
+}
+
 TEST_F(Shm, ClientHoldKeepsTheNameUntilDetached)
 {
     client c = startclient();       // forked before anything is mapped here
