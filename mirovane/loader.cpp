@@ -4,7 +4,9 @@
 #include "log.h"
 #include "sysfile.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,10 +43,38 @@ const size_t AREABLOBS[9] = {
     offsetof(arearecord, blob9),
 };
 
-// The streams belong to the loader alone, so the unlocked reads are sound.
-bool readbytes(FILE *f, void *buf, size_t n)
+// The next block of the file into s->buf; false at its end or on an error.
+bool refill(fbstream *s)
 {
-    return fread_unlocked(buf, 1, n, f) == n;
+    if (s->fd < 0)
+        return false;
+    long n = sysreadblock(s->fd, s->buf, s->size);
+    if (n <= 0)
+        return false;
+    s->pos = 0;
+    s->len = static_cast<size_t>(n);
+    return true;
+}
+
+// The next n bytes of s into buf; false when the file ends before.
+bool readbytes(fbstream *s, void *buf, size_t n)
+{
+    if (s->len - s->pos >= n) {     // nearly always: blocks are far larger
+        memcpy(buf, s->buf + s->pos, n);
+        s->pos += n;
+        return true;
+    }
+    char *to = static_cast<char *>(buf);
+    while (n > 0) {
+        if (s->pos == s->len && !refill(s))
+            return false;
+        size_t k = std::min(n, s->len - s->pos);
+        memcpy(to, s->buf + s->pos, k);
+        s->pos += k;
+        to += k;
+        n -= k;
+    }
+    return true;
 }
 
 uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -55,7 +85,7 @@ uint32_t get32(const uint8_t *p)
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-bool readint32(FILE *f, int32_t *v)
+bool readint32(fbstream *f, int32_t *v)
 {
     uint8_t b[4];
     if (!readbytes(f, b, 4))
@@ -73,7 +103,7 @@ bool readint32(FILE *f, int32_t *v)
 void setptr(void *field, uint32_t v) { memcpy(field, &v, sizeof v); }
 
 // Version, area count and the area records; all N of them or failure.
-bool readareas(FILE *dat)
+bool readareas(fbstream *dat)
 {
     int32_t version, n;
     if (!readint32(dat, &version) || version != FILEBASEVERSION)
@@ -106,7 +136,7 @@ bool readareas(FILE *dat)
     return numareas == n;
 }
 
-bool readareablobs(FILE *dmp)
+bool readareablobs(fbstream *dmp)
 {
     for (arearecord *a = arealist; a; a = areaat(a->next))
         for (size_t off : AREABLOBS)
@@ -129,7 +159,7 @@ filenode *takenode(filenode **last)
 }
 
 // One area's head node and file records, linked behind *last.
-bool readareafiles(FILE *dat, arearecord *a, filenode **last)
+bool readareafiles(fbstream *dat, arearecord *a, filenode **last)
 {
     int32_t i = 0;
     filenode *f = nullptr;
@@ -158,7 +188,7 @@ bool readareafiles(FILE *dat, arearecord *a, filenode **last)
     return i == a->filecount;
 }
 
-bool readfiles(FILE *dat)
+bool readfiles(fbstream *dat)
 {
     filenode *last = nullptr;
     for (arearecord *a = arealist; a; a = areaat(a->next))
@@ -168,7 +198,7 @@ bool readfiles(FILE *dat)
 }
 
 // The file blobs at the given offsets, file by file in list order.
-bool readfileblobs(FILE *dmp, const size_t *offsets, int n)
+bool readfileblobs(fbstream *dmp, const size_t *offsets, int n)
 {
     for (arearecord *a = arealist; a; a = areaat(a->next)) {
         filenode *f = nodeat(a->firstfile);
@@ -215,14 +245,13 @@ char *smalloc(int32_t size)
     return result;
 }
 
-int getdump(FILE *dmp, void *field)
+int getdump(fbstream *dmp, void *field)
 {
     setptr(field, 0);
-    int lo = getc_unlocked(dmp);
-    int hi = getc_unlocked(dmp);
-    if (lo == EOF || hi == EOF)
+    uint8_t b[2];
+    if (!readbytes(dmp, b, 2))
         return 0;
-    int16_t len = static_cast<int16_t>(lo | hi << 8);
+    int16_t len = static_cast<int16_t>(get16(b));
     if (len == 0)
         return 1;
     if (len < 0)
@@ -234,7 +263,7 @@ int getdump(FILE *dmp, void *field)
     return readbytes(dmp, blob, static_cast<size_t>(len)) ? 1 : 0;
 }
 
-int readfilebase(FILE *dat, FILE *dmp)
+int readfilebase(fbstream *dat, fbstream *dmp)
 {
     startlists();
     bool ok = readareas(dat) && readareablobs(dmp) && readfiles(dat) &&
@@ -251,14 +280,14 @@ int getfilebase()
     if (snprintf(datpath, sizeof datpath, "%s.DAT", filebasename) >= (int)sizeof datpath ||
         snprintf(dmppath, sizeof dmppath, "%s.DMP", filebasename) >= (int)sizeof dmppath)
         return 0;
-    static char datbuf[FILEBASEBUFSIZE], dmpbuf[FILEBASEBUFSIZE];
-    FILE *dat = sysopenstream(datpath, datbuf, sizeof datbuf);
-    FILE *dmp = sysopenstream(dmppath, dmpbuf, sizeof dmpbuf);
-    int ok = dat && dmp ? readfilebase(dat, dmp) : 0;
-    if (dat)
-        sysclosestream(dat);
-    if (dmp)
-        sysclosestream(dmp);
+    static unsigned char datbuf[FILEBASEBLOCK], dmpbuf[FILEBASEBLOCK];
+    fbstream dat = {sysopenread(datpath), datbuf, sizeof datbuf, 0, 0};
+    fbstream dmp = {sysopenread(dmppath), dmpbuf, sizeof dmpbuf, 0, 0};
+    int ok = dat.fd >= 0 && dmp.fd >= 0 ? readfilebase(&dat, &dmp) : 0;
+    if (dat.fd >= 0)
+        sysclosefile(dat.fd);
+    if (dmp.fd >= 0)
+        sysclosefile(dmp.fd);
     // What was committed ahead of the allocator goes back before anyone
     // may count it: the object holds exactly the pages up to smemcommit.
     shmgiveback(&smemshm, smemcommit);

@@ -7,7 +7,7 @@
 #include "sysshm.h"
 
 #include <cstdint>
-#include <cstdio>
+#include <cstddef>
 
 // Base path of the filebase, without extension; default "filebase".
 extern const char *filebasename;
@@ -30,7 +30,19 @@ extern int32_t numfiles;        // file records plus head nodes
 // Progress dots while loading; fixed at build time.
 constexpr bool showprogress = false;
 
-constexpr int FILEBASEBUFSIZE = 16384;
+// Bytes read from a filebase file at once.
+constexpr size_t FILEBASEBLOCK = 1 << 20;
+
+// One filebase file as the loader reads it, front to back: blocks of up to
+// size bytes read from fd into buf; or the whole file already in buf with fd
+// -1 (the fuzzing entry). The loader never writes into buf then.
+struct fbstream {
+    int fd;
+    unsigned char *buf;
+    size_t size;    // what buf can hold
+    size_t pos;     // next byte to take
+    size_t len;     // end of the bytes buf holds
+};
 
 // size fresh bytes of the object, not cleared. Never fails: when the object
 // is too small or a page cannot be committed it writes the log line and
@@ -40,16 +52,16 @@ char *smalloc(int32_t size);
 // Read the next blob entry of dmp and store its address (0 for an empty
 // one) into the 32-bit pointer field at field. 1 when read completely,
 // 0 when its length or bytes are missing or the length is negative.
-int getdump(FILE *dmp, void *field);
+int getdump(fbstream *dmp, void *field);
 
 // Load filebasename + ".DAT"/".DMP" into the current object (header
 // already taken). 1 when complete, 0 otherwise; arealist, filelist,
 // numareas and numfiles describe what was built either way.
 int getfilebase();
 
-// The load itself over two open streams (what getfilebase does after
-// opening the files; also the fuzzing entry).
-int readfilebase(FILE *dat, FILE *dmp);
+// The load itself over two open files (what getfilebase does after
+// opening them; also the fuzzing entry).
+int readfilebase(fbstream *dat, fbstream *dmp);
 
 // Create the object of size bytes under the name in force, set the
 // allocator state and take the header (left with loading = 1 by

@@ -2,6 +2,7 @@
 #include "sysfile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -40,17 +41,21 @@ long flen(const char *path)
     return n;
 }
 
-FILE *sysopenstream(const char *path, char *buf, size_t size)
+int sysopenread(const char *path)
 {
-    FILE *f = fopen(path, "rb");
-    if (f && setvbuf(f, buf, _IOFBF, size) != 0) {
-        fclose(f);
-        f = nullptr;
-    }
-    return f;
+    int fd;
+    do fd = open(path, O_RDONLY | O_CLOEXEC); while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
-void sysclosestream(FILE *f)
+long sysreadblock(int fd, void *buf, size_t size)
 {
-    fclose(f);
+    ssize_t n;
+    do n = read(fd, buf, size); while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
+}
+
+void sysclosefile(int fd)
+{
+    close(fd);      // not retried: on Linux the descriptor is gone either way
 }

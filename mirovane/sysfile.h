@@ -1,9 +1,8 @@
 // Platform layer: files. The only code of mirovane that opens, measures or
-// writes files; the loader reads the streams opened here.
+// writes files; the loader reads the files opened here.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 
 // Append len bytes to the file at path with one write, creating the file
 // (mode 0666 less the umask) if it is not there. Async-signal-safe: the
@@ -14,8 +13,11 @@ int sysappend(const char *path, const char *buf, size_t len);
 // directory opens but cannot be read).
 long flen(const char *path);
 
-// Open the file at path for reading through a fully buffered stream on buf
-// (size bytes, which must outlive the stream). nullptr when it cannot be
-// opened.
-FILE *sysopenstream(const char *path, char *buf, size_t size);
-void sysclosestream(FILE *f);
+// Open the file at path for reading: its descriptor, or -1.
+int sysopenread(const char *path);
+
+// Up to size bytes of fd into buf: how many (0 at the end), or -1 on an
+// error.
+long sysreadblock(int fd, void *buf, size_t size);
+
+void sysclosefile(int fd);

@@ -39,9 +39,10 @@ void checkloaded()
         abort();
 }
 
-FILE *stream(const uint8_t *data, size_t len)
+// A file already in memory, as the loader takes it.
+fbstream stream(const uint8_t *data, size_t len)
 {
-    return fmemopen(const_cast<uint8_t *>(data), len, "rb");
+    return {-1, const_cast<uint8_t *>(data), len, 0, len};
 }
 
 } // namespace
@@ -78,15 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     smemalloc = FUZZOBJECT;
     smemnext = smemptr + IMAGEHEADERSIZE;
     initimageheader(smeminfo);
-    FILE *fdat = stream(dat, datlen), *fdmp = stream(dmp, dmplen);
-    if (fdat && fdmp && readfilebase(fdat, fdmp)) {
+    fbstream fdat = stream(dat, datlen), fdmp = stream(dmp, dmplen);
+    if (readfilebase(&fdat, &fdmp)) {
         if (smemnext - smemptr > estimate)
             abort();
         checkloaded();
     }
-    if (fdat)
-        fclose(fdat);
-    if (fdmp)
-        fclose(fdmp);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "loader.h"
 #include "log.h"
 #include "privateshm.h"
+#include "sysfile.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -591,6 +593,45 @@ TEST_F(LoaderDeath, FullShmEndsTheProcess)
     const char tail[] = " Port xx :* Error: Mirovane could not commit memory, swapdisk full ?\n";
     ASSERT_EQ(text.size(), 24 + strlen(tail)) << text;
     EXPECT_EQ(text.substr(24), tail);
+}
+
+// The files read in blocks of any size give the same image: every record,
+// length and blob split at every place a block can end, and the read
+// failing where a file ends inside a record or blob.
+TEST_F(Loader, BlockBoundariesAnywhere)
+{
+    fbsynth s;
+    s.areas = 7;
+    s.files = 60;
+    s.blobavg = 9;
+    s.emptyevery = 3;
+    fbsynthstats st;
+    std::string err;
+    ASSERT_EQ(fbsynthwrite(s, base, &st, &err), 0) << err;
+    std::string dat = slurp(base + ".DAT"), dmp = slurp(base + ".DMP");
+    ASSERT_EQ(load(dat, dmp), 1);
+    std::string whole(smemptr + IMAGEHEADERSIZE, smemnext);     // the header is published
+    for (std::string cut : {"", "dat", "dmp"}) {
+        writebytes(cut == "dat" ? dat.substr(0, dat.size() - 5) : dat,
+                   cut == "dmp" ? dmp.substr(0, dmp.size() - 3) : dmp);
+        for (size_t block : {1, 2, 3, 5, 7, 13, 4096}) {
+            SCOPED_TRACE("cut " + cut + ", block " + std::to_string(block));
+            freeimage();
+            ASSERT_EQ(createimage(estimate(dat, dmp)), 0);
+            std::vector<unsigned char> datbuf(block), dmpbuf(block);
+            fbstream fdat = {sysopenread((base + ".DAT").c_str()), datbuf.data(), block, 0, 0};
+            fbstream fdmp = {sysopenread((base + ".DMP").c_str()), dmpbuf.data(), block, 0, 0};
+            ASSERT_GE(fdat.fd, 0);
+            ASSERT_GE(fdmp.fd, 0);
+            EXPECT_EQ(readfilebase(&fdat, &fdmp), cut.empty() ? 1 : 0);
+            if (cut.empty()) {
+                EXPECT_TRUE(std::string(smemptr + IMAGEHEADERSIZE, smemnext) == whole)
+                    << "image differs";
+            }
+            sysclosefile(fdat.fd);
+            sysclosefile(fdmp.fd);
+        }
+    }
 }
 
 TEST_F(Loader, SyntheticFilebaseRoundTrip)
