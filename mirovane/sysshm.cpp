@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -211,9 +212,16 @@ void syswake(std::atomic<int32_t> *word)
             nullptr, 0);
 }
 
+// A thread that takes no signal sent to the process: those stay with the
+// main thread, whose handlers report them (faults of its own still reach it).
 int systhread(pthread_t *t, void *(*run)(void *), void *arg)
 {
-    return pthread_create(t, nullptr, run, arg);
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    int rc = pthread_create(t, nullptr, run, arg);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return rc;
 }
 
 void sysjoin(pthread_t t)

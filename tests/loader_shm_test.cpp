@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -449,7 +450,10 @@ TEST_F(Shm, ClientMapsTheImageReadOnlyAndPopulatesItAlone)
                          heldbytes(c.fd));
         if (write(result[1], line, n) != n)
             _exit(1);
-        c.base[SHMPAGE] = 'x';      // a stray write into the image
+        struct sigaction sa = {};
+        sa.sa_handler = [](int) { _exit(42); };    // (the sanitizers' own report would exit 1)
+        sigaction(SIGSEGV, &sa, nullptr);
+        *(volatile char *)(c.base + SHMPAGE) = 'x';      // a stray write into the image
         _exit(0);
     }
     ASSERT_EQ(shmcreate(64 * SHMPAGE, &o), 0);
@@ -464,7 +468,7 @@ TEST_F(Shm, ClientMapsTheImageReadOnlyAndPopulatesItAlone)
     EXPECT_STREQ(line, "rw-s r--s M resident 0 then 12 kB, held 16384");
     int status;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << "no fault: " << status;
     EXPECT_EQ(o.base[SHMPAGE], 0);
     for (int fd : {go[0], go[1], result[0]})
         close(fd);
