@@ -568,7 +568,8 @@ TEST_F(LoaderDeath, FailedCommitEndsTheProcess)
 }
 
 // /dev/shm with room for 1 MiB, an image of several: the commits ahead meet
-// the full memory for real and the process ends as the Part says.
+// the full memory for real and the process ends with the log line and exit
+// code 1, as when it outgrows the object.
 TEST_F(LoaderDeath, FullShmEndsTheProcess)
 {
     if (!privateshmallowed())
