@@ -12,13 +12,27 @@
 
 struct imageclient {
     shmobject obj;
-    imageheader *hdr;   // == obj.base while open, else nullptr
-    int counted;        // counted into numprocs
+    imageheader *hdr;       // == obj.base while open, else nullptr
+    int counted;            // counted into numprocs
+    char untrusted[256];    // after EPERM: whose the object is
 };
 
 // Open and hold the image (not counted in yet). Waits up to waitms for a
-// server to create the object. 0, or an errno value (ENOENT: no server).
+// server to create the object. 0, or an errno value: ENOENT no server;
+// EPERM an object that another user owns or any user may write (not
+// trusted: c->untrusted says whose it is); ESRCH an image that no server
+// serves any more (its server has gone).
 int clientopen(imageclient *c, int waitms);
+
+// The same, but also an image whose server has gone (to show its state).
+int clientopenany(imageclient *c, int waitms);
+
+// The process that serves the open image, or 0 when its server has gone.
+long clientserver(const imageclient *c);
+
+// Sessions holding the open image: the processes other than this one and
+// the server that hold it. -1 when unknown.
+int clientholders(const imageclient *c);
 
 // Count in / out of numprocs (atomic add on the shared header). Idempotent.
 // A client counted in when a signal ends it would keep the server from ever

@@ -7,8 +7,9 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
 
-int clientopen(imageclient *c, int waitms) {
+int clientopenany(imageclient *c, int waitms) {
     assert(c != nullptr && waitms >= 0);
     *c = imageclient{};
     c->obj.fd = -1;
@@ -16,12 +17,39 @@ int clientopen(imageclient *c, int waitms) {
         int rc = shmattach(&c->obj);
         if (rc == 0)
             break;
+        if (rc == EPERM && !shmuntrusted(c->untrusted, sizeof c->untrusted))
+            snprintf(c->untrusted, sizeof c->untrusted, "%s is not trusted", shmname());
         if (rc != ENOENT || waited >= waitms)
             return rc;
         syssleepms(100);
     }
     c->hdr = (imageheader *)c->obj.base;
     return 0;
+}
+
+int clientopen(imageclient *c, int waitms) {
+    int rc = clientopenany(c, waitms);
+    if (rc == 0 && clientserver(c) == 0) {
+        clientclose(c);
+        return ESRCH;
+    }
+    return rc;
+}
+
+long clientserver(const imageclient *c) {
+    return shmserverpid(&c->obj);
+}
+
+int clientholders(const imageclient *c) {
+    long pids[64];
+    int n = shmholders(&c->obj, pids, 64);
+    long server = clientserver(c);
+    if (n < 0)
+        return -1;
+    for (int i = 0; i < n && i < 64; i++)
+        if (pids[i] == server)
+            return n - 1;
+    return n;
 }
 
 // The header this process is counted into, for the signal path.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,8 @@ arearecord *arealist;
 filenode *filelist;
 int32_t numareas;
 int32_t numfiles;
+const char *loadfailure;
+shmobject smemold = {-1, nullptr, 0};
 
 namespace {
 
@@ -94,6 +97,13 @@ bool readint32(fbstream *f, int32_t *v)
     return true;
 }
 
+// The reason of a failed load, for the sysop; false.
+bool fails(const char *why)
+{
+    loadfailure = why;
+    return false;
+}
+
 [[noreturn]] void fatal(const char *message)
 {
     writetolog(message, "", "");
@@ -107,9 +117,9 @@ bool readareas(fbstream *dat)
 {
     int32_t version, n;
     if (!readint32(dat, &version) || version != FILEBASEVERSION)
-        return false;
+        return fails("the .DAT does not begin with version 8");
     if (!readint32(dat, &n))
-        return false;
+        return fails("the .DAT ends before its area count");
     arearecord *prev = nullptr;
     while (numareas < n) {
         uint8_t rec[DATAREASIZE];
@@ -133,7 +143,7 @@ bool readareas(fbstream *dat)
         a->flagword = areaflagword(rec[12]);
         prev = a;
     }
-    return numareas == n;
+    return numareas == n || fails("the .DAT ends before its last area record, or the area count is negative");
 }
 
 bool readareablobs(fbstream *dmp)
@@ -141,7 +151,7 @@ bool readareablobs(fbstream *dmp)
     for (arearecord *a = arealist; a; a = areaat(a->next))
         for (size_t off : AREABLOBS)
             if (!getdump(dmp, reinterpret_cast<char *>(a) + off))
-                return false;
+                return fails("the .DMP ends inside the area blobs, or a blob length is negative");
     return true;
 }
 
@@ -193,7 +203,7 @@ bool readfiles(fbstream *dat)
     filenode *last = nullptr;
     for (arearecord *a = arealist; a; a = areaat(a->next))
         if (!readareafiles(dat, a, &last))
-            return false;
+            return fails("the .DAT ends inside the file records, or a file count is negative");
     return true;
 }
 
@@ -205,7 +215,7 @@ bool readfileblobs(fbstream *dmp, const size_t *offsets, int n)
         for (int32_t j = 0; j < a->filecount && f; j++, f = nodeat(f->next))
             for (int k = 0; k < n; k++)
                 if (!getdump(dmp, reinterpret_cast<char *>(f) + offsets[k]))
-                    return false;
+                    return fails("the .DMP ends inside the file blobs, or a blob length is negative");
     }
     return true;
 }
@@ -215,6 +225,7 @@ const size_t FILEBLOBS3[1] = {offsetof(filenode, blob3)};
 
 void startlists()
 {
+    loadfailure = nullptr;
     arealist = nullptr;
     filelist = nullptr;
     numareas = 0;
@@ -271,6 +282,32 @@ int readfilebase(fbstream *dat, fbstream *dmp)
     return ok ? 1 : 0;
 }
 
+namespace {
+
+unsigned char datbuf[FILEBASEBLOCK], dmpbuf[FILEBASEBLOCK];
+
+// Bytes of the file behind s that the load took.
+int64_t used(const fbstream *s)
+{
+    long long at = sysfileoffset(s->fd);
+    return at < 0 ? -1 : static_cast<int64_t>(at) - static_cast<int64_t>(s->len - s->pos);
+}
+
+} // namespace
+
+int loadfilebase(int datfd, int dmpfd, int64_t *datused, int64_t *dmpused)
+{
+    fbstream dat = {datfd, datbuf, sizeof datbuf, 0, 0};
+    fbstream dmp = {dmpfd, dmpbuf, sizeof dmpbuf, 0, 0};
+    int ok = readfilebase(&dat, &dmp);
+    *datused = used(&dat);
+    *dmpused = used(&dmp);
+    // What was committed ahead of the allocator goes back before anyone
+    // may count it: the object holds exactly the pages up to smemcommit.
+    shmgiveback(&smemshm, smemcommit);
+    return ok;
+}
+
 int getfilebase()
 {
     startlists();
@@ -280,17 +317,17 @@ int getfilebase()
     if (snprintf(datpath, sizeof datpath, "%s.DAT", filebasename) >= (int)sizeof datpath ||
         snprintf(dmppath, sizeof dmppath, "%s.DMP", filebasename) >= (int)sizeof dmppath)
         return 0;
-    static unsigned char datbuf[FILEBASEBLOCK], dmpbuf[FILEBASEBLOCK];
-    fbstream dat = {sysopenread(datpath), datbuf, sizeof datbuf, 0, 0};
-    fbstream dmp = {sysopenread(dmppath), dmpbuf, sizeof dmpbuf, 0, 0};
-    int ok = dat.fd >= 0 && dmp.fd >= 0 ? readfilebase(&dat, &dmp) : 0;
-    if (dat.fd >= 0)
-        sysclosefile(dat.fd);
-    if (dmp.fd >= 0)
-        sysclosefile(dmp.fd);
-    // What was committed ahead of the allocator goes back before anyone
-    // may count it: the object holds exactly the pages up to smemcommit.
-    shmgiveback(&smemshm, smemcommit);
+    int datfd = sysopenread(datpath), dmpfd = sysopenread(dmppath);
+    int ok = 0;
+    int64_t datused, dmpused;
+    if (datfd >= 0 && dmpfd >= 0)
+        ok = loadfilebase(datfd, dmpfd, &datused, &dmpused);
+    else
+        shmgiveback(&smemshm, smemcommit);
+    if (datfd >= 0)
+        sysclosefile(datfd);
+    if (dmpfd >= 0)
+        sysclosefile(dmpfd);
     return ok;
 }
 
@@ -307,6 +344,21 @@ int createimage(int32_t size)
     // Without it the load only takes longer: its error is not the load's.
     shmcommitahead(&smemshm);
     return 0;
+}
+
+void releaseimage()
+{
+    shmrelease(&smemshm);
+    smemold = smemshm;
+    smemshm = shmobject{-1, nullptr, 0};
+    smemptr = smemnext = smemcommit = nullptr;
+    smemalloc = 0;
+    smeminfo = nullptr;
+}
+
+int oldimageheld()
+{
+    return shmreleased(&smemold) == EBUSY;
 }
 
 void freeimage()

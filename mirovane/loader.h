@@ -27,6 +27,13 @@ extern filenode *filelist;
 extern int32_t numareas;
 extern int32_t numfiles;        // file records plus head nodes
 
+// Why the last load failed (nullptr after a complete one).
+extern const char *loadfailure;
+
+// The object of the previous image after a reload, held until every session
+// has let go of it (fd -1 when none).
+extern shmobject smemold;
+
 // Progress dots while loading; fixed at build time.
 constexpr bool showprogress = false;
 
@@ -59,6 +66,11 @@ int getdump(fbstream *dmp, void *field);
 // numareas and numfiles describe what was built either way.
 int getfilebase();
 
+// The load from two open descriptors, from their start (what getfilebase
+// does after opening the files). *datused and *dmpused get the bytes it took
+// from each (-1 if unknown), so that the caller can tell what was left.
+int loadfilebase(int datfd, int dmpfd, int64_t *datused, int64_t *dmpused);
+
 // The load itself over two open files (what getfilebase does after
 // opening them; also the fuzzing entry).
 int readfilebase(fbstream *dat, fbstream *dmp);
@@ -70,3 +82,10 @@ int createimage(int32_t size);
 
 // Free the current object and clear the allocator state.
 void freeimage();
+
+// At a reload: stop serving the current object and remove its name, but hold
+// it as smemold until its sessions have let go; clear the allocator state.
+void releaseimage();
+
+// Whether another process still holds the previous image (after releaseimage).
+int oldimageheld();

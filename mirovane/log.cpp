@@ -1,6 +1,7 @@
 // Log lines and exception reports.
 #include "log.h"
 
+#include "sysconsole.h"
 #include "sysfile.h"
 #include "sysfatal.h"
 #include "systime.h"
@@ -139,8 +140,11 @@ void writetolog(const char *text1, const char *text2, const char *text3)
         return;
     std::string line(static_cast<size_t>(n) + 1, '\0');
     snprintf(&line[0], line.size(), LINEFORMAT, timetext, text1, text2, text3);
-    // Created if missing, else appended to, never truncated.
-    sysappend(logfilename, line.data(), static_cast<size_t>(n));
+    // Created if missing, else appended to, never truncated. A line that
+    // cannot go there (a FIFO or device in the log's place, a directory
+    // that cannot be written) is shown on standard error instead.
+    if (sysappend(logfilename, line.data(), static_cast<size_t>(n)) != 0)
+        consoleerror("mirovane: not logged to %s: %s", logfilename, line.c_str());
 }
 
 const char *exceptmessage(fatalkind kind)

@@ -21,6 +21,7 @@ volatile sig_atomic_t termchanged;      // savedterm must be put back
 int stdinistty;
 int stdineof;                           // no input ever again
 int opened;
+volatile sig_atomic_t midline;          // the last text printed has no line end yet
 
 // Retried on EINTR; 0 or -1 with errno.
 int robusttcsetattr(const struct termios *t)
@@ -32,11 +33,26 @@ int robusttcsetattr(const struct termios *t)
 
 void restoreatexit()
 {
+    consoleendline();
     keyboardrestore();
+}
+
+// Async-signal-safe: one byte, and only if standard output takes it at once.
+void endlineonsignal()
+{
+    if (!midline)
+        return;
+    struct pollfd p = {1, POLLOUT, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)) {
+        ssize_t w = write(1, "\n", 1);
+        (void)w;
+    }
+    midline = 0;
 }
 
 void restoreonsignal(fatalkind)
 {
+    endlineonsignal();
     keyboardrestore();
 }
 
@@ -131,11 +147,32 @@ long keyboardread(unsigned char *buf, size_t n)
 
 void consoleprint(const char *fmt, ...)
 {
+    char buf[1024];
     va_list ap;
     va_start(ap, fmt);
-    vfprintf(stdout, fmt, ap);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
+    if (n < 0)
+        return;
+    if (static_cast<size_t>(n) < sizeof buf) {
+        fwrite(buf, 1, static_cast<size_t>(n), stdout);
+    } else {
+        va_start(ap, fmt);
+        vfprintf(stdout, fmt, ap);
+        va_end(ap);
+    }
     fflush(stdout);
+    if (n > 0)
+        midline = static_cast<size_t>(n) <= sizeof buf - 1 ? buf[n - 1] != '\n' : 1;
+}
+
+void consoleendline()
+{
+    if (midline) {
+        fputc('\n', stdout);
+        fflush(stdout);
+        midline = 0;
+    }
 }
 
 void consoleerror(const char *fmt, ...)

@@ -20,7 +20,7 @@ void stdfdsopen();
 void keyboardopen();
 
 // Put the terminal back as keyboardopen() found it. Async-signal-safe: a
-// hook of the signal module.
+// hook of the signal module (which also ends the console's line there).
 void keyboardrestore();
 
 // Whether the keyboard is a terminal (its keys arrive as sequences) rather
@@ -34,6 +34,11 @@ long keyboardread(unsigned char *buf, size_t n);
 
 // printf to standard output, flushed at once (the texts have no line end).
 void consoleprint(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// End the console output's last line if it has no line end yet (the status
+// texts have none). Run at exit, and on the fatal-signal path (there only if
+// standard output takes the byte without waiting).
+void consoleendline();
 
 // printf to standard error.
 void consoleerror(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

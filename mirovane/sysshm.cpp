@@ -17,11 +17,13 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 // Commit-ahead state of one object. The loader's thread and the helper
@@ -47,13 +49,16 @@ namespace {
 const char SYSPREFIX[] = "\\SHAREMEM\\";
 const char SHMDIR[] = "/dev/shm";       // where shm_open keeps its objects on Linux
 const int ATTACHTRIES = 2000;       // 1 ms apart: a creator needs far less
+// Sessions of the server's group may write (numprocs, reloadreq); nobody else.
+const mode_t OBJECTMODE = 0664;
+const off_t SERVERBYTE = 0;         // the server's record lock: it serves this object
 
 // System calls, each wrapped once: 0 or an errno value.
 
 int sysopen(const char *name, int flags, int *fd)
 {
     int rc;
-    do rc = shm_open(name, flags, 0666); while (rc < 0 && errno == EINTR);
+    do rc = shm_open(name, flags, OBJECTMODE); while (rc < 0 && errno == EINTR);
     if (rc < 0)
         return errno;
     *fd = rc;
@@ -64,7 +69,7 @@ int sysopen(const char *name, int flags, int *fd)
 int sysopenunnamed(int *fd)
 {
     int rc;
-    do rc = open(SHMDIR, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); while (rc < 0 && errno == EINTR);
+    do rc = open(SHMDIR, O_TMPFILE | O_RDWR | O_CLOEXEC, OBJECTMODE); while (rc < 0 && errno == EINTR);
     if (rc < 0)
         return errno;
     *fd = rc;
@@ -101,6 +106,41 @@ int syslock(int fd, int op)
 int sysstat(int fd, struct stat *st)
 {
     return fstat(fd, st) < 0 ? errno : 0;
+}
+
+int sysstatname(const char *name, struct stat *st)
+{
+    char path[NAME_MAX + sizeof SHMDIR + 1];
+    if (snprintf(path, sizeof path, "%s%s", SHMDIR, name) >= (int)sizeof path)
+        return ENAMETOOLONG;
+    return lstat(path, st) < 0 ? errno : 0;
+}
+
+// A record lock on one byte (fcntl, apart from the flock of the hold): type
+// F_WRLCK to take, F_UNLCK to drop. Not waited for.
+int sysrecordlock(int fd, off_t at, short type)
+{
+    struct flock l = {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    l.l_start = at;
+    l.l_len = 1;
+    int rc;
+    do rc = fcntl(fd, F_SETLK, &l); while (rc < 0 && errno == EINTR);
+    return rc < 0 ? errno : 0;
+}
+
+// The pid of a process holding a record lock on the byte, or 0.
+long sysrecordholder(int fd, off_t at)
+{
+    struct flock l = {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = at;
+    l.l_len = 1;
+    if (fcntl(fd, F_GETLK, &l) < 0 || l.l_type == F_UNLCK)
+        return 0;
+    return l.l_pid;
 }
 
 int systruncate(int fd, off_t len)
@@ -247,17 +287,49 @@ int stilllinked(int fd, bool *linked, off_t *size)
     return 0;
 }
 
+// The user whose image a client trusts besides its own and root's: the one
+// named by MIROVANE_USER, else the service user "mirovane" if there is one.
+long serveruid()
+{
+    const char *env = getenv("MIROVANE_USER");
+    struct passwd *pw = getpwnam(env && *env ? env : "mirovane");
+    return pw ? static_cast<long>(pw->pw_uid) : -1;
+}
+
+// Whether an object with these attributes may be served (server: only its
+// own) or read (client: its own, root's or the server user's): never one
+// that others than its owner and group may write.
+bool trusted(const struct stat &st, bool server)
+{
+    if (st.st_mode & S_IWOTH)
+        return false;
+    uid_t me = geteuid();
+    if (st.st_uid == me)
+        return true;
+    return !server && (st.st_uid == 0 || static_cast<long>(st.st_uid) == serveruid());
+}
+
 // Remove an earlier object of this name if nobody holds it. 0 when the name
 // is free, EBUSY while a holder remains.
 int clearname(const char *name)
 {
     for (;;) {
+        struct stat st;
+        int rc = sysstatname(name, &st);
+        if (rc == ENOENT)
+            return 0;
+        if (!rc && !trusted(st, true))
+            return EPERM;
         int fd = -1;
-        int rc = sysopen(name, O_RDWR, &fd);
+        rc = sysopen(name, O_RDWR, &fd);
         if (rc == ENOENT)
             return 0;
         if (rc)
             return rc;
+        if (sysstat(fd, &st) == 0 && !trusted(st, true)) {     // replaced since the lstat
+            sysclose(fd);
+            return EPERM;
+        }
         rc = syslock(fd, LOCK_EX | LOCK_NB);
         if (rc == EWOULDBLOCK)
             rc = EBUSY;
@@ -340,6 +412,8 @@ int makeunnamed(const char *name, int32_t size, shmobject *o)
         return ENOTSUP;
     rc = syslock(fd, LOCK_SH);      // held from the moment the name exists
     if (!rc)
+        rc = sysrecordlock(fd, SERVERBYTE, F_WRLCK);
+    if (!rc)
         rc = setupobject(fd, size, o);
     else
         sysclose(fd);
@@ -368,7 +442,9 @@ int makenamed(const char *name, int32_t size, shmobject *o)
         return rc;
     o->fd = fd;
     o->size = size;
-    rc = syslock(fd, LOCK_EX);
+    rc = sysrecordlock(fd, SERVERBYTE, F_WRLCK);
+    if (!rc)
+        rc = syslock(fd, LOCK_EX);
     if (!rc)
         rc = systruncate(fd, static_cast<off_t>(size));
     if (!rc)
@@ -616,10 +692,20 @@ int shmattach(shmobject *o)
         return EINVAL;
     const char *name = shmname();
     for (int tries = 0; tries < ATTACHTRIES; tries++) {
+        // Trust first: an object of another user is neither opened for
+        // writing nor waited on (its owner could hold it locked for ever).
+        struct stat st;
+        int rc = sysstatname(name, &st);
+        if (!rc && !trusted(st, false))
+            return EPERM;
         int fd = -1;
-        int rc = sysopen(name, O_RDWR, &fd);
+        rc = sysopen(name, O_RDWR, &fd);
         if (rc)
             return rc;
+        if (sysstat(fd, &st) == 0 && !trusted(st, false)) {
+            sysclose(fd);
+            return EPERM;
+        }
         bool linked = false;
         off_t size = 0;
         rc = syslock(fd, LOCK_SH);      // waits out a creator's exclusive hold
@@ -664,4 +750,128 @@ void shmpopulate(const shmobject *o)
 void shmdetach(shmobject *o)
 {
     release(o);
+}
+
+namespace {
+
+// Processes other than this one that hold a lock of kind ("FLOCK" or
+// "POSIX") on the file st describes, as the kernel's lock table lists them.
+// Their number (up to max pids stored), or -1 when the table cannot be read.
+int lockholders(const struct stat &st, const char *kind, long *pids, int max)
+{
+    FILE *f = fopen("/proc/locks", "re");
+    if (!f)
+        return -1;
+    char line[256];
+    int n = 0;
+    long me = static_cast<long>(getpid());
+    while (fgets(line, sizeof line, f)) {
+        char type[16], mode[16], access[16];
+        long pid;
+        unsigned maj, min;
+        unsigned long ino;
+        // "1: FLOCK  ADVISORY  READ  1234 00:19:5678 0 EOF"; waiters read "1: -> FLOCK ...".
+        if (sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%lu", type, mode, access, &pid, &maj, &min,
+                   &ino) != 7 || strcmp(type, kind) != 0)
+            continue;
+        if (maj != major(st.st_dev) || min != minor(st.st_dev) || ino != st.st_ino || pid == me)
+            continue;
+        bool seen = false;
+        for (int i = 0; i < n && i < max; i++)
+            seen = seen || pids[i] == pid;
+        if (seen)
+            continue;
+        if (n < max)
+            pids[n] = pid;
+        n++;
+    }
+    fclose(f);
+    return n;
+}
+
+} // namespace
+
+int shmforeign(char *text, size_t n)
+{
+    struct stat st;
+    if (sysstatname(shmname(), &st) != 0 || trusted(st, true))
+        return 0;
+    if (st.st_mode & S_IWOTH) {
+        snprintf(text, n, "%s%s may be written by any user", SHMDIR, shmname());
+        return 1;
+    }
+    struct passwd *pw = getpwuid(st.st_uid);
+    snprintf(text, n, "%s%s belongs to user %s (uid %ld), not to this server's user", SHMDIR,
+             shmname(), pw ? pw->pw_name : "?", static_cast<long>(st.st_uid));
+    return 1;
+}
+
+int shmuntrusted(char *text, size_t n)
+{
+    struct stat st;
+    if (sysstatname(shmname(), &st) != 0 || trusted(st, false))
+        return 0;
+    struct passwd *pw = getpwuid(st.st_uid);
+    if (st.st_mode & S_IWOTH)
+        snprintf(text, n, "%s%s may be written by any user", SHMDIR, shmname());
+    else
+        snprintf(text, n, "%s%s belongs to user %s (uid %ld), not to the server's user", SHMDIR,
+                 shmname(), pw ? pw->pw_name : "?", static_cast<long>(st.st_uid));
+    return 1;
+}
+
+long shmserverpid(const shmobject *o)
+{
+    return o->fd >= 0 ? sysrecordholder(o->fd, SERVERBYTE) : 0;
+}
+
+int shmholders(const shmobject *o, long *pids, int max)
+{
+    struct stat st;
+    if (o->fd < 0 || sysstat(o->fd, &st) != 0)
+        return -1;
+    return lockholders(st, "FLOCK", pids, max);
+}
+
+int shmnameholders(long *pids, int max, long *server)
+{
+    *server = 0;
+    int fd = -1;
+    if (sysopen(shmname(), O_RDONLY, &fd) != 0)
+        return -1;
+    struct stat st;
+    int n = sysstat(fd, &st) == 0 ? lockholders(st, "FLOCK", pids, max) : -1;
+    *server = sysrecordholder(fd, SERVERBYTE);
+    sysclose(fd);
+    return n;
+}
+
+void shmrelease(shmobject *o)
+{
+    endahead(o);
+    if (o->base)
+        sysunmap(o->base, roundpage(o->size));
+    o->base = nullptr;
+    if (o->fd < 0)
+        return;
+    struct stat mine, named;
+    if (sysstat(o->fd, &mine) == 0 && sysstatname(shmname(), &named) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+        sysunlink(shmname());
+    sysrecordlock(o->fd, SERVERBYTE, F_UNLCK);
+}
+
+int shmreleased(shmobject *o)
+{
+    if (o->fd < 0)
+        return 0;
+    // Tried as an upgrade of this process's own shared lock: it fails only
+    // while another process holds the object too.
+    int rc = syslock(o->fd, LOCK_EX | LOCK_NB);
+    if (rc == EWOULDBLOCK)
+        return EBUSY;
+    sysclose(o->fd);
+    o->fd = -1;
+    o->size = 0;
+    return 0;
 }

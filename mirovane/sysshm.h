@@ -12,6 +12,21 @@
 // absolute pointers hold everywhere. The base lies below 2 GiB and below the
 // shadow range AddressSanitizer takes from 0x7fff8000.
 //
+// Trust: the server creates its objects writable by nobody but its user and
+// group (the sessions), and never waits on, maps or serves an object of the
+// name that another user owns or that any user may write. A client maps only
+// an object of its own user, of root, or of the server's user (MIROVANE_USER,
+// else the service user "mirovane").
+//
+// Presence: the server holds a record lock (fcntl) on the object's first byte
+// for as long as it serves it, so a client can tell an image whose server has
+// gone (and which process serves it). Record locks and the flock of the hold
+// do not interact.
+//
+// Release for a reload: the server removes the name at once, so that new
+// sessions wait for the new image instead of attaching to the old one, and
+// waits until the holders of the old object have let go of it.
+//
 // Name lifetime: each process that maps the object keeps its descriptor open
 // with a shared flock on it. Creating takes an exclusive non-blocking lock
 // on an existing object of that name: while any holder remains it fails with
@@ -26,6 +41,7 @@
 // header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr const char *SMEMNAME = "\\SHAREMEM\\DROVAK.DAT";
@@ -88,11 +104,40 @@ void shmgiveback(shmobject *o, char *page);
 // Unmap and release the hold (unlinking the name if this was the last one).
 void shmfree(shmobject *o);
 
+// Server, at a reload: unmap, remove the name (if it still names this
+// object) and stop serving, but keep holding the object so that
+// shmreleased() can tell when every other holder has let go.
+void shmrelease(shmobject *o);
+// 0 (and the hold closed) once no other process holds the released object;
+// EBUSY while one does.
+int shmreleased(shmobject *o);
+
+// When shmcreate returned EPERM: whose the object of the name is, as a text
+// for the sysop. 1 with the text, 0 if the name is no longer foreign.
+int shmforeign(char *text, size_t n);
+
+// Client, when shmattach returned EPERM: the same text by the client's rule.
+int shmuntrusted(char *text, size_t n);
+
+// The process that serves the object (holds its presence lock), or 0 when
+// none does. Not this process: a process never sees its own lock.
+long shmserverpid(const shmobject *o);
+
+// The processes other than this one that hold the object (flock): their
+// number, up to max of their pids in pids; -1 when the kernel's lock table
+// cannot be read.
+int shmholders(const shmobject *o, long *pids, int max);
+
+// The same for the object under the name, and its server's pid in *server
+// (0: none); -1 when there is no such object or the table cannot be read.
+int shmnameholders(long *pids, int max, long *server);
+
 // Client: open the existing object, hold it, map it at the base: the header
 // page readable and writable (clients write reloadreq and numprocs), the
 // rest read-only, so that a stray write into the image faults in the session
 // that made it instead of spoiling the image for all. Waits while the object
-// is being created. Returns 0 or an errno value (ENOENT: no server).
+// is being created. Returns 0 or an errno value (ENOENT: no server;
+// EPERM: an object that is not trusted, see shmuntrusted).
 int shmattach(shmobject *o);
 
 // Client, once the image is published: map the image's pages at once (one

@@ -66,6 +66,7 @@ const char *const fixturejson =
 const std::string started = "\xD5\xCD" "SharedMem Server started";
 const std::string ended = "\xD4\xCD" "SharedMem Server ended";
 const std::string updating = "\xB3" " Mirovane: updating SharedMem";
+const std::string couldnotread = "* Error: Mirovane could not read Filebase";
 const std::string serving = "Press ESC to end Mirovane";  // then "\n", or "\r\n" on a pty
 const std::string waitingtext = "\rWaiting for processes to release Shared-Mem";
 
@@ -243,7 +244,7 @@ TEST_F(ServerTest, ClosedStandardDescriptorsNeverReachTheImage) {
         removefile(dir + "/Vizere.log");
         proc s = spawn({"/bin/sh", "-c", std::string("exec \"$0\" ") + r, mirovanepath}, o);
         int st;
-        std::string check = runproc({clientpath, "check"}, o, &st);
+        std::string check = runproc({clientpath, "--wait", "10", "check"}, o, &st);
         EXPECT_TRUE(exitedwith(st, 0)) << check;
         EXPECT_EQ("image sound: 27 areas, 5 nodes\n", check);
         // A few hundred key checks, reading any console output meanwhile
@@ -534,12 +535,15 @@ TEST_F(ServerTest, FailedLoadIsRetriedAndEscDuringTheWaitEnds) {
     std::vector<std::string> lines = log();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(started, lines.front());
-    EXPECT_EQ(updating, lines[1]);
+    EXPECT_EQ(couldnotread, lines[1]) << "a failed load has a line of its own";
+    EXPECT_EQ(updating, lines[2]);
     EXPECT_EQ(ended, lines.back());
 }
 
 // The whole console output of a run, byte for byte but for the time texts
-// and the size: every text, its line ends and its order.
+// and the size: every text, its line ends and its order, and a line end as
+// the last byte on every way out. (Standard error, with the reasons, is kept
+// apart here.)
 struct transcriptcase {
     const char *name;
     int version;             // of the .DAT; 0: no filebase at all
@@ -560,9 +564,9 @@ TEST_F(ServerTest, WholeConsoleTranscripts) {
     const std::string failed = "Error reading Filebase, retrying in 5 minutes\n";
     const transcriptcase cases[] = {
         {"missing", 0, 0, false, "1Filebase not found!\n", 2},
-        {"served, ESC", 8, 0, false, "123", 0},
-        {"served, reloaded, ESC", 8, 1, false, "123423", 0},
-        {"reloaded while a session holds the image", 8, 1, true, "1234(6)+23", 0},
+        {"served, ESC", 8, 0, false, "123\n", 0},
+        {"served, reloaded, ESC", 8, 1, false, "123423\n", 0},
+        {"reloaded while a session holds the image", 8, 1, true, "1234(6)+23\n", 0},
         {"failed load, retried, ESC", 7, 0, false, "125(425)+", 0},
     };
     for (const transcriptcase &c : cases) {
@@ -576,7 +580,7 @@ TEST_F(ServerTest, WholeConsoleTranscripts) {
         }
         spawnopts o = opts;
         o.cwd = sub;
-        proc s = spawn({mirovanepath}, o);
+        proc s = spawn({"/bin/sh", "-c", "exec \"$0\" 2>stderr.txt", mirovanepath}, o);
         std::string out;
         if (c.code == 0) {
             const std::string ready = c.version == 8 ? serving : failed;

@@ -61,19 +61,35 @@ bool blobsfit(const filebase &fb)
     return true;
 }
 
+// A file is written under a temporary name beside it and then renamed over
+// the old one, so that a server that opens it meanwhile reads either the old
+// file whole or the new one whole, never one half written.
+bool renamenew(const std::string &tmp, const std::string &path, std::string *err)
+{
+    if (rename(tmp.c_str(), path.c_str()) == 0)
+        return true;
+    *err = path + ": " + strerror(errno);
+    remove(tmp.c_str());
+    return false;
+}
+
 bool writefile(const std::string &path, const std::string &bytes, std::string *err)
 {
-    FILE *f = fopen(path.c_str(), "wb");
+    std::string tmp = path + ".new";
+    FILE *f = fopen(tmp.c_str(), "wb");
     if (!f) {
-        *err = path + ": " + strerror(errno);
+        *err = tmp + ": " + strerror(errno);
         return false;
     }
     bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     if (fclose(f) != 0)
         ok = false;
-    if (!ok)
-        *err = path + ": write failed";
-    return ok;
+    if (!ok) {
+        *err = tmp + ": write failed";
+        remove(tmp.c_str());
+        return false;
+    }
+    return renamenew(tmp, path, err);
 }
 
 // ---- text form ----
@@ -511,7 +527,7 @@ int fbsynthwrite(const fbsynth &s, const std::string &base, fbsynthstats *st, st
         return -1;
     *st = fbsynthstats();
     std::vector<int32_t> counts = synthcounts(s);
-    std::string datpath = base + ".DAT", dmppath = base + ".DMP";
+    std::string datpath = base + ".DAT.new", dmppath = base + ".DMP.new";
     sink dat = {fopen(datpath.c_str(), "wb"), 0, {}};
     sink dmp = {fopen(dmppath.c_str(), "wb"), 0, {}};
     if (!dat.f || !dmp.f) {
@@ -559,8 +575,12 @@ int fbsynthwrite(const fbsynth &s, const std::string &base, fbsynthstats *st, st
         ok = false;
     if (!ok) {
         *err = "writing " + base + ".DAT/.DMP failed";
+        remove(datpath.c_str());
+        remove(dmppath.c_str());
         return -1;
     }
+    if (!renamenew(dmppath, base + ".DMP", err) || !renamenew(datpath, base + ".DAT", err))
+        return -1;
     st->datbytes = dat.bytes;
     st->dmpbytes = dmp.bytes;
     return 0;

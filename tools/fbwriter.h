@@ -32,6 +32,8 @@ std::string fbdatbytes(const filebase &fb);
 std::string fbdmpbytes(const filebase &fb);
 
 // Write base + ".DAT" and base + ".DMP". 0, or -1 with a message in err.
+// Each file is written beside the old one and renamed over it, so a reader
+// sees the old file or the new one, each whole.
 int fbwrite(const filebase &fb, const std::string &base, std::string *err);
 
 // The text form:

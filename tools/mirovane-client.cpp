@@ -20,15 +20,19 @@ static const char usage[] =
     "  json     the same as JSON\n"
     "  reload   ask the server to rebuild the image from the filebase files\n"
     "options:\n"
-    "  --wait S     wait up to S seconds for the server and the image (default 10)\n"
+    "  --wait S     wait up to S seconds for a server to appear and for its image\n"
+    "               (without it: no server is reported at once, and an image being\n"
+    "               loaded is waited for up to 10 seconds)\n"
     "  --hold S     stay counted in for S seconds after the command\n"
     "  --linger S   then count out but keep the image S seconds more, and run\n"
     "               the command again on it (shows that an old image stays intact)\n"
-    "exit codes: 0 done, 1 image faulty, 2 no server or bad usage, 3 image not published\n"
+    "exit codes: 0 done, 1 image faulty, 2 no server, its server gone, an image that\n"
+    "is not trusted, or bad usage, 3 image not published\n"
     "environment: MIROVANE_SHM_NAME, MIROVANE_SHM_BASE select another object (tests)\n";
 
 struct options {
-    int waitms = 10000;
+    int serverms = 0;           // for a server to appear
+    int waitms = 10000;         // for the image to be published
     int holdms = 0;
     int lingerms = -1;
     const char *command = nullptr;
@@ -47,30 +51,44 @@ static int parseargs(int argc, char **argv, options *o) {
     for (int i = 1; i < argc; i++) {
         int *target = nullptr;
         if (strcmp(argv[i], "--wait") == 0)
-            target = &o->waitms;
+            target = &o->serverms;
         else if (strcmp(argv[i], "--hold") == 0)
             target = &o->holdms;
         else if (strcmp(argv[i], "--linger") == 0)
             target = &o->lingerms;
         else if (o->command == nullptr && argv[i][0] != '-')
             o->command = argv[i];
-        else
+        else {
+            fprintf(stderr, "mirovane-client: unknown %s '%s'\n", argv[i][0] == '-' ? "option" : "argument",
+                    argv[i]);
             return 0;
-        if (target != nullptr && (++i == argc || !seconds(argv[i], target)))
+        }
+        if (target != nullptr && (++i == argc || !seconds(argv[i], target))) {
+            fprintf(stderr, "mirovane-client: %s wants a number of seconds\n", argv[i - 1]);
             return 0;
+        }
+        if (target == &o->serverms)
+            o->waitms = o->serverms;
     }
     static const char *const known[] = {"status", "check", "dump", "json", "reload"};
     for (const char *k : known)
         if (o->command != nullptr && strcmp(o->command, k) == 0)
             return 1;
+    if (o->command != nullptr)
+        fprintf(stderr, "mirovane-client: unknown command '%s'\n", o->command);
+    else
+        fprintf(stderr, "mirovane-client: no command given\n");
     return 0;
 }
 
+// The header's fields, and beside the count what holds the image now: the
+// sessions (other processes holding it) and the server's pid (0: gone).
 static int status(const imageclient *c) {
     const imageheader *h = c->hdr;
-    printf("name %s size %d loading %u reloadreq %u numprocs %d areacount %u nodecount %u\n",
+    printf("name %s size %d loading %u reloadreq %u numprocs %d areacount %u nodecount %u "
+           "holders %d server %ld\n",
            shmname(), c->obj.size, imageloading(h), imagereloadreq(h), imagenumprocs(h),
-           h->areacount, h->nodecount);
+           h->areacount, h->nodecount, clientholders(c), clientserver(c));
     return 0;
 }
 
@@ -96,22 +114,40 @@ static int run(imageclient *c, const char *command) {
 
 int main(int argc, char **argv) {
     stdfdsopen();   // a closed stdout must not become the image's descriptor
+    for (int i = 1; i < argc; i++)
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(usage, stdout);
+            return 0;
+        }
     options o;
     if (!parseargs(argc, argv, &o)) {
         fputs(usage, stderr);
         return 2;
     }
     imageclient c;
-    int rc = clientopen(&c, o.waitms);
+    int rc = clientopenany(&c, o.serverms);
     if (rc != 0) {
-        fprintf(stderr, "mirovane-client: cannot open %s: %s\n", shmname(),
-                rc == ENOENT ? "no server is running" : strerror(rc));
+        if (rc == ENOENT)
+            fprintf(stderr, "mirovane-client: no image %s: no server is running (or one is between two "
+                    "images; --wait S waits for it)\n", shmname());
+        else if (rc == EPERM)
+            fprintf(stderr, "mirovane-client: not trusted: %s\n", c.untrusted);
+        else
+            fprintf(stderr, "mirovane-client: cannot open %s: %s\n", shmname(), strerror(rc));
         return 2;
     }
+    long server = clientserver(&c);
     if (strcmp(o.command, "status") == 0) {
         status(&c);
         clientclose(&c);
-        return 0;
+        if (server == 0)
+            fprintf(stderr, "mirovane-client: %s is served by no process: its server has gone\n", shmname());
+        return server == 0 ? 2 : 0;
+    }
+    if (server == 0) {
+        fprintf(stderr, "mirovane-client: %s is served by no process: its server has gone\n", shmname());
+        clientclose(&c);
+        return 2;
     }
     clientcountin(&c);
     if (strcmp(o.command, "reload") != 0 && !clientwaitpublished(&c, o.waitms)) {
