@@ -221,20 +221,31 @@ static int createobject(filebasepair *fb) {
 }
 
 // Whether numprocs counts sessions that have gone: above 0 while no other
-// process holds the image (a session killed without counting out). Logged
-// once per image.
-static int stalecount(const imageheader *h, int *logged) {
-    int32_t n = imagenumprocs(h);
+// process holds the image (a session killed without counting out). A session
+// holds the image from before it counts in until after it counts out, so a
+// count seen with no holder behind it twice in a row, a period apart, is
+// stale; one sample alone could fall between a session's lock and its count.
+// Logged once per image.
+struct stalecheck {
+    int32_t suspect;    // the count seen without holders last period, or 0
+    int logged;
+};
+
+static int stalecount(const imageheader *h, stalecheck *sc) {
     long pid;
-    if (n <= 0 || shmholders(&smemshm, &pid, 1) != 0)
+    int holders = shmholders(&smemshm, &pid, 1);
+    int32_t n = imagenumprocs(h);
+    if (holders != 0 || n <= 0 || sc->suspect != n) {
+        sc->suspect = holders == 0 && n > 0 ? n : 0;
         return 0;
-    if (!*logged) {
+    }
+    if (!sc->logged) {
         char line[160];
         snprintf(line, sizeof line, "* Mirovane: %d session(s) counted in have gone without counting out; "
                  "taken as 0", n);
         consoleerror("\nmirovane: numprocs is %d, but no process holds the image: taken as 0\n", n);
         writetolog(line, "", "");
-        *logged = 1;
+        sc->logged = 1;
     }
     return 1;
 }
@@ -242,13 +253,13 @@ static int stalecount(const imageheader *h, int *logged) {
 // Serve a published image until ESC (returns 1) or a reload request with
 // no session attached (returns 0).
 static int serve(const imageheader *h) {
-    int logged = 0;
+    stalecheck sc = {0, 0};
     for (;;) {
         consoleprint("\r%d process(es) are using Mirovane currently", imagenumprocs(h));
         syssleepms(periods.servems);
         if (serverkey() == KEYESC)
             return 1;
-        if (imagereloadreq(h) != 0 && (imagenumprocs(h) == 0 || stalecount(h, &logged)))
+        if (imagereloadreq(h) != 0 && (imagenumprocs(h) == 0 || stalecount(h, &sc)))
             return 0;
     }
 }

@@ -2,7 +2,8 @@
 // first two bytes give the .DAT length (modulo what is there); the rest
 // after the .DAT is the .DMP. The allocator may use the whole object (a
 // blob length beyond the file's end takes its bytes before the read fails);
-// every image that loads must fit the server's estimate.
+// every image that loads must fit the server's estimate; a failed load has
+// its reason, and a complete one never reads beyond either file.
 #include "loader.h"
 #include "log.h"
 
@@ -81,9 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     initimageheader(smeminfo);
     fbstream fdat = stream(dat, datlen), fdmp = stream(dmp, dmplen);
     if (readfilebase(&fdat, &fdmp)) {
-        if (smemnext - smemptr > estimate)
+        if (smemnext - smemptr > estimate || loadfailure)
             abort();
         checkloaded();
+        // What the server tells as left unread: never a negative count.
+        if (fdat.pos > datlen || fdmp.pos > dmplen)
+            abort();
+    } else if (!loadfailure) {
+        abort();        // every failed load has its reason
     }
     return 0;
 }

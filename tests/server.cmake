@@ -5,8 +5,10 @@ target_link_libraries(server_test PRIVATE testsupport fbwriter GTest::gtest_main
 target_compile_definitions(server_test PRIVATE
   MIROVANE_PATH="$<TARGET_FILE:mirovane>"
   CLIENT_PATH="$<TARGET_FILE:mirovane-client>"
-  SAMPLEDIR="${PROJECT_SOURCE_DIR}/samples")
-add_dependencies(server_test mirovane mirovane-client)
+  MKFILEBASE_PATH="$<TARGET_FILE:mkfilebase>"
+  SAMPLEDIR="${PROJECT_SOURCE_DIR}/samples"
+  CONTRIBDIR="${PROJECT_SOURCE_DIR}/contrib")
+add_dependencies(server_test mirovane mirovane-client mkfilebase)
 gtest_discover_tests(server_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 90)
 
 add_executable(lifecycle_test ${CMAKE_CURRENT_SOURCE_DIR}/lifecycle_test.cpp)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <iostream>
 #include <chrono>
 #include <csignal>
 #include <regex>
@@ -648,6 +650,339 @@ TEST_F(ServerTest, FatalSignalsLeaveTheirLineNoEndLineAndTheTerminalRestored) {
         EXPECT_TRUE(cooked(s.slave)) << "terminal modes not restored";
         EXPECT_EQ((std::vector<std::string>{started, c.message}), log());
     }
+}
+
+// ---- The server as a service among other users, and when things go wrong ----
+
+// Runs argv as the user nobody (and group nogroup), for the cases where
+// another local user acts; "" when this run cannot switch users (not root,
+// or no setpriv).
+std::vector<std::string> asnobody(std::vector<std::string> argv) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        return {};
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    return argv;
+}
+
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+// The log lines after the start line, for the cases that end at once.
+std::vector<std::string> logafterstart(const std::string &dir) {
+    std::vector<std::string> lines = loglines(readfile(dir + "/Vizere.log"));
+    if (!lines.empty() && lines.front() == started)
+        lines.erase(lines.begin());
+    return lines;
+}
+
+struct squatcase {
+    const char *name;
+    bool serverasnobody;    // the server runs as nobody, root planted the name
+    const char *owner;      // what the server must say
+};
+
+// Another local user creates the name first (and holds it): the server neither
+// waits on nor serves it, but says whose it is and ends; a client refuses it.
+TEST_F(ServerTest, NameTakenByAnotherUserIsNeverWaitedOnNorServed) {
+    static const squatcase cases[] = {
+        {"nobody holds the name against a root server", false, "belongs to user nobody (uid 65534)"},
+        {"root's name against a server of the service user", true, "belongs to user root (uid 0)"},
+    };
+    if (asnobody({"true"}).empty())
+        GTEST_SKIP() << "needs root and setpriv to act as the user nobody";
+    writefb(dir + "/filebase", fixture());
+    int st;
+    runproc({"/bin/chmod", "-R", "a+rwX", dir}, opts, &st);     // nobody's server writes its log here
+    std::string object = "/dev/shm" + shmname;
+    for (const squatcase &c : cases) {
+        SCOPED_TRACE(c.name);
+        removefile(dir + "/Vizere.log");
+        removeshm(shmname);
+        proc squat;
+        if (c.serverasnobody) {
+            writefile(object, std::string(4096, '\0'));
+        } else {
+            squat = spawn(asnobody({"/usr/bin/flock", "-s", object, "sleep", "60"}), opts);
+            for (int i = 0; i < 500 && !exists(object); i++)
+                pausems(10);
+        }
+        ASSERT_TRUE(exists(object));
+        std::vector<std::string> argv = {mirovanepath};
+        if (c.serverasnobody)
+            argv = asnobody(argv);
+        proc s = spawn(argv, opts);
+        std::string out;
+        EXPECT_TRUE(exitedwith(readtoexit(s, out, nullptr, 10000), 1)) << out;
+        EXPECT_NE(std::string::npos, out.find(c.owner)) << out;
+        EXPECT_EQ(std::string::npos, out.find("Waiting for processes")) << out;
+        std::vector<std::string> lines = logafterstart(dir);
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_EQ(0u, lines[0].find("* Error: Mirovane will not use SharedMem of another user: ")) << lines[0];
+        if (!c.serverasnobody) {
+            std::string check = client({"check"}, &st);
+            EXPECT_TRUE(exitedwith(st, 2)) << check;
+            EXPECT_NE(std::string::npos, check.find("not trusted: " + object + " belongs to user nobody"))
+                << check;
+        }
+    }
+}
+
+struct permanentcase {
+    const char *name;
+    const char *base;       // MIROVANE_SHM_BASE, or nullptr
+    bool fullshm;           // /dev/shm a full tmpfs of its own
+    const char *logline;
+};
+
+// Failures that waiting cannot mend end the server with one log line,
+// without an ESC.
+TEST_F(ServerTest, PermanentErrorsEndTheServerWithALogLine) {
+    static const permanentcase cases[] = {
+        {"a base address that is not on a page", "50000123", false,
+         "* Error: Mirovane could not create SharedMem (Invalid argument)"},
+        {"/dev/shm full", nullptr, true, "* Error: Mirovane could not create SharedMem (No space left on device)"},
+    };
+    writefb(dir + "/filebase", fixture());
+    for (const permanentcase &c : cases) {
+        SCOPED_TRACE(c.name);
+        removefile(dir + "/Vizere.log");
+        spawnopts o = opts;
+        std::vector<std::string> argv = {mirovanepath};
+        if (c.base)
+            o.env.push_back({"MIROVANE_SHM_BASE", c.base});
+        if (c.fullshm) {
+            // A mount namespace of its own with a small full tmpfs on /dev/shm.
+            int st;
+            runproc({"/usr/bin/unshare", "-m", "/bin/true"}, o, &st);
+            if (!exitedwith(st, 0)) {
+                std::cout << "[  SKIPPED ] " << c.name << ": no mount namespace here\n";
+                continue;
+            }
+            argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                    "mount -t tmpfs -o size=16k tmpfs /dev/shm && "
+                    "(dd if=/dev/zero of=/dev/shm/fill bs=4k count=8 2>/dev/null; true) && exec \"$0\"",
+                    mirovanepath};
+        }
+        proc s = spawn(argv, o);
+        std::string out;
+        EXPECT_TRUE(exitedwith(readtoexit(s, out, nullptr, 10000), 1)) << out;
+        EXPECT_EQ(std::string::npos, out.find("Waiting for processes")) << out;
+        EXPECT_EQ((std::vector<std::string>{c.logline}), logafterstart(dir)) << out;
+    }
+}
+
+// A sysop writes the new filebase while the server waits for the sessions
+// of the old image: the files are measured after the wait, and the larger
+// filebase is loaded whole instead of outgrowing the object.
+TEST_F(ServerTest, FilebaseThatGrowsDuringTheWaitIsLoadedWhole) {
+    writefb(dir + "/filebase", fixture());
+    proc s = server();
+    std::string out;
+    ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
+    proc a = clientbg({"--linger", "1.5", "check"});
+    std::string aout;
+    ASSERT_TRUE(readuntil(a.out, aout, "image sound")) << aout;
+    int st;
+    client({"reload"}, &st);
+    ASSERT_TRUE(readuntil(s.out, out, waitingtext)) << out;
+    filebase bigger = fixture();
+    for (int i = 0; i < 200; i++)
+        bigger.areas[1].files.push_back({40, 41, 42, 0, {"new.zip", std::string(200, 'm'), "bytes"}});
+    writefb(dir + "/filebase", bigger);
+    EXPECT_TRUE(exitedwith(waitproc(a), 0));
+    ASSERT_TRUE(readuntil(s.out, out, serving, 8000, out.find(waitingtext))) << out;
+    EXPECT_EQ("image sound: 3 areas, 206 nodes\n", client({"check"}, &st));
+    sendbytes(s.keys, "\x1b");
+    EXPECT_TRUE(exitedwith(waitproc(s), 0)) << out;
+    EXPECT_EQ((std::vector<std::string>{started, updating, ended}), log());
+}
+
+// The .DAT of one filebase with the .DMP of another is served, as the bytes
+// left behind are no error; but the server says how many were left.
+TEST_F(ServerTest, MixedPairTellsTheBytesLeftUnread) {
+    filebase other = fixture();
+    other.areas[2].files.push_back({50, 51, 52, 0, {"more.zip", "more", "blobs"}});
+    writefb(dir + "/filebase", fixture());
+    writefile(dir + "/filebase.DMP", fbdmpbytes(other));
+    proc s = server();
+    std::string out;
+    ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
+    EXPECT_NE(std::string::npos, out.find("mirovane: filebase.DMP: ")) << out;
+    EXPECT_NE(std::string::npos, out.find(" bytes behind the last blob were not read")) << out;
+    EXPECT_EQ(std::string::npos, out.find("filebase.DAT: ")) << out;
+    sendbytes(s.keys, "\x1b");
+    EXPECT_TRUE(exitedwith(waitproc(s), 0));
+}
+
+struct fifocase {
+    const char *fifo;       // which file is a FIFO
+    int code;               // 0: served until a signal ends it
+    const char *said;       // on the console or stderr
+};
+
+// A FIFO in place of a file never holds the server up: as a filebase file it
+// counts as missing, as the log its lines go to stderr and a signal still
+// ends the server at once.
+TEST_F(ServerTest, FifosNeverHoldTheServerUp) {
+    static const fifocase cases[] = {
+        {"filebase.DAT", 2, "mirovane: filebase.DAT: a FIFO, not a regular file\n"},
+        {"filebase.DMP", 2, "mirovane: filebase.DMP: a FIFO, not a regular file\n"},
+        {"Vizere.log", 0, "mirovane: not logged to Vizere.log: "},
+    };
+    for (const fifocase &c : cases) {
+        SCOPED_TRACE(c.fifo);
+        tempdir sub;
+        writefb(sub.at("filebase"), fixture());
+        removefile(sub.at(c.fifo));
+        int st;
+        runproc({"/usr/bin/mkfifo", sub.at(c.fifo)}, opts, &st);
+        ASSERT_TRUE(exitedwith(st, 0));
+        spawnopts o = opts;
+        o.cwd = sub.path;
+        proc s = spawn({mirovanepath}, o);
+        std::string out;
+        if (c.code != 0) {
+            EXPECT_TRUE(exitedwith(readtoexit(s, out, nullptr, 10000), c.code)) << out;
+            EXPECT_NE(std::string::npos, out.find("Filebase not found!\n")) << out;
+        } else {
+            ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
+            sendsignal(s, SIGTERM);
+            EXPECT_TRUE(killedby(readtoexit(s, out, nullptr, 5000), SIGTERM)) << out;
+        }
+        EXPECT_NE(std::string::npos, out.find(c.said)) << out;
+    }
+}
+
+// A session killed while counted in leaves numprocs at 1: the server sees
+// that no process holds the image any more, logs it once and reloads.
+TEST_F(ServerTest, CountOfAKilledSessionDoesNotBlockTheReload) {
+    writefb(dir + "/filebase", fixture());
+    proc s = server();
+    std::string out;
+    ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
+    proc a = clientbg({"--hold", "60", "check"});
+    ASSERT_TRUE(readuntil(s.out, out, "\r1 process(es) are using Mirovane currently")) << out;
+    sendsignal(a, SIGKILL);
+    EXPECT_TRUE(killedby(waitproc(a), SIGKILL));
+    int st;
+    std::string status = client({"status"}, &st);
+    EXPECT_NE(std::string::npos, status.find(" numprocs 1 ")) << status;
+    EXPECT_NE(std::string::npos, status.find(" holders 0 server " + std::to_string(s.pid))) << status;
+    client({"reload"}, &st);
+    size_t from = out.size();
+    ASSERT_TRUE(readuntil(s.out, out, "\rUpdating Shared Memory", 8000, from)) << out;
+    ASSERT_TRUE(readuntil(s.out, out, serving, 8000, from)) << out;
+    sendbytes(s.keys, "\x1b");
+    EXPECT_TRUE(exitedwith(waitproc(s), 0));
+    EXPECT_EQ((std::vector<std::string>{started,
+                                        "* Mirovane: 1 session(s) counted in have gone without counting out; "
+                                        "taken as 0",
+                                        updating, ended}),
+              log());
+}
+
+// Once the server has released an image for a reload, a new session waits
+// for the new image and never prolongs the wait by holding the old one.
+TEST_F(ServerTest, NewSessionsWaitForTheNewImage) {
+    writefb(dir + "/filebase", fixture());
+    proc s = server();
+    std::string out;
+    ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
+    proc a = clientbg({"--linger", "1.5", "check"});
+    std::string aout;
+    ASSERT_TRUE(readuntil(a.out, aout, "image sound")) << aout;
+    filebase changed = fixture();
+    changed.areas[0].blobs[0] = "Changed";
+    writefb(dir + "/filebase", changed);
+    int st;
+    client({"reload"}, &st);
+    ASSERT_TRUE(readuntil(s.out, out, waitingtext)) << out;
+    EXPECT_EQ(described(changed), client({"--wait", "10", "dump"}, &st));
+    EXPECT_TRUE(exitedwith(st, 0));
+    EXPECT_TRUE(exitedwith(waitproc(a), 0));
+    sendbytes(s.keys, "\x1b");
+    EXPECT_TRUE(exitedwith(waitproc(s), 0));
+}
+
+// What is stale reads as stale: an image whose server was killed, and a
+// second server behind a running one; no server at all is said at once.
+TEST_F(ServerTest, StaleStateIsToldAsSuch) {
+    writefb(dir + "/filebase", fixture());
+    proc first = server();
+    std::string out;
+    ASSERT_TRUE(readuntil(first.out, out, serving)) << out;
+
+    proc second = server();
+    std::string out2;
+    EXPECT_TRUE(readuntil(second.out, out2, "is served by process " + std::to_string(first.pid) + " (mirovane)"))
+        << out2;
+    sendsignal(second, SIGTERM);
+    EXPECT_TRUE(killedby(waitproc(second), SIGTERM));
+
+    // A session still holds the image when its server is killed.
+    proc a = clientbg({"--linger", "30", "check"});
+    std::string aout;
+    ASSERT_TRUE(readuntil(a.out, aout, "image sound")) << aout;
+    sendsignal(first, SIGKILL);
+    EXPECT_TRUE(killedby(waitproc(first), SIGKILL));
+    int st;
+    std::string check = client({"check"}, &st);
+    EXPECT_TRUE(exitedwith(st, 2)) << check;
+    EXPECT_NE(std::string::npos, check.find("its server has gone")) << check;
+    std::string status = client({"status"}, &st);
+    EXPECT_TRUE(exitedwith(st, 2)) << status;
+    EXPECT_NE(std::string::npos, status.find(" holders 1 server 0\n")) << status;
+    sendsignal(a, SIGKILL);
+    waitproc(a);
+
+    removeshm(shmname);
+    auto t0 = std::chrono::steady_clock::now();
+    check = client({"check"}, &st);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(exitedwith(st, 2)) << check;
+    EXPECT_NE(std::string::npos, check.find("no server is running")) << check;
+    EXPECT_LT(took, 5.0) << "without --wait no server is said at once, not after the image wait";
+}
+
+struct helpcase {
+    std::vector<std::string> argv;
+    int code;
+    const char *said;
+};
+
+// --help prints the usage to standard output; what is not understood is
+// named (the server then goes on with its default).
+TEST_F(ServerTest, HelpAndArgumentsThatAreNotUnderstood) {
+    const helpcase cases[] = {
+        {{mirovanepath, "--help"}, 0, "usage: mirovane [FILEBASE=<base path>]\n"},
+        {{clientpath, "--help"}, 0, "usage: mirovane-client [options] command\n"},
+        {{MKFILEBASE_PATH, "--help"}, 0, "usage: mkfilebase DESCRIPTION.txt OUTBASE\n"},
+        {{mirovanepath, "FILBASE=x"}, 2, "mirovane: 'FILBASE=x' ignored: only FILEBASE=<base path> as the first"},
+        {{clientpath, "--bogus", "check"}, 2, "mirovane-client: unknown option '--bogus'\n"},
+        {{clientpath, "chek"}, 2, "mirovane-client: unknown command 'chek'\n"},
+    };
+    for (const helpcase &c : cases) {
+        SCOPED_TRACE(c.argv[0] + " " + c.argv[1]);
+        int st;
+        std::string out = runproc(c.argv, opts, &st);
+        EXPECT_TRUE(exitedwith(st, c.code)) << out;
+        if (c.code == 0)
+            EXPECT_EQ(0u, out.find(c.said)) << out;
+        else
+            EXPECT_NE(std::string::npos, out.find(c.said)) << out;
+    }
+}
+
+// The example unit stays hardened (systemd's own exposure score).
+TEST(ServiceUnit, ExposureScoreAtMostTwo) {
+    if (access("/usr/bin/systemd-analyze", X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze not installed";
+    int st;
+    std::string out = runproc({"/usr/bin/systemd-analyze", "security", "--offline=true",
+                               CONTRIBDIR "/mirovane.service"}, spawnopts(), &st);
+    size_t at = out.find("Overall exposure level for mirovane.service: ");
+    ASSERT_NE(std::string::npos, at) << out;
+    double score = atof(out.c_str() + at + 46);
+    EXPECT_LE(score, 2.0) << out.substr(at);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@ namespace {
 const char USAGE[] =
     "usage: mkfilebase DESCRIPTION.txt OUTBASE\n"
     "       mkfilebase --synth AREAS FILES [BLOBAVG [EMPTYEVERY [SEED]]] OUTBASE\n"
-    "Writes OUTBASE.DAT and OUTBASE.DMP. The description lists areas, files\n"
+    "Writes OUTBASE.DAT and OUTBASE.DMP, each beside the old file and then renamed\n"
+    "over it, so that a running server loads the old or the new file whole.\n"
+    "The description lists areas, files\n"
     "and their blobs line by line:\n"
     "  version 8\n"
     "  area word1=1 word2=0 flags=0x41\n"
@@ -70,6 +72,10 @@ int synth(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
     if (argc >= 2 && strcmp(argv[1], "--synth") == 0)
         return synth(argc, argv);
     if (argc != 3 || argv[1][0] == '-') {
