@@ -441,7 +441,8 @@ TEST_F(ServerTest, EveryEndOnATerminalRestoresItsModes) {
         proc s = spawn({mirovanepath}, o);
         std::string out;
         EXPECT_TRUE(readuntil(s.out, out, c.console)) << out;
-        EXPECT_TRUE(exitedwith(waitproc(s), c.code));
+        EXPECT_TRUE(exitedwith(readtoexit(s, out), c.code));
+        EXPECT_EQ('\n', out.empty() ? 0 : out.back()) << "the console's last line has its end: " << out;
         EXPECT_TRUE(cooked(s.slave)) << "terminal modes not restored";
         EXPECT_EQ((std::vector<std::string>{started, c.logline}), loglines(readfile(sub + "/Vizere.log")));
     }
@@ -646,7 +647,8 @@ TEST_F(ServerTest, FatalSignalsLeaveTheirLineNoEndLineAndTheTerminalRestored) {
         ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
         ASSERT_FALSE(cooked(s.slave));
         sendsignal(s, c.sig);
-        EXPECT_TRUE(killedby(waitproc(s), c.sig));
+        EXPECT_TRUE(killedby(readtoexit(s, out), c.sig));
+        EXPECT_EQ('\n', out.back()) << "the console's last line has its end: " << out;
         EXPECT_TRUE(cooked(s.slave)) << "terminal modes not restored";
         EXPECT_EQ((std::vector<std::string>{started, c.message}), log());
     }
