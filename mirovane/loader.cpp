@@ -25,6 +25,7 @@ filenode *filelist;
 int32_t numareas;
 int32_t numfiles;
 const char *loadfailure;
+int (*filebasechanged)();
 shmobject smemold = {-1, nullptr, 0};
 
 namespace {
@@ -100,7 +101,8 @@ bool readint32(fbstream *f, int32_t *v)
 // The reason of a failed load, for the sysop; false.
 bool fails(const char *why)
 {
-    loadfailure = why;
+    if (!loadfailure)       // the first reason stands
+        loadfailure = why;
     return false;
 }
 
@@ -130,6 +132,8 @@ bool readareas(fbstream *dat)
             fflush(stdout);
         }
         arearecord *a = reinterpret_cast<arearecord *>(smalloc(AREARECORDSIZE));
+        if (!a)
+            return false;
         if (prev)
             prev->next = ptr32(a);
         else
@@ -158,6 +162,8 @@ bool readareablobs(fbstream *dmp)
 filenode *takenode(filenode **last)
 {
     filenode *f = reinterpret_cast<filenode *>(smalloc(FILENODESIZE));
+    if (!f)
+        return nullptr;
     if (*last)
         (*last)->next = ptr32(f);
     else
@@ -180,11 +186,15 @@ bool readareafiles(fbstream *dat, arearecord *a, filenode **last)
         i++;
         if (i == 1) {
             filenode *head = takenode(last);
+            if (!head)
+                return false;
             head->area = ptr32(a);
             head->flags = HEADNODEMARK;
             a->headnode = ptr32(head);
         }
         f = takenode(last);
+        if (!f)
+            return false;
         if (i == 1)
             a->firstfile = ptr32(f);
         f->value1 = get32(rec + 0);
@@ -239,8 +249,16 @@ char *smalloc(int32_t size)
     assert(size >= 0 && smemptr && smemnext >= smemptr);
     char *result = smemnext;
     int64_t used = static_cast<int64_t>(smemnext - smemptr) + size;
-    if (used > smemalloc)
+    if (used > smemalloc) {
+        // Files rewritten in place during the load can claim anything: that
+        // fails the load, it does not end the server.
+        if (filebasechanged && filebasechanged()) {
+            loadfailure = "the filebase changed during the load (update it by renaming new files "
+                          "over the old ones)";
+            return nullptr;
+        }
         fatal(MSGTOOSMALL);
+    }
     smemnext += size;
     bool failed = false;
     while (smemnext - smemcommit > 0) {
@@ -270,6 +288,8 @@ int getdump(fbstream *dmp, void *field)
     // Taken before it is read: a length beyond the file's end that the
     // object cannot hold ends the process like any image that outgrew it.
     char *blob = smalloc(len);
+    if (!blob)
+        return 0;
     setptr(field, ptr32(blob));
     return readbytes(dmp, blob, static_cast<size_t>(len)) ? 1 : 0;
 }

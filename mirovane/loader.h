@@ -51,9 +51,15 @@ struct fbstream {
     size_t len;     // end of the bytes buf holds
 };
 
-// size fresh bytes of the object, not cleared. Never fails: when the object
-// is too small or a page cannot be committed it writes the log line and
-// ends the process with exit code 1.
+// Whether the files being loaded changed since they were measured for the
+// object (set by the server; nullptr: never asked).
+extern int (*filebasechanged)();
+
+// size fresh bytes of the object, not cleared. When the object is too small
+// or a page cannot be committed it writes the log line and ends the process
+// with exit code 1; only when the object is too small because the files
+// changed during the load (filebasechanged) it fails that load instead:
+// nullptr, with loadfailure set.
 char *smalloc(int32_t size);
 
 // Read the next blob entry of dmp and store its address (0 for an empty

@@ -285,7 +285,15 @@ static int changed(filebasefile *f) {
 // file that changed meanwhile gives its reason on standard error; the bytes
 // a complete load left unread are told there too, so that a .DAT and .DMP
 // of different filebases stand out.
+static filebasepair *beingloaded;
+
+static int loadchanged() {
+    return beingloaded && (changed(&beingloaded->dat) || changed(&beingloaded->dmp));
+}
+
 static int load(filebasepair *fb) {
+    beingloaded = fb;
+    filebasechanged = loadchanged;
     int ok = 0;
     const char *why = "the base path is empty";
     int64_t used[2] = {-1, -1};
@@ -295,6 +303,8 @@ static int load(filebasepair *fb) {
     } else {
         shmgiveback(&smemshm, smemcommit);
     }
+    filebasechanged = nullptr;
+    beingloaded = nullptr;
     if (changed(&fb->dat) || changed(&fb->dmp)) {
         ok = 0;
         why = "the filebase changed during the load (update it by renaming new files over the old ones)";

@@ -531,6 +531,28 @@ TEST_F(LoaderDeath, OneByteBeyondEndsTheProcess)
     EXPECT_EQ(text.substr(24), tail);
 }
 
+// The same overflow while the server finds its files changed since it
+// measured them (rewritten in place during the load) fails only that load,
+// whatever record or blob outgrew the object.
+TEST_F(Loader, OverflowOfFilesChangedDuringTheLoadFailsTheLoadOnly)
+{
+    filebase fb = smallfixture();
+    writebytes(fbdatbytes(fb), fbdmpbytes(fb));
+    int32_t exact = exactsize(fb);
+    filebasechanged = [] { return 1; };
+    for (int32_t size : {exact - 1, IMAGEHEADERSIZE + 1, exact - 40}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(createimage(size), 0);
+        EXPECT_EQ(getfilebase(), 0);
+        ASSERT_NE(loadfailure, nullptr);
+        EXPECT_NE(std::string(loadfailure).find("changed during the load"), std::string::npos) << loadfailure;
+        EXPECT_LE(smemnext - smemptr, size);
+        freeimage();
+    }
+    filebasechanged = nullptr;
+    EXPECT_EQ(slurp(log), "") << "a failed load writes no log line of the loader's own";
+}
+
 // A blob length that claims more bytes than the .DMP has left is taken from
 // the allocator like any other: where the object cannot hold it, the process
 // ends as for an image that outgrew it; where it can, the read fails the load.
