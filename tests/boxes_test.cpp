@@ -1,7 +1,7 @@
 // Boxes, lines and line styles end to end: real scripts draw on a port that
 // the test holds, and the test checks the exact bytes and what a terminal
 // would show.
-#include "rexxharness.h"
+#include "rexx.h"
 #include "screenmodel.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ struct drawn {
 drawn draw(const std::string &calls)
 {
     rexxopts o;
-    o.port = true;
+    o.port = 5;
     rexxresult r = runrexx("call RXMODE 'REMOTE', 5\n" + calls, o);
     drawn d{r.status, r.out, r.port};
     while (!d.results.empty() && d.results.back() == '\n')

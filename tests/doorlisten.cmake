@@ -25,11 +25,10 @@ find_program(TMUX tmux REQUIRED)
 add_executable(doorlisten_telnet ${CMAKE_CURRENT_SOURCE_DIR}/doorlisten_telnet.cpp)
 target_link_libraries(doorlisten_telnet PRIVATE doorlistenharness GTest::gtest_main)
 foreach(t doorlisten_telnet doorlisten_e2e)
+  target_link_libraries(${t} PRIVATE rexxsupport)
   target_compile_definitions(${t} PRIVATE
     TMUX_PATH="${TMUX}" TELNET_PATH="${TELNET}" REGINA_PATH="${REGINA}"
-    DOORSCRIPT="${PROJECT_SOURCE_DIR}/examples/door.rexx"
-    KAVRO_LIBDIR="$<TARGET_FILE_DIR:kavro>" KAVRO_PRELOAD="${kavro_preload}")
-  add_dependencies(${t} kavro)
+    DOORSCRIPT="${PROJECT_SOURCE_DIR}/examples/door.rexx")
 endforeach()
 gtest_discover_tests(doorlisten_telnet DISCOVERY_TIMEOUT 30)
 
@@ -38,10 +37,8 @@ find_program(SSH ssh REQUIRED)
 find_program(SSHKEYGEN ssh-keygen REQUIRED)
 find_library(CRYPT_TEST_LIB crypt REQUIRED)
 add_executable(doorlisten_ssh ${CMAKE_CURRENT_SOURCE_DIR}/doorlisten_ssh.cpp)
-target_link_libraries(doorlisten_ssh PRIVATE doorlistenharness GTest::gtest_main ${CRYPT_TEST_LIB})
+target_link_libraries(doorlisten_ssh PRIVATE doorlistenharness rexxsupport GTest::gtest_main ${CRYPT_TEST_LIB})
 target_compile_definitions(doorlisten_ssh PRIVATE
   TMUX_PATH="${TMUX}" SSH_PATH="${SSH}" SSHKEYGEN_PATH="${SSHKEYGEN}" REGINA_PATH="${REGINA}"
-  DOORSCRIPT="${PROJECT_SOURCE_DIR}/examples/door.rexx"
-  KAVRO_LIBDIR="$<TARGET_FILE_DIR:kavro>" KAVRO_PRELOAD="${kavro_preload}")
-add_dependencies(doorlisten_ssh kavro)
+  DOORSCRIPT="${PROJECT_SOURCE_DIR}/examples/door.rexx")
 gtest_discover_tests(doorlisten_ssh DISCOVERY_TIMEOUT 30)

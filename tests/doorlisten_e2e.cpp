@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "doorlistenharness.h"
+#include "rexx.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -277,9 +278,7 @@ TEST(DoorServer, BehindABbsTheSocketComesAsADescriptor) {
 TEST(DoorServer, OverlappingCallersLeaveTheSysopsTerminalAsItWas) {
     // The server runs on a terminal of its own, as a sysop starts it; two
     // demo doors overlap, the first to start ends first.
-    std::string env = std::string("LD_LIBRARY_PATH=") + KAVRO_LIBDIR;
-    if (KAVRO_PRELOAD[0] != '\0')
-        env += std::string(" LD_PRELOAD=") + KAVRO_PRELOAD + " ASAN_OPTIONS=detect_leaks=0";
+    std::string env = rexxenvwords();
     spawnopts opts;
     opts.console = PTY;
     doorserver s = startserver({"--charset", "cp437", "--", "sh", "-c",

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "doorlistenharness.h"
+#include "rexx.h"
 
 #include <crypt.h>
 #include <csignal>
@@ -82,10 +83,7 @@ std::string sshcommand(unsigned port, const std::string &user, const std::string
 }
 
 std::string demodoor() {
-    std::string env = std::string("LD_LIBRARY_PATH=") + KAVRO_LIBDIR;
-    if (KAVRO_PRELOAD[0] != '\0')
-        env += std::string(" LD_PRELOAD=") + KAVRO_PRELOAD + " ASAN_OPTIONS=detect_leaks=0";
-    return "exec env " + env + " \"$0\" \"$1\" \"$2\"";
+    return "exec env " + rexxenvwords() + " \"$0\" \"$1\" \"$2\"";
 }
 
 TEST(DoorSsh, TheDemoDoorOverSshAndAHangUp) {

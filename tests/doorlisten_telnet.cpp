@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "doorlistenharness.h"
+#include "rexx.h"
 
 #include <cstdio>
 
@@ -50,9 +51,7 @@ struct pane {
 };
 
 TEST(DoorTelnet, TheDemoDoorWithTheTelnetClient) {
-    std::string env = std::string("LD_LIBRARY_PATH=") + KAVRO_LIBDIR;
-    if (KAVRO_PRELOAD[0] != '\0')
-        env += std::string(" LD_PRELOAD=") + KAVRO_PRELOAD + " ASAN_OPTIONS=detect_leaks=0";
+    std::string env = rexxenvwords();
     doorserver s = startserver({"-1", "--", "sh", "-c", "exec env " + env + " \"$0\" \"$1\" \"$2\"",
                                 REGINA_PATH, DOORSCRIPT, "{fd}"});
     ASSERT_NE(s.port, 0u);

@@ -1,18 +1,12 @@
 # Key input: the console key decoder (no terminal needed), and real regina
 # scripts reading keys through a pty console and a socketpair port.
 add_executable(keys_test keys_decode_test.cpp keys_rexx_test.cpp)
-target_link_libraries(keys_test PRIVATE kavroobj rexxharness GTest::gtest_main ${REGINA_LIB})
+target_link_libraries(keys_test PRIVATE kavroobj rexxsupport GTest::gtest_main ${REGINA_LIB})
 gtest_discover_tests(keys_test DISCOVERY_TIMEOUT 30)
 
 if(BUILD_FUZZERS)
   add_fuzz_target(keys_fuzz 256 10 SOURCES keys_fuzz.cpp LIBS kavroobj ${REGINA_LIB})
 endif()
-
-# The stop test starts regina itself, as a shell starts a job.
-target_compile_definitions(keys_test PRIVATE
-  KEYS_REGINA="${REGINA}"
-  KEYS_LIBDIR="$<TARGET_FILE_DIR:kavro>"
-  KEYS_PRELOAD="${kavro_preload}")
 
 # Stands for a serial driver's transition counters in the serial-line test.
 add_library(keys_serialshim SHARED keys_serialshim.cpp)

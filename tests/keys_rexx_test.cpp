@@ -1,18 +1,9 @@
 // Key input end to end: real regina scripts read keys from a socketpair
 // port (remote mode) and from a pty console (local mode).
-#include "rexxharness.h"
+#include "rexx.h"
 
 #include <gtest/gtest.h>
-#include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -41,28 +32,9 @@ std::string hex(const std::string &s)
     return h;
 }
 
-// Waits until the script sleeps in a system call that a key wait makes
-// (poll, or the pause between port reads), so that a signal sent now comes
-// during the wait. Where /proc does not say, gives it a moment instead.
-void waitinkeywait(pid_t pid)
-{
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/syscall", (int)pid);
-    for (int i = 0; i < 500; i++) {
-        FILE *f = fopen(path, "r");
-        long nr = -1;
-        if (!f || fscanf(f, "%ld", &nr) != 1) {
-            if (f)
-                fclose(f);
-            usleep(300000);
-            return;
-        }
-        fclose(f);
-        if (nr == 7 || nr == 271 || nr == 35 || nr == 230)   // poll, ppoll, nanosleep
-            return;
-        usleep(10000);
-    }
-}
+// Waits until the script sleeps in a key wait (poll, or the pause between
+// port reads), so that a signal sent now comes during the wait.
+void waitinkeywait(const proc &p) { waitinsleep(p.pid); }
 
 std::string keylines(const std::vector<std::string> &names)
 {
@@ -93,7 +65,7 @@ TEST(KeysRemote, BytesGiveKeyNames)
     for (const portcase &c : cases) {
         SCOPED_TRACE(c.what);
         rexxopts o;
-        o.port = true;
+        o.port = 5;
         o.args = {std::to_string(c.names.size())};
         rexxresult r = runrexx(readportkeys, o, "", c.bytes);
         EXPECT_TRUE(exitedwith(r.status, 0));
@@ -104,7 +76,7 @@ TEST(KeysRemote, BytesGiveKeyNames)
 TEST(KeysRemote, EscAndLetterBeforeAnyKeyIsEmpty)
 {
     rexxopts o;
-    o.port = true;
+    o.port = 5;
     o.args = {"1"};
     rexxresult r = runrexx(readportkeys, o, "", "\x1bq");
     EXPECT_EQ(r.out, keylines({""}));
@@ -136,49 +108,41 @@ syntax:
 
 // The port as BBS front ends pass it: a socket, a pty or a pipe. The test
 // keeps the far end, types one key and then hangs up.
-enum portkind { SOCKETPAIR, PTY, PIPE };
+enum portkind { SOCKETPORT, PTYPORT, PIPEPORT };
 
 struct portends {
-    int script = -1;   // passed down as descriptor 5
-    int far = -1;      // the test's end
+    ownedfd script;   // passed down as descriptor 5
+    ownedfd far;      // the test's end
 };
 
 portends makeport(portkind kind)
 {
     portends e;
-    int fds[2] = {-1, -1};
-    if (kind == SOCKETPAIR) {
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        e.far = fds[0];
-        e.script = fds[1];
-    } else if (kind == PIPE) {
-        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        e.far = fds[1];
-        e.script = fds[0];
+    if (kind == SOCKETPORT) {
+        makesocketpair(e.far, e.script);
+    } else if (kind == PIPEPORT) {
+        makepipe(e.script, e.far);
     } else {
-        struct termios raw;
-        EXPECT_EQ(openpty(&e.far, &e.script, nullptr, nullptr, nullptr), 0);
-        tcgetattr(e.script, &raw);
+        ptypair t = makepty();
+        struct termios raw = terminalmodes(t.slave);
         cfmakeraw(&raw);   // the front end's settings, not the library's
-        tcsetattr(e.script, TCSANOW, &raw);
-        fcntl(e.far, F_SETFD, FD_CLOEXEC);
-        fcntl(e.script, F_SETFD, FD_CLOEXEC);
+        setterminalmodes(t.slave, raw);
+        e.far = std::move(t.master);
+        e.script = std::move(t.slave);
     }
     return e;
 }
 
 // Starts the hang-up script with a port of this kind as its descriptor 5;
 // far is the test's end of it.
-rexxproc starthangup(portkind kind, int *far, std::string *path)
+rexxproc starthangup(portkind kind, ownedfd &far)
 {
     portends e = makeport(kind);
     rexxopts o;
     o.args = {"5"};
     o.fds = {{e.script, 5}};
-    *path = writescript(hangup);
-    rexxproc p = startrexx(*path, o);
-    close(e.script);
-    *far = e.far;
+    rexxproc p = startrexx(hangup, o);
+    far = std::move(e.far);
     return p;
 }
 
@@ -187,38 +151,32 @@ TEST(KeysRemote, HangUpEndsWithUserGone)
     static const struct {
         const char *what;
         portkind kind;
-    } kinds[] = {{"socket", SOCKETPAIR}, {"pty", PTY}, {"pipe", PIPE}};
+    } kinds[] = {{"socket", SOCKETPORT}, {"pty", PTYPORT}, {"pipe", PIPEPORT}};
     for (auto &k : kinds) {
         SCOPED_TRACE(k.what);
-        int far;
-        std::string path;
-        rexxproc p = starthangup(k.kind, &far, &path);
+        ownedfd far;
+        rexxproc p = starthangup(k.kind, far);
         sendbytes(far, "a");
         std::string out;
-        EXPECT_TRUE(readuntil(p.console, out, "K:61.\n"));
-        close(far);   // the caller hangs up
-        readuntil(p.console, out, "SYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
+        EXPECT_TRUE(readuntil(p.out, out, "K:61.\n"));
+        far.close();   // the caller hangs up
+        readuntil(p.out, out, "SYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
         EXPECT_EQ(out, "K:61.\nK:FF.\nSYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
-        EXPECT_TRUE(exitedwith(waitrexx(p), 0));
-        closerexx(p);
-        unlink(path.c_str());
+        EXPECT_TRUE(exitedwith(waitproc(p), 0));
     }
 }
 
 // Bytes the caller sent before hanging up are still read as keys.
 TEST(KeysRemote, KeysSentBeforeTheHangUpAreRead)
 {
-    int far;
-    std::string path;
-    rexxproc p = starthangup(SOCKETPAIR, &far, &path);
+    ownedfd far;
+    rexxproc p = starthangup(SOCKETPORT, far);
     sendbytes(far, "xy");
-    close(far);
+    far.close();
     std::string out;
-    readuntil(p.console, out, "SYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
+    readuntil(p.out, out, "SYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
     EXPECT_EQ(out, "K:78.\nK:79.\nK:FF.\nSYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
-    EXPECT_TRUE(exitedwith(waitrexx(p), 0));
-    closerexx(p);
-    unlink(path.c_str());
+    EXPECT_TRUE(exitedwith(waitproc(p), 0));
 }
 
 // An event inside an escape sequence: after ESC it leaves the previous name,
@@ -237,17 +195,14 @@ TEST(KeysRemote, EventInsideAnEscapeSequence)
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
-        int far;
-        std::string path;
-        rexxproc p = starthangup(SOCKETPAIR, &far, &path);
+        ownedfd far;
+        rexxproc p = starthangup(SOCKETPORT, far);
         sendbytes(far, c.bytes);
-        close(far);
+        far.close();
         std::string out;
-        readuntil(p.console, out, "SYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
+        readuntil(p.out, out, "SYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
         EXPECT_EQ(out, c.out);
-        EXPECT_TRUE(exitedwith(waitrexx(p), 0));
-        closerexx(p);
-        unlink(path.c_str());
+        EXPECT_TRUE(exitedwith(waitproc(p), 0));
     }
 }
 
@@ -255,24 +210,22 @@ TEST(KeysRemote, EventInsideAnEscapeSequence)
 TEST(KeysRemote, InterruptEndsThePortWaitWithEscape)
 {
     rexxopts o;
-    o.port = true;
-    std::string path = writescript("call on halt name stopped\n"
-                                   "call RXMODE 'REMOTE', 5\n"
-                                   "say 'READY'\n"
-                                   "k = RXGETCHAR()\n"
-                                   "say 'K:' || c2x(k) || '.'\n"
-                                   "exit 0\n"
-                                   "stopped: say 'HALT'; return\n");
-    rexxproc p = startrexx(path, o);
+    o.port = 5;
+    rexxproc p = startrexx("call on halt name stopped\n"
+                           "call RXMODE 'REMOTE', 5\n"
+                           "say 'READY'\n"
+                           "k = RXGETCHAR()\n"
+                           "say 'K:' || c2x(k) || '.'\n"
+                           "exit 0\n"
+                           "stopped: say 'HALT'; return\n",
+                           o);
     std::string out;
-    EXPECT_TRUE(readuntil(p.console, out, "READY\n"));
-    waitinkeywait(p.pid);
-    kill(p.pid, SIGINT);
-    EXPECT_TRUE(exitedwith(waitrexx(p, 5000), 0));
-    out += readfor(p.console, 50);
+    EXPECT_TRUE(readuntil(p.out, out, "READY\n"));
+    waitinkeywait(p);
+    sendsignal(p, SIGINT);
+    EXPECT_TRUE(exitedwith(waitproc(p, 5000), 0));
+    out += readfor(p.out, 50);
     EXPECT_EQ(out, "READY\nK:455343415045.\nHALT\n");
-    closerexx(p);
-    unlink(path.c_str());
 }
 
 // A terminal passed down as the port in its usual settings (line editing,
@@ -282,42 +235,32 @@ TEST(KeysRemote, InterruptEndsThePortWaitWithEscape)
 // the end.
 TEST(KeysRemote, TerminalPortGivesBytesAsTheyCome)
 {
-    int far = -1, script = -1;
-    ASSERT_EQ(openpty(&far, &script, nullptr, nullptr, nullptr), 0);
-    fcntl(far, F_SETFD, FD_CLOEXEC);
-    fcntl(script, F_SETFD, FD_CLOEXEC);
-    struct termios before;
-    ASSERT_EQ(tcgetattr(script, &before), 0);
+    ptypair port = makepty();
+    struct termios before = terminalmodes(port.slave);
     ASSERT_TRUE(before.c_lflag & ICANON);
     rexxopts o;
     o.args = {"5"};
-    o.fds = {{script, 5}};
-    std::string path = writescript("parse arg n\n"
-                                   "call RXMODE 'REMOTE', 5\n"
-                                   "say 'READY'\n"
-                                   "do n\n"
-                                   "  k = RXGETCHAR()\n"
-                                   "  say 'K:' || c2x(k) || '.'\n"
-                                   "end\n");
-    o.args = {"5"};
-    rexxproc p = startrexx(path, o);
+    o.fds = {{port.slave, 5}};
+    rexxproc p = startrexx("parse arg n\n"
+                           "call RXMODE 'REMOTE', 5\n"
+                           "say 'READY'\n"
+                           "do n\n"
+                           "  k = RXGETCHAR()\n"
+                           "  say 'K:' || c2x(k) || '.'\n"
+                           "end\n",
+                           o);
     std::string out;
-    EXPECT_TRUE(readuntil(p.console, out, "READY\n"));
-    waitinkeywait(p.pid);
-    sendbytes(far, "\x1b[Ax\x7f\x03\xe9");
-    EXPECT_TRUE(exitedwith(waitrexx(p), 0));
-    out += readfor(p.console, 50);
+    EXPECT_TRUE(readuntil(p.out, out, "READY\n"));
+    waitinkeywait(p);
+    sendbytes(port.master, "\x1b[Ax\x7f\x03\xe9");
+    EXPECT_TRUE(exitedwith(waitproc(p), 0));
+    out += readfor(p.out, 50);
     EXPECT_EQ(out, "READY\nK:5550.\nK:78.\nK:44454C.\nK:03.\nK:E9.\n");
-    EXPECT_EQ(hex(readfor(far, 100)), "");   // nothing echoed to the caller
-    struct termios after;
-    ASSERT_EQ(tcgetattr(script, &after), 0);
+    EXPECT_EQ(hex(readfor(port.master, 100)), "");   // nothing echoed to the caller
+    struct termios after = terminalmodes(port.slave);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
-    close(far);
-    close(script);
-    closerexx(p);
-    unlink(path.c_str());
 }
 
 TEST(KeysRemote, HandleWithoutDescriptorCountsAsGone)
@@ -381,9 +324,7 @@ namespace {
 // A script on a pty, with the test keeping a descriptor of the terminal
 // itself, so that its settings can be read after the script has ended.
 struct ptyscript {
-    std::string path;
     rexxproc p;
-    int slave = -1;
     struct termios before;
     std::string out;
 
@@ -391,46 +332,33 @@ struct ptyscript {
                const std::vector<std::pair<std::string, std::string>> &env = {})
     {
         rexxopts o;
-        o.pty = true;
-        o.port = port;
+        o.console = PTY;
+        if (port)
+            o.port = 5;
         o.env = env;
-        path = writescript(body);
-        {
-            // The settings the script's pty starts with, read from another
-            // fresh pty: the script takes its own as soon as it loads the
-            // library, before the test could look.
-            int m, sl;
-            ASSERT_EQ(openpty(&m, &sl, nullptr, nullptr, nullptr), 0);
-            ASSERT_EQ(tcgetattr(sl, &before), 0);
-            close(m);
-            close(sl);
-        }
-        p = startrexx(path, o);
-        slave = open(ptsname(p.console), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(slave, 0);
+        // The settings the script's pty starts with, read from another
+        // fresh pty: the script takes its own as soon as it loads the
+        // library, before the test could look.
+        before = freshptymodes();
+        p = startrexx(body, o);
     }
     // Waits until the script has printed needle.
     void waitfor(const std::string &needle)
     {
-        ASSERT_TRUE(readuntil(p.console, out, needle)) << out;
+        ASSERT_TRUE(readuntil(p.out, out, needle)) << out;
     }
     // Waits until the script's key read has the terminal in key mode and
     // sleeps in its wait.
     void waitkeymode()
     {
         for (int i = 0; i < 500 && !inkeymode(); i++)
-            usleep(10000);
-        waitinkeywait(p.pid);
+            pausems(10);
+        waitinkeywait(p);
     }
-    bool inkeymode()
-    {
-        struct termios t;
-        return tcgetattr(slave, &t) == 0 && !(t.c_lflag & (ICANON | ECHO));
-    }
+    bool inkeymode() { return !(terminalmodes(p.slave).c_lflag & (ICANON | ECHO)); }
     void expectrestored()
     {
-        struct termios t;
-        ASSERT_EQ(tcgetattr(slave, &t), 0);
+        struct termios t = terminalmodes(p.slave);
         EXPECT_EQ(t.c_iflag, before.c_iflag);
         EXPECT_EQ(t.c_oflag, before.c_oflag);
         EXPECT_EQ(t.c_lflag, before.c_lflag);
@@ -440,17 +368,9 @@ struct ptyscript {
     }
     int finish()
     {
-        int status = waitrexx(p, 5000);
-        out += readfor(p.console, 50);
+        int status = waitproc(p, 5000);
+        readfor(p.out, out, 50);
         return status;
-    }
-    ~ptyscript()
-    {
-        if (slave >= 0)
-            close(slave);
-        closerexx(p);
-        if (!path.empty())
-            unlink(path.c_str());
     }
 };
 
@@ -606,7 +526,7 @@ TEST(KeysLocal, EscDelayFromTheEnvironment)
     s.waitfor("READY\r\n");
     s.waitkeymode();
     sendbytes(s.p.keys, "\x1b");
-    usleep(150000);   // past the usual 50 ms, within the 400 set
+    pausems(150);   // past the usual 50 ms, within the 400 set
     sendbytes(s.p.keys, "x");
     s.waitfor("K:4552524F52.\r\n");   // Alt+X: a scan code without a name
     s.out.clear();
@@ -651,13 +571,12 @@ TEST(KeysLocal, TerminalRestoredOnEveryEnd)
             sendbytes(s.p.keys, "e");
         else if (e.how == USERGONE) {
             sendbytes(s.p.keys, "r");
-            close(s.p.port);   // the caller hangs up
-            s.p.port = -1;
+            s.p.port.close();   // the caller hangs up
         }
         else if (e.how == CTRLC)
             sendbytes(s.p.keys, "\x03");
         else
-            kill(s.p.pid, e.how == SIGTERMED ? SIGTERM : SIGHUP);
+            sendsignal(s.p, e.how == SIGTERMED ? SIGTERM : SIGHUP);
         int status = s.finish();
         EXPECT_NE(status, -1) << "the script did not end: " << s.out;
         if (e.how == NORMAL)
@@ -694,135 +613,47 @@ TEST(KeysLocal, CtrlCEndsTheWaitWithEscape)
 
 namespace {
 
-// Starts regina as an interactive shell starts a job: in a session whose
-// controlling terminal is a fresh pty, in a process group of its own that
-// has the terminal, while the session leader waits in another group. Only
-// then does Ctrl+Z stop it (a group without such a parent ignores it).
-struct job {
-    pid_t leader = -1, pid = -1;
-    int master = -1, slave = -1;
-};
-
-job startjob(const std::string &script)
-{
-    job j;
-    EXPECT_EQ(openpty(&j.master, &j.slave, nullptr, nullptr, nullptr), 0);
-    fcntl(j.master, F_SETFD, FD_CLOEXEC);
-    fcntl(j.slave, F_SETFD, FD_CLOEXEC);
-    int report[2];
-    EXPECT_EQ(pipe2(report, O_CLOEXEC), 0);
-    j.leader = fork();
-    if (j.leader == 0) {
-        setsid();
-        ioctl(j.slave, TIOCSCTTY, 0);
-        pid_t pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            signal(SIGTTOU, SIG_IGN);
-            tcsetpgrp(j.slave, getpid());
-            signal(SIGTTOU, SIG_DFL);
-            dup2(j.slave, 0);
-            dup2(j.slave, 1);
-            dup2(j.slave, 2);
-            setenv("LD_LIBRARY_PATH", KEYS_LIBDIR, 1);
-            if (KEYS_PRELOAD[0]) {
-                setenv("LD_PRELOAD", KEYS_PRELOAD, 1);
-                setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            }
-            setenv("TERM", "xterm", 1);
-            execl(KEYS_REGINA, KEYS_REGINA, script.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        setpgid(pid, pid);
-        ssize_t w = write(report[1], &pid, sizeof pid);
-        (void)w;
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        _exit(0);
-    }
-    close(report[1]);
-    EXPECT_EQ(read(report[0], &j.pid, sizeof j.pid), (ssize_t)sizeof j.pid);
-    close(report[0]);
-    return j;
-}
-
-// The process state letter from /proc: 'T' while stopped.
-char processstate(pid_t pid)
-{
-    char path[64], buf[256];
-    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
-    int fd = open(path, O_RDONLY);
-    if (fd < 0)
-        return '?';
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0)
-        return '?';
-    buf[n] = '\0';
-    const char *p = strrchr(buf, ')');
-    return p && p[1] == ' ' ? p[2] : '?';
-}
-
-bool waitstate(pid_t pid, char state)
-{
-    for (int i = 0; i < 200; i++) {
-        if (processstate(pid) == state)
-            return true;
-        usleep(10000);
-    }
-    return false;
-}
-
+// regina runs as an interactive shell starts a job: in a process group of
+// its own that has the terminal, while the session leader waits in another
+// group. Only then does Ctrl+Z stop it.
 TEST(KeysLocal, CtrlZGivesTheTerminalBackUntilTheScriptContinues)
 {
-    std::string path = writescript("say 'READY'\n"
-                                   "do 2\n"
-                                   "  k = RXGETCHAR()\n"
-                                   "  say 'K:' || c2x(k) || '.'\n"
-                                   "end\n");
-    struct termios before, t;
-    job j;
-    {
-        // The pty's settings before the script touches them.
-        int m, s;
-        ASSERT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
-        tcgetattr(s, &before);
-        close(m);
-        close(s);
-    }
-    j = startjob(path);
-    ASSERT_GT(j.pid, 0);
+    struct termios before = freshptymodes();   // before the script touches them
+    rexxopts o;
+    o.console = PTY_JOB;
+    rexxproc p = startrexx("say 'READY'\n"
+                           "do 2\n"
+                           "  k = RXGETCHAR()\n"
+                           "  say 'K:' || c2x(k) || '.'\n"
+                           "end\n",
+                           o);
+    ASSERT_GT(p.pid, 0);
     std::string out;
-    ASSERT_TRUE(readuntil(j.master, out, "READY\r\n"));
-    for (int i = 0; i < 500 && tcgetattr(j.slave, &t) == 0 && (t.c_lflag & ICANON); i++)
-        usleep(10000);
+    ASSERT_TRUE(readuntil(p.out, out, "READY\r\n"));
+    waitnoncanonical(p.slave);
+    struct termios t = terminalmodes(p.slave);
     EXPECT_FALSE(t.c_lflag & ICANON);
-    waitinkeywait(j.pid);
+    waitinkeywait(p);
 
-    sendbytes(j.master, "\x1a");
-    EXPECT_TRUE(waitstate(j.pid, 'T'));
-    ASSERT_EQ(tcgetattr(j.slave, &t), 0);
+    sendbytes(p.keys, "\x1a");
+    EXPECT_TRUE(waitstate(p.pid, 'T'));
+    t = terminalmodes(p.slave);
     EXPECT_EQ(t.c_lflag, before.c_lflag);
     EXPECT_EQ(t.c_iflag, before.c_iflag);
 
-    kill(j.pid, SIGCONT);
-    for (int i = 0; i < 500 && tcgetattr(j.slave, &t) == 0 && (t.c_lflag & ICANON); i++)
-        usleep(10000);
+    sendsignal(p, SIGCONT);
+    waitnoncanonical(p.slave);
+    t = terminalmodes(p.slave);
     EXPECT_FALSE(t.c_lflag & ICANON);
     out.clear();
-    sendbytes(j.master, "\x1b[Ax");
-    EXPECT_TRUE(readuntil(j.master, out, "K:78.\r\n")) << out;
+    sendbytes(p.keys, "\x1b[Ax");
+    EXPECT_TRUE(readuntil(p.out, out, "K:78.\r\n")) << out;
     EXPECT_EQ(out, "K:5550.\r\nK:78.\r\n");
 
-    int status = 0;
-    waitpid(j.leader, &status, 0);
-    ASSERT_EQ(tcgetattr(j.slave, &t), 0);
+    waitproc(p);
+    t = terminalmodes(p.slave);
     EXPECT_EQ(t.c_lflag, before.c_lflag);
     EXPECT_EQ(t.c_iflag, before.c_iflag);
-    close(j.master);
-    close(j.slave);
-    unlink(path.c_str());
 }
 
 }  // namespace
@@ -836,50 +667,24 @@ namespace {
 // its controlling terminal): key mode still starts when the library loads.
 TEST(KeysLocal, KeysTypedEarlyOnATerminalThatIsNotTheControllingOne)
 {
-    std::string path = writescript("say 'READY'\n"
-                                   "address system 'sleep 0.5'\n"
-                                   "do 3\n"
-                                   "  k = RXGETCHAR()\n"
-                                   "  say 'K:' || c2x(k) || '.'\n"
-                                   "end\n");
-    int master, slave;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    fcntl(slave, F_SETFD, FD_CLOEXEC);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();   // a session without a controlling terminal
-        dup2(slave, 0);
-        dup2(slave, 1);
-        dup2(slave, 2);
-        setenv("LD_LIBRARY_PATH", KEYS_LIBDIR, 1);
-        if (KEYS_PRELOAD[0]) {
-            setenv("LD_PRELOAD", KEYS_PRELOAD, 1);
-            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        }
-        setenv("TERM", "xterm", 1);
-        execl(KEYS_REGINA, KEYS_REGINA, path.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
+    rexxopts o;
+    o.console = PTY_NOTCONTROLLING;
+    rexxproc p = startrexx("say 'READY'\n"
+                           "address system 'sleep 0.5'\n"
+                           "do 3\n"
+                           "  k = RXGETCHAR()\n"
+                           "  say 'K:' || c2x(k) || '.'\n"
+                           "end\n",
+                           o);
     std::string out;
-    EXPECT_TRUE(readuntil(master, out, "READY\r\n"));
+    EXPECT_TRUE(readuntil(p.out, out, "READY\r\n"));
     out.clear();
-    sendbytes(master, "\x7f\ra");
-    EXPECT_TRUE(readuntil(master, out, "K:61.\r\n")) << out;
+    sendbytes(p.keys, "\x7f\ra");
+    EXPECT_TRUE(readuntil(p.out, out, "K:61.\r\n")) << out;
     EXPECT_EQ(out, "K:4241434B5350414345.\r\nK:454E544552.\r\nK:61.\r\n");
-    int status = 0;
-    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; i++)
-        usleep(10000);
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        ADD_FAILURE() << "the script did not end";
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    close(master);
-    close(slave);
-    unlink(path.c_str());
+    int status = waitproc(p, 3000);
+    EXPECT_NE(status, -1) << "the script did not end";
+    EXPECT_TRUE(exitedwith(status, 0));
 }
 
 }  // namespace
@@ -890,55 +695,44 @@ namespace {
 
 void setcounters(const std::string &file, int dcd, int dsr)
 {
-    std::string tmp = file + ".new";
-    FILE *f = fopen(tmp.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fprintf(f, "%d %d\n", dcd, dsr);
-    fclose(f);
-    rename(tmp.c_str(), file.c_str());   // the reader never sees half a file
+    // The reader never sees half a file.
+    replacefile(file, std::to_string(dcd) + " " + std::to_string(dsr) + "\n");
 }
 
 // A carrier that drops and comes back between two requests is still an
 // event: the counters, not the line's state, are compared.
 TEST(KeysRemote, SerialLineTransitionsAreEvents)
 {
-    char dir[] = "/tmp/keysserial-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string counts = std::string(dir) + "/icount";
+    tempdir dir;
+    std::string counts = dir.at("icount");
     setcounters(counts, 3, 7);
 
     rexxopts o;
-    o.port = true;
-    std::string preload = KEYS_SERIALSHIM;
-    if (KEYS_PRELOAD[0])
-        preload = std::string(KEYS_PRELOAD) + ":" + preload;
-    o.env = {{"LD_PRELOAD", preload}, {"KEYS_ICOUNT_FILE", counts}, {"KEYS_ICOUNT_FD", "5"}};
+    o.port = 5;
+    o.env = {{"LD_PRELOAD", preloadwith(KEYS_SERIALSHIM)},
+             {"KEYS_ICOUNT_FILE", counts},
+             {"KEYS_ICOUNT_FD", "5"}};
     o.args = {"5"};
-    std::string path = writescript(hangup);
-    rexxproc p = startrexx(path, o);
+    rexxproc p = startrexx(hangup, o);
 
     std::string out;
     sendbytes(p.port, "a");
-    EXPECT_TRUE(readuntil(p.console, out, "K:61.\n"));
+    EXPECT_TRUE(readuntil(p.out, out, "K:61.\n"));
     setcounters(counts, 5, 7);   // DCD down and up again
-    EXPECT_TRUE(readuntil(p.console, out, "K:FF.\n"));
+    EXPECT_TRUE(readuntil(p.out, out, "K:FF.\n"));
     sendbytes(p.port, "b");      // no change: an ordinary key
-    EXPECT_TRUE(readuntil(p.console, out, "K:62.\n"));
+    EXPECT_TRUE(readuntil(p.out, out, "K:62.\n"));
     setcounters(counts, 5, 8);   // DSR
-    EXPECT_TRUE(readuntil(p.console, out, "SYNTAX 40 USER GONE\n"));
+    EXPECT_TRUE(readuntil(p.out, out, "SYNTAX 40 USER GONE\n"));
     // After KAVROINIT the count starts again; the line is quiet now.
     sendbytes(p.port, "c");
-    EXPECT_TRUE(readuntil(p.console, out, "K:63.\n"));
+    EXPECT_TRUE(readuntil(p.out, out, "K:63.\n"));
     setcounters(counts, 6, 9);   // both at once: one event
-    EXPECT_TRUE(readuntil(p.console, out, "K:63.\nK:FF.\n"));
+    EXPECT_TRUE(readuntil(p.out, out, "K:63.\nK:FF.\n"));
     setcounters(counts, 7, 9);
-    readuntil(p.console, out, "SYNTAX 40 USER GONE\nK:63.\nK:FF.\nSYNTAX 40 USER GONE\n");
+    readuntil(p.out, out, "SYNTAX 40 USER GONE\nK:63.\nK:FF.\nSYNTAX 40 USER GONE\n");
     EXPECT_EQ(out, "K:61.\nK:FF.\nK:62.\nSYNTAX 40 USER GONE\nK:63.\nK:FF.\nSYNTAX 40 USER GONE\n");
-    EXPECT_TRUE(exitedwith(waitrexx(p), 0));
-    closerexx(p);
-    unlink(path.c_str());
-    unlink(counts.c_str());
-    rmdir(dir);
+    EXPECT_TRUE(exitedwith(waitproc(p), 0));
 }
 
 }  // namespace

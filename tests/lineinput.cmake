@@ -1,6 +1,6 @@
 # Line input, end to end through the interpreter in remote mode.
 add_executable(lineinput_test lineinput_test.cpp)
-target_link_libraries(lineinput_test PRIVATE rexxharness GTest::gtest_main)
+target_link_libraries(lineinput_test PRIVATE rexxsupport GTest::gtest_main)
 gtest_discover_tests(lineinput_test DISCOVERY_TIMEOUT 30)
 
 if(BUILD_FUZZERS)

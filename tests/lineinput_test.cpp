@@ -1,12 +1,10 @@
 // Line input end to end: a real script edits a field in remote mode while
 // the test types on the port and checks every byte the field sends back,
 // the returned text and LASTKEY.
-#include "rexxharness.h"
+#include "rexx.h"
 
 #include <gtest/gtest.h>
 #include <string>
-#include <termios.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -36,27 +34,23 @@ struct editcase {
 // the cases would add up), typing its keys on its port, then checks each.
 void runcases(const editcase *cases, size_t n)
 {
-    std::vector<std::string> paths;
     std::vector<rexxproc> procs;
     rexxopts o;
-    o.port = true;
+    o.port = 5;
     for (size_t i = 0; i < n; i++) {
-        paths.push_back(writescript(std::string("call RXMODE 'REMOTE', 5\nr = ") + cases[i].call +
-                                    "\nsay r'|'LASTKEY"));
-        procs.push_back(startrexx(paths.back(), o));
+        procs.push_back(
+            startrexx(std::string("call RXMODE 'REMOTE', 5\nr = ") + cases[i].call + "\nsay r'|'LASTKEY", o));
         sendbytes(procs.back().port, cases[i].keys);
     }
     for (size_t i = 0; i < n; i++) {
         const editcase &c = cases[i];
         SCOPED_TRACE(c.name);
         std::string said;
-        EXPECT_TRUE(readuntil(procs[i].console, said, "\n", 15000));
-        EXPECT_TRUE(exitedwith(waitrexx(procs[i]), 0));
+        EXPECT_TRUE(readuntil(procs[i].out, said, "\n", 15000));
+        EXPECT_TRUE(exitedwith(waitproc(procs[i]), 0));
         std::string port = readfor(procs[i].port, 20);
         EXPECT_EQ(port, c.port);
         EXPECT_EQ(said, c.said + "\n");
-        closerexx(procs[i]);
-        unlink(paths[i].c_str());
     }
 }
 
@@ -144,26 +138,23 @@ TEST(LineInput, OpenCasesStayInsideTheField)
 TEST(LineInput, HangUpEndsWithUserGone)
 {
     rexxopts o;
-    o.port = true;
-    std::string path = writescript("call RXMODE 'REMOTE', 5\nsignal on syntax\n"
-                                   "r = 'untouched'\nr = RXGETCHARS(3, 3, 8, 'abc')\n"
-                                   "say '|returned'\nexit\n"
-                                   "syntax: say '|'LASTKEY'|'rc'|'r");
-    rexxproc p = startrexx(path, o);
+    o.port = 5;
+    rexxproc p = startrexx("call RXMODE 'REMOTE', 5\nsignal on syntax\n"
+                           "r = 'untouched'\nr = RXGETCHARS(3, 3, 8, 'abc')\n"
+                           "say '|returned'\nexit\n"
+                           "syntax: say '|'LASTKEY'|'rc'|'r",
+                           o);
     std::string port;
     EXPECT_TRUE(readuntil(p.port, port, field(3, 3, "abc     ")));
     sendbytes(p.port, "d");
     EXPECT_TRUE(readuntil(p.port, port, "d"));
-    close(p.port);   // the caller hangs up
-    p.port = -1;
+    p.port.close();   // the caller hangs up
     std::string out;
-    EXPECT_TRUE(readuntil(p.console, out, "\n"));
+    EXPECT_TRUE(readuntil(p.out, out, "\n"));
     // The call fails in the script (incorrect call to routine) and leaves
     // the variable it was to set alone.
     EXPECT_EQ(out, "|USER GONE|40|untouched\n");
-    EXPECT_TRUE(exitedwith(waitrexx(p), 0));
-    closerexx(p);
-    unlink(path.c_str());
+    EXPECT_TRUE(exitedwith(waitproc(p), 0));
 }
 
 // The same field on the local console (a pty): keys as a terminal sends
@@ -184,27 +175,23 @@ TEST(LineInput, LocalConsole)
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
         rexxopts o;
-        o.pty = true;
-        std::string path = writescript(std::string(c.setup) +
-                                       "r = RXGETCHARS(5, 20, 6, 'xyz')\n"
-                                       "say '|'r'|'LASTKEY'|'MOUSE_X MOUSE_Y");
-        rexxproc p = startrexx(path, o);
+        o.console = PTY;
+        rexxproc p = startrexx(std::string(c.setup) +
+                                   "r = RXGETCHARS(5, 20, 6, 'xyz')\n"
+                                   "say '|'r'|'LASTKEY'|'MOUSE_X MOUSE_Y",
+                               o);
         std::string out;
         std::string drawn = field(5, 20, "xyz   ");
-        EXPECT_TRUE(readuntil(p.console, out, drawn));
-        struct termios t;
-        for (int i = 0; i < 500 && tcgetattr(p.console, &t) == 0 && (t.c_lflag & ICANON); i++)
-            usleep(10000);
+        EXPECT_TRUE(readuntil(p.out, out, drawn));
+        waitnoncanonical(p.slave);
         sendbytes(p.keys, c.keys);
-        EXPECT_TRUE(readuntil(p.console, out, c.said));
+        EXPECT_TRUE(readuntil(p.out, out, c.said));
         size_t start = out.find(drawn);
         ASSERT_NE(start, std::string::npos) << out;
         std::string after = out.substr(start + drawn.size());
         EXPECT_EQ(after.substr(0, after.find('|')), c.echo);
         EXPECT_NE(after.find(c.said), std::string::npos) << after;
-        EXPECT_TRUE(exitedwith(waitrexx(p), 0));
-        closerexx(p);
-        unlink(path.c_str());
+        EXPECT_TRUE(exitedwith(waitproc(p), 0));
     }
 }
 

@@ -15,14 +15,14 @@ gtest_discover_tests(menus_unit)
 
 # Both menus end to end through the interpreter, keys from a remote caller.
 add_executable(menus_e2e ${CMAKE_CURRENT_SOURCE_DIR}/menus_e2e.cpp)
-target_link_libraries(menus_e2e PRIVATE rexxharness GTest::gtest_main)
+target_link_libraries(menus_e2e PRIVATE rexxsupport GTest::gtest_main)
 gtest_discover_tests(menus_e2e DISCOVERY_TIMEOUT 30)
 
 # The demo door end to end for a remote caller.
 add_executable(menus_demodoor ${CMAKE_CURRENT_SOURCE_DIR}/menus_demodoor.cpp)
 target_compile_definitions(menus_demodoor PRIVATE
   DOORSCRIPT="${PROJECT_SOURCE_DIR}/examples/door.rexx")
-target_link_libraries(menus_demodoor PRIVATE rexxharness GTest::gtest_main)
+target_link_libraries(menus_demodoor PRIVATE rexxsupport GTest::gtest_main)
 gtest_discover_tests(menus_demodoor DISCOVERY_TIMEOUT 30)
 
 if(BUILD_FUZZERS)

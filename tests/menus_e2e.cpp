@@ -2,16 +2,11 @@
 // remote caller on a port (a socketpair end at descriptor 5).
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include "menus_expect.h"
-#include "rexxharness.h"
+#include "rexx.h"
 
 namespace {
 
@@ -40,7 +35,7 @@ struct menucase {
 
 struct running {
     rexxproc proc;
-    std::string path, out, port;
+    std::string out, port;
     int status = -1;
 };
 
@@ -48,22 +43,18 @@ struct running {
 // side: all are started, then each is collected.
 running start(const menucase &c) {
     rexxopts o;
-    o.port = true;
+    o.port = 5;
     running r;
-    r.path = writescript(menuscript(c.call));
-    r.proc = startrexx(r.path, o);
+    r.proc = startrexx(menuscript(c.call), o);
     sendbytes(r.proc.port, c.keys);
     return r;
 }
 
 void collect(running &r) {
-    std::string tail;
-    readuntil(r.proc.console, r.out, "\n|", 15000);  // the console ends at exit
-    r.out += readfor(r.proc.console, 15000);
-    r.status = waitrexx(r.proc, 5000);
+    readuntil(r.proc.out, r.out, "\n|", 15000);  // the console ends at exit
+    readfor(r.proc.out, r.out, 15000);
+    r.status = waitproc(r.proc, 5000);
     r.port = readfor(r.proc.port, 50);
-    closerexx(r.proc);
-    unlink(r.path.c_str());
 }
 
 std::string said(const std::string &out) {
@@ -139,7 +130,7 @@ TEST(MenusRemote, CallerGoneLeavesTheMenuAndFailsTheCall) {
     std::vector<running> runs;
     for (const char *call : calls) {
         runs.push_back(start({"", call, DOWN + RIGHT, ""}));
-        shutdown(runs.back().proc.port, SHUT_WR);  // the caller hangs up
+        shutsending(runs.back().proc.port);  // the caller hangs up
     }
     for (running &r : runs) {
         collect(r);

@@ -3,16 +3,12 @@
 // every way out of the process.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "rexxharness.h"
+#include "rexx.h"
 
 namespace {
 
@@ -40,22 +36,19 @@ struct localrun {
 
 localrun runlocal(const std::string &body, const std::string &input) {
     rexxopts o;
-    o.pty = true;
-    std::string path = writescript("call RXMOUSE 'ON'\nsay 'READY'\ncall RXGETCHAR\nsay 'GO'\n" + body);
-    rexxproc p = startrexx(path, o);
+    o.console = PTY;
+    rexxproc p = startrexx("call RXMOUSE 'ON'\nsay 'READY'\ncall RXGETCHAR\nsay 'GO'\n" + body, o);
     std::string out;
-    EXPECT_TRUE(readuntil(p.console, out, "READY"));
+    EXPECT_TRUE(readuntil(p.out, out, "READY"));
     sendbytes(p.keys, "s");
-    EXPECT_TRUE(readuntil(p.console, out, "GO"));
+    EXPECT_TRUE(readuntil(p.out, out, "GO"));
     out.clear();
     sendbytes(p.keys, input);
-    readuntil(p.console, out, "|END", 8000);
+    readuntil(p.out, out, "|END", 8000);
     localrun r;
-    r.status = waitrexx(p, 5000);
-    out += readfor(p.console, 50);
+    r.status = waitproc(p, 5000);
+    readfor(p.out, out, 50);
     r.out = out;
-    closerexx(p);
-    unlink(path.c_str());
     return r;
 }
 
@@ -128,18 +121,14 @@ TEST(MouseLocal, SwitchingSendsTheReportSequences) {
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
         rexxopts o;
-        o.pty = true;
+        o.console = PTY;
         // SIGKILL leaves no chance to switch the reports off: what the console
         // shows before it is what the calls sent.
-        std::string path = writescript(std::string("r = RXMOUSE('ON')\n") + c.calls +
-                                       "\nsay '|'r'|END'\ncall RXGETCHAR");
-        rexxproc p = startrexx(path, o);
+        rexxproc p = startrexx(std::string("r = RXMOUSE('ON')\n") + c.calls + "\nsay '|'r'|END'\ncall RXGETCHAR", o);
         std::string out;
-        EXPECT_TRUE(readuntil(p.console, out, "|END"));
-        kill(p.pid, SIGKILL);
-        waitrexx(p, 2000);
-        closerexx(p);
-        unlink(path.c_str());
+        EXPECT_TRUE(readuntil(p.out, out, "|END"));
+        sendsignal(p, SIGKILL);
+        waitproc(p, 2000);
         EXPECT_EQ(out.find(REPORTSON), 0u);
         EXPECT_NE(out.find("|OK|END"), std::string::npos);
         EXPECT_EQ(out.find(REPORTSOFF) != std::string::npos, c.off);
@@ -169,19 +158,16 @@ TEST(MouseLocal, ReportsGoOffOnEveryWayOut) {
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
         rexxopts o;
-        o.pty = true;
-        std::string path = writescript(std::string("call RXMOUSE 'ON'\nsay 'WAITING'\n") + c.body);
-        rexxproc p = startrexx(path, o);
+        o.console = PTY;
+        rexxproc p = startrexx(std::string("call RXMOUSE 'ON'\nsay 'WAITING'\n") + c.body, o);
         std::string out;
-        EXPECT_TRUE(readuntil(p.console, out, "WAITING"));
+        EXPECT_TRUE(readuntil(p.out, out, "WAITING"));
         if (c.signal != 0) {
-            usleep(200 * 1000);  // into the key wait
-            kill(p.pid, c.signal);
+            pausems(200);  // into the key wait
+            sendsignal(p, c.signal);
         }
-        int status = waitrexx(p, 5000);
-        out += readfor(p.console, 100);
-        closerexx(p);
-        unlink(path.c_str());
+        int status = waitproc(p, 5000);
+        readfor(p.out, out, 100);
         EXPECT_NE(status, -1);  // ended by itself, not killed by the test
         expectoffafteron(out);
     }
@@ -192,18 +178,16 @@ TEST(MouseLocal, ReportsGoOffWhenTheCallerIsGone) {
     // hangs up, the second key read fails the script with USER GONE, and the process
     // ends with the reports switched off.
     rexxopts o;
-    o.pty = true;
-    o.port = true;
-    std::string path = writescript("call RXMOUSE 'ON'\ncall RXMODE 'REMOTE', 5\n"
-                                   "say 'WAITING'\ndo 3; k = RXGETCHAR(); end\nsay 'NOT REACHED'");
-    rexxproc p = startrexx(path, o);
+    o.console = PTY;
+    o.port = 5;
+    rexxproc p = startrexx("call RXMOUSE 'ON'\ncall RXMODE 'REMOTE', 5\n"
+                           "say 'WAITING'\ndo 3; k = RXGETCHAR(); end\nsay 'NOT REACHED'",
+                           o);
     std::string out;
-    EXPECT_TRUE(readuntil(p.console, out, "WAITING"));
-    shutdown(p.port, SHUT_RDWR);
-    int status = waitrexx(p, 5000);
-    out += readfor(p.console, 100);
-    closerexx(p);
-    unlink(path.c_str());
+    EXPECT_TRUE(readuntil(p.out, out, "WAITING"));
+    hangup(p.port);
+    int status = waitproc(p, 5000);
+    readfor(p.out, out, 100);
     EXPECT_NE(status, -1);
     EXPECT_FALSE(exitedwith(status, 0));
     EXPECT_EQ(out.find("NOT REACHED"), std::string::npos);

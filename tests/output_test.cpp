@@ -1,11 +1,9 @@
 // Modes, the output channel and cursor output, end to end through the
 // interpreter: the test holds the console and the port.
-#include "rexxharness.h"
+#include "rexx.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -21,7 +19,7 @@ struct channels {
 channels run(const std::string &body)
 {
     rexxopts o;
-    o.port = true;
+    o.port = 5;
     rexxresult r = runrexx("r = ''\n" + body + "\nsay '|'r", o);
     channels c;
     c.status = r.status;
@@ -121,68 +119,54 @@ TEST(Output, MixedWritesThePortFirst)
     // The port is a pipe that the test has filled: the script's write to it
     // blocks until the test drains it, and the console copy must not come
     // before that.
-    int pfd[2];
-    ASSERT_EQ(pipe2(pfd, O_CLOEXEC), 0);
-    int size = fcntl(pfd[1], F_SETPIPE_SZ, 4096);
-    ASSERT_GT(size, 0);
-    ASSERT_EQ(fcntl(pfd[1], F_SETFL, O_NONBLOCK), 0);
-    std::string fill(size, 'f');
-    ASSERT_EQ(write(pfd[1], fill.data(), fill.size()), (ssize_t)fill.size());
-    ASSERT_EQ(fcntl(pfd[1], F_SETFL, 0), 0);
+    ownedfd portr, portw;
+    makepipe(portr, portw);
+    std::string fill = fillpipe(portw, 4096);
 
     rexxopts o;
-    o.fds.push_back({pfd[1], 7});
-    std::string path = writescript("call RXMODE 'MIXED', 7\ncall RXPUTCHARS 'M'\nsay '|done'");
-    rexxproc p = startrexx(path, o);
-    close(pfd[1]);
+    o.fds.push_back({portw, 7});
+    rexxproc p = startrexx("call RXMODE 'MIXED', 7\ncall RXPUTCHARS 'M'\nsay '|done'", o);
+    portw.close();
 
-    std::string early = readfor(p.console, 400);
+    std::string early = readfor(p.out, 400);
     EXPECT_EQ(early, "");   // blocked on the port, nothing on the console yet
     std::string port;
-    EXPECT_TRUE(readuntil(pfd[0], port, fill + "M"));
+    EXPECT_TRUE(readuntil(portr, port, fill + "M"));
     std::string console;
-    EXPECT_TRUE(readuntil(p.console, console, "|done"));
+    EXPECT_TRUE(readuntil(p.out, console, "|done"));
     EXPECT_EQ(console.substr(0, 6), "M|done");
-    EXPECT_TRUE(exitedwith(waitrexx(p), 0));
-    closerexx(p);
-    close(pfd[0]);
-    unlink(path.c_str());
+    EXPECT_TRUE(exitedwith(waitproc(p), 0));
 }
 
 TEST(Output, WritingToAGonePeerDoesNotKillTheScript)
 {
     rexxopts o;
-    o.port = true;
-    std::string path = writescript("call RXMODE 'REMOTE', 5\n"
-                                   "do i = 1 to 50; call RXPUTCHARS copies('x', 199); end\n"
-                                   "call RXMODE 'LOCAL'\nsay '|survived'");
-    rexxproc p = startrexx(path, o);
-    close(p.port);   // the caller hangs up before anything is sent
-    p.port = -1;
+    o.port = 5;
+    rexxproc p = startrexx("call RXMODE 'REMOTE', 5\n"
+                           "do i = 1 to 50; call RXPUTCHARS copies('x', 199); end\n"
+                           "call RXMODE 'LOCAL'\nsay '|survived'",
+                           o);
+    p.port.close();   // the caller hangs up before anything is sent
     std::string out;
-    EXPECT_TRUE(readuntil(p.console, out, "|survived"));
-    EXPECT_TRUE(exitedwith(waitrexx(p), 0));
-    closerexx(p);
-    unlink(path.c_str());
+    EXPECT_TRUE(readuntil(p.out, out, "|survived"));
+    EXPECT_TRUE(exitedwith(waitproc(p), 0));
 }
 
 TEST(Output, PortPipeWithGoneReaderDoesNotKillTheScript)
 {
-    int pfd[2];
-    ASSERT_EQ(pipe2(pfd, O_CLOEXEC), 0);
+    ownedfd portr, portw;
+    makepipe(portr, portw);
     rexxopts o;
-    o.fds.push_back({pfd[1], 6});
-    std::string path = writescript("call RXMODE 'MIXED', 6\ncall RXPUTCHARS 'x'\n"
-                                   "call RXMODE 'LOCAL'\nsay '|survived'");
-    close(pfd[0]);   // no reader: a plain write would raise SIGPIPE
-    rexxproc p = startrexx(path, o);
-    close(pfd[1]);
+    o.fds.push_back({portw, 6});
+    portr.close();   // no reader: a plain write would raise SIGPIPE
+    rexxproc p = startrexx("call RXMODE 'MIXED', 6\ncall RXPUTCHARS 'x'\n"
+                           "call RXMODE 'LOCAL'\nsay '|survived'",
+                           o);
+    portw.close();
     std::string out;
-    EXPECT_TRUE(readuntil(p.console, out, "|survived"));
+    EXPECT_TRUE(readuntil(p.out, out, "|survived"));
     EXPECT_EQ(out.substr(0, 1), "x");
-    EXPECT_TRUE(exitedwith(waitrexx(p), 0));
-    closerexx(p);
-    unlink(path.c_str());
+    EXPECT_TRUE(exitedwith(waitproc(p), 0));
 }
 
 } // namespace

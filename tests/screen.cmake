@@ -3,14 +3,12 @@
 find_program(TMUX tmux REQUIRED)
 add_executable(screen_relay screen_relay.cpp)
 add_library(tmuxscreen STATIC tmuxscreen.cpp)
-target_link_libraries(tmuxscreen PUBLIC rexxharness)
+target_link_libraries(tmuxscreen PUBLIC rexxsupport)
 target_compile_definitions(tmuxscreen PRIVATE
   TMUX_PATH="${TMUX}"
   REGINA_PATH="${REGINA}"
-  RELAY_PATH="$<TARGET_FILE:screen_relay>"
-  KAVRO_LIBDIR="$<TARGET_FILE_DIR:kavro>"
-  KAVRO_PRELOAD="${kavro_preload}")
-add_dependencies(tmuxscreen screen_relay kavro)
+  RELAY_PATH="$<TARGET_FILE:screen_relay>")
+add_dependencies(tmuxscreen screen_relay)
 
 add_executable(screen_test screen_test.cpp)
 target_link_libraries(screen_test PRIVATE tmuxscreen GTest::gtest_main)

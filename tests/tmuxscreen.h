@@ -4,10 +4,13 @@
 // and translates the library's code page 437 bytes for the UTF-8 emulator.
 #pragma once
 
+#include "files.h"
+
 #include <string>
 
 struct tmuxscreen {
-    std::string socket, conf, script;
+    tempfile conf, script;
+    std::string socket;
 
     // Starts body (after the registration prologue) in the pane; the script
     // finds the caller's line on descriptor 3.

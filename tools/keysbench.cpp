@@ -3,15 +3,13 @@
 // returning. Runs real regina scripts with the library built here.
 //
 //   keysbench [wait seconds, default 10] [latency rounds, default 20]
-#include "rexxharness.h"
+#include "rexx.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 static double nowsec()
@@ -20,20 +18,15 @@ static double nowsec()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-static double cpuseconds(const struct rusage &ru)
-{
-    return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + (double)ru.ru_stime.tv_sec +
-           ru.ru_stime.tv_usec / 1e6;
-}
-
 // Starts body with its keys on a port (a socketpair) or on a pty console.
-static rexxproc startkeys(bool port, const std::string &body, std::string *path)
+static rexxproc startkeys(bool port, const std::string &body)
 {
     rexxopts o;
-    o.pty = !port;
-    o.port = port;
-    *path = writescript(body);
-    return startrexx(*path, o);
+    if (port)
+        o.port = 5;
+    else
+        o.console = PTY;
+    return startrexx(body, o);
 }
 
 // Runs a script that says READY and then reads one key; the key comes after
@@ -42,22 +35,15 @@ static double waitcpu(bool port, double waitsec)
 {
     std::string body = port ? "call RXMODE 'REMOTE', 5\nsay 'READY'\nk = RXGETCHAR()\n"
                             : "say 'READY'\nk = RXGETCHAR()\n";
-    std::string path;
-    rexxproc p = startkeys(port, body, &path);
+    rexxproc p = startkeys(port, body);
     std::string out;
-    if (!readuntil(p.console, out, "READY")) {
+    if (!readuntil(p.out, out, "READY")) {
         fprintf(stderr, "keysbench: the script did not start: %s\n", out.c_str());
         exit(1);
     }
-    usleep((useconds_t)(waitsec * 1e6));
+    pausems((int)(waitsec * 1000));
     sendbytes(port ? p.port : p.keys, "q");
-    int status;
-    struct rusage ru;
-    while (wait4(p.pid, &status, 0, &ru) < 0) {
-    }
-    closerexx(p);
-    unlink(path.c_str());
-    return cpuseconds(ru);
+    return waitcpu(p);
 }
 
 struct latency {
@@ -70,20 +56,19 @@ static latency keylatency(bool port, const std::string &key, int rounds)
 {
     std::string body = std::string(port ? "call RXMODE 'REMOTE', 5\n" : "") +
                        "say 'READY'\ndo forever\n  k = RXGETCHAR()\n  say 'K'\nend\n";
-    std::string path;
-    rexxproc p = startkeys(port, body, &path);
+    rexxproc p = startkeys(port, body);
     std::string out;
     // The console is a pty, which ends lines with CR LF; the port's script
     // writes to a pipe.
     const std::string eol = port ? "\n" : "\r\n";
-    readuntil(p.console, out, "READY" + eol);
-    usleep(200000);
+    readuntil(p.out, out, "READY" + eol);
+    pausems(200);
     latency l;
     for (int i = 0; i < rounds; i++) {
         out.clear();
         double t0 = nowsec();
         sendbytes(port ? p.port : p.keys, key);
-        if (!readuntil(p.console, out, "K" + eol)) {
+        if (!readuntil(p.out, out, "K" + eol)) {
             fprintf(stderr, "keysbench: no answer to a key\n");
             exit(1);
         }
@@ -91,12 +76,10 @@ static latency keylatency(bool port, const std::string &key, int rounds)
         l.mean += dt / rounds;
         if (dt > l.max)
             l.max = dt;
-        usleep(20000);
+        pausems(20);
     }
-    kill(p.pid, SIGKILL);
-    waitrexx(p, 2000);
-    closerexx(p);
-    unlink(path.c_str());
+    sendsignal(p, SIGKILL);
+    waitproc(p, 2000);
     return l;
 }
 
@@ -106,20 +89,17 @@ static double interrupttime(bool port)
 {
     std::string body = std::string(port ? "call RXMODE 'REMOTE', 5\n" : "") +
                        "say 'READY'\nk = RXGETCHAR()\nsay 'NEVER'\n";
-    std::string path;
-    rexxproc p = startkeys(port, body, &path);
+    rexxproc p = startkeys(port, body);
     std::string out;
-    readuntil(p.console, out, "READY");
-    usleep(300000);
+    readuntil(p.out, out, "READY");
+    pausems(300);
     double t0 = nowsec();
     if (port)
-        kill(p.pid, SIGINT);
+        sendsignal(p, SIGINT);
     else
         sendbytes(p.keys, "\x03");
-    waitrexx(p, 5000);
+    waitproc(p, 5000);
     double dt = nowsec() - t0;
-    closerexx(p);
-    unlink(path.c_str());
     return dt;
 }
 

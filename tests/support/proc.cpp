@@ -13,6 +13,7 @@
 #include <pty.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -93,9 +94,9 @@ static void passfd(int from, int to)
     _exit(127);
 }
 
-static void stdioto(int in, int out)
+static void stdioto(int in, int out, bool stderrtoo = true)
 {
-    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
+    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || (stderrtoo && dup2(out, 2) < 0))
         _exit(125);
 }
 
@@ -184,7 +185,7 @@ static void spawnpipes(proc &p, const std::vector<std::string> &argv, const spaw
     if (pid < 0)
         fail("fork");
     if (pid == 0) {
-        stdioto(inr, outw);
+        stdioto(inr, outw, opts.stderrtoo);
         execchild(argv, opts, portend);
     }
     p.pid = pid;
@@ -402,10 +403,43 @@ void sendbytes(int fd, const std::string &bytes)
     }
 }
 
-void hangup(int fd, int how)
+void hangup(int fd)
 {
-    if (shutdown(fd, how) != 0)
+    if (shutdown(fd, SHUT_RDWR) != 0)
         fail("shutdown");
+}
+
+void shutsending(int fd)
+{
+    if (shutdown(fd, SHUT_WR) != 0)
+        fail("shutdown");
+}
+
+std::string fillpipe(int writeend, int size)
+{
+    int actual = fcntl(writeend, F_SETPIPE_SZ, size);
+    if (actual <= 0)
+        fail("fcntl F_SETPIPE_SZ");
+    std::string fill((size_t)actual, 'f');
+    if (fcntl(writeend, F_SETFL, O_NONBLOCK) != 0)
+        fail("fcntl");
+    if (write(writeend, fill.data(), fill.size()) != (ssize_t)fill.size())
+        fail("write");
+    if (fcntl(writeend, F_SETFL, 0) != 0)
+        fail("fcntl");
+    return fill;
+}
+
+double waitcpu(proc &p)
+{
+    int status;
+    struct rusage ru;
+    while (wait4(waited(p), &status, 0, &ru) < 0)
+        if (errno != EINTR)
+            fail("wait4");
+    p.reaped = true;
+    return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + (double)ru.ru_stime.tv_sec +
+           ru.ru_stime.tv_usec / 1e6;
 }
 
 // ---- descriptor pairs and terminals ----

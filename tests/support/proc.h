@@ -44,6 +44,7 @@ struct spawnopts {
     std::vector<std::pair<std::string, std::string>> env;   // set in this order
     std::vector<std::pair<int, int>> fds;   // the test's descriptor -> its number in the child
     int port = -1;   // >= 0: one end of a fresh socketpair as this number in the child
+    bool stderrtoo = true;   // PIPES: stderr into the output pipe; else the test's own
 };
 
 struct proc {
@@ -86,9 +87,10 @@ int readtoexit(proc &p, std::string &out, std::string *port = nullptr, int ms = 
 // Writes all bytes to fd.
 void sendbytes(int fd, const std::string &bytes);
 void sendsignal(const proc &p, int sig);
-// Ends the sending (SHUT_WR) or both directions (SHUT_RDWR) of a socket:
-// the far end sees a hang-up.
-void hangup(int fd, int how);
+// Ends both directions of a socket: the far end sees a hang-up.
+void hangup(int fd);
+// Ends only the sending: the far end reads the end of its input.
+void shutsending(int fd);
 
 // Waits for the end; kills the process after ms. The wait status, or -1
 // after a kill on timeout. Leaves the descriptors open.
@@ -100,6 +102,13 @@ std::string runproc(const std::vector<std::string> &argv, const spawnopts &opts,
 
 bool exitedwith(int status, int code);
 bool killedby(int status, int sig);
+
+// Makes the pipe's buffer size bytes (or what the system rounds it to) and
+// fills it, so that the next write blocks until the reader drains it.
+// Returns the bytes written.
+std::string fillpipe(int writeend, int size);
+// Waits for the end without a time limit; the CPU seconds the process used.
+double waitcpu(proc &p);
 
 // Descriptor pairs for channels the test passes down itself.
 void makepipe(ownedfd &readend, ownedfd &writeend);
