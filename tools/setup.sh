@@ -5,6 +5,8 @@
 #   setup.sh           everything: programs, library, tests, benchmarks
 #   setup.sh --demo    only what the demo runs: the server, its client and
 #                      the library (and only the packages these need)
+#
+# WERROR=ON in the environment builds with warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,9 +35,9 @@ fi
 
 if [ "$demo" -eq 1 ]; then
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DBUILD_TESTS=OFF >/dev/null
+        -DBUILD_TESTS=OFF -DWERROR="${WERROR:-OFF}" >/dev/null
 else
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DBUILD_TESTS=ON -DBUILD_BENCHMARKS=ON >/dev/null
+        -DBUILD_TESTS=ON -DBUILD_BENCHMARKS=ON -DWERROR="${WERROR:-OFF}" >/dev/null
 fi
 cmake --build build -j"$(nproc)"
