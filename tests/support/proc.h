@@ -2,7 +2,7 @@
 // of every channel: spawning on pipes or a pty, reading with deadlines,
 // wait-then-kill. Every resource here is released by a destructor, so a test
 // cut short by a failed assertion leaves no process or descriptor behind.
-// The tests' platform layer: the only test code that calls the system.
+// The end-to-end tests' platform layer: they call the system through it.
 #pragma once
 
 #include <string>
