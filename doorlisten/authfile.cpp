@@ -3,13 +3,16 @@
 #include <fstream>
 #include <sstream>
 
-bool parseauth(const std::string &text, std::vector<authentry> &entries, std::string &why) {
+bool parseauth(const std::string &text, std::vector<authentry> &entries, std::string &why)
+{
     std::istringstream in(text);
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         number++;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
         size_t colon = line.find(':');
         if (colon == 0 || colon == std::string::npos || colon + 1 == line.size()) {
             why = "line " + std::to_string(number) + " is not user:secret";
@@ -27,7 +30,8 @@ bool parseauth(const std::string &text, std::vector<authentry> &entries, std::st
     return true;
 }
 
-bool readauthfile(const std::string &path, std::vector<authentry> &entries, std::string &why) {
+bool readauthfile(const std::string &path, std::vector<authentry> &entries, std::string &why)
+{
     std::ifstream in(path);
     if (!in) {
         why = "cannot read " + path;

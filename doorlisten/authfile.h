@@ -8,7 +8,7 @@
 
 struct authentry {
     std::string user;
-    std::string secret;  // the hash, or the key's base64 text
+    std::string secret;   // the hash, or the key's base64 text
     bool key;
 };
 

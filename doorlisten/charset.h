@@ -15,9 +15,9 @@ void cp437toutf8(const uint8_t *buf, size_t n, std::string &out);
 
 // A UTF-8 character being read from the caller.
 struct utf8reader {
-    uint32_t code;  // bits so far
-    uint8_t need;   // continuation bytes still to come
-    uint8_t len;    // length of the whole sequence
+    uint32_t code;   // bits so far
+    uint8_t need;    // continuation bytes still to come
+    uint8_t len;     // length of the whole sequence
 };
 
 // One byte from a UTF-8 caller; a finished character that code page 437 has

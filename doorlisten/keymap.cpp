@@ -14,16 +14,16 @@ struct keyrow {
     const char *from, *to;
 };
 const keyrow keytable[] = {
-    {"\x1b[A", "\x1b[A"},  {"\x1b[B", "\x1b[B"},  {"\x1b[C", "\x1b[C"},  {"\x1b[D", "\x1b[D"},
-    {"\x1bOA", "\x1b[A"},  {"\x1bOB", "\x1b[B"},  {"\x1bOC", "\x1b[C"},  {"\x1bOD", "\x1b[D"},
-    {"\x1b[H", "\x1b[H"},  {"\x1b[1~", "\x1b[H"}, {"\x1b[7~", "\x1b[H"}, {"\x1bOH", "\x1b[H"},
-    {"\x1b[F", "\x1b[K"},  {"\x1b[4~", "\x1b[K"}, {"\x1b[8~", "\x1b[K"}, {"\x1bOF", "\x1b[K"},
-    {"\x1b[K", "\x1b[K"},
-    {"\x1b[3~", "\x7f"},   // Delete: the dialect's DEL
+    {"\x1b[A", "\x1b[A"},  {"\x1b[B", "\x1b[B"}, {"\x1b[C", "\x1b[C"}, {"\x1b[D", "\x1b[D"},  {"\x1bOA", "\x1b[A"},
+    {"\x1bOB", "\x1b[B"},  {"\x1bOC", "\x1b[C"}, {"\x1bOD", "\x1b[D"}, {"\x1b[H", "\x1b[H"},  {"\x1b[1~", "\x1b[H"},
+    {"\x1b[7~", "\x1b[H"}, {"\x1bOH", "\x1b[H"}, {"\x1b[F", "\x1b[K"}, {"\x1b[4~", "\x1b[K"}, {"\x1b[8~", "\x1b[K"},
+    {"\x1bOF", "\x1b[K"},  {"\x1b[K", "\x1b[K"}, {"\x1b[3~", "\x7f"},   // Delete: the dialect's DEL
 };
 
-void lookup(const keymap &k, std::string &out) {
-    if (k.toolong) return;
+void lookup(const keymap &k, std::string &out)
+{
+    if (k.toolong)
+        return;
     for (const keyrow &r : keytable) {
         if (strlen(r.from) == k.len && memcmp(r.from, k.seq, k.len) == 0) {
             out += r.to;
@@ -32,46 +32,54 @@ void lookup(const keymap &k, std::string &out) {
     }
 }
 
-void add(keymap &k, uint8_t b) {
-    if (k.len < KEYMAP_MAXSEQ) k.seq[k.len++] = b;
-    else k.toolong = true;
+void add(keymap &k, uint8_t b)
+{
+    if (k.len < KEYMAP_MAXSEQ)
+        k.seq[k.len++] = b;
+    else
+        k.toolong = true;
 }
 
-void start(keymap &k) {
+void start(keymap &k)
+{
     k.phase = KM_ESC;
     k.len = 0;
     k.toolong = false;
     add(k, ESC);
 }
 
-void idle(keymap &k, uint8_t b, std::string &out) {
-    if (b == ESC) start(k);
-    else if (b == 127 && !k.keepdel) out += '\b';
-    else out += static_cast<char>(b);
+void idle(keymap &k, uint8_t b, std::string &out)
+{
+    if (b == ESC)
+        start(k);
+    else if (b == 127 && !k.keepdel)
+        out += '\b';
+    else
+        out += static_cast<char>(b);
 }
 
-}  // namespace
+}   // namespace
 
-void keymapinit(keymap &k, bool keepdel) {
+void keymapinit(keymap &k, bool keepdel)
+{
     memset(&k, 0, sizeof k);
     k.phase = KM_IDLE;
     k.keepdel = keepdel;
 }
 
-void keymappush(keymap &k, uint8_t b, std::string &out) {
+void keymappush(keymap &k, uint8_t b, std::string &out)
+{
     switch (k.phase) {
-    case KM_IDLE:
-        idle(k, b, out);
-        return;
+    case KM_IDLE: idle(k, b, out); return;
     case KM_ESC:
         if (b == '[' || b == 'O') {
             add(k, b);
             k.phase = b == '[' ? KM_CSI : KM_SS3;
         } else if (b == ESC) {
-            out += "\x1b\x1b";  // the first was a lone ESC; the second starts afresh
+            out += "\x1b\x1b";   // the first was a lone ESC; the second starts afresh
             start(k);
         } else {
-            k.phase = KM_IDLE;  // Alt and a key: no such key in the dialect
+            k.phase = KM_IDLE;   // Alt and a key: no such key in the dialect
         }
         return;
     case KM_CSI:
@@ -93,14 +101,17 @@ void keymappush(keymap &k, uint8_t b, std::string &out) {
         }
         return;
     case KM_SKIP:
-        if (--k.skip == 0) k.phase = KM_IDLE;
+        if (--k.skip == 0)
+            k.phase = KM_IDLE;
         return;
     }
 }
 
 bool keymappending(const keymap &k) { return k.phase != KM_IDLE; }
 
-void keymapexpire(keymap &k, std::string &out) {
-    if (k.phase == KM_ESC) out += "\x1b\x1b";
+void keymapexpire(keymap &k, std::string &out)
+{
+    if (k.phase == KM_ESC)
+        out += "\x1b\x1b";
     k.phase = KM_IDLE;
 }

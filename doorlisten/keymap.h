@@ -9,15 +9,15 @@
 #include <cstdint>
 #include <string>
 
-constexpr size_t KEYMAP_MAXSEQ = 16;  // longest sequence kept; longer ones are dropped whole
+constexpr size_t KEYMAP_MAXSEQ = 16;   // longest sequence kept; longer ones are dropped whole
 
 struct keymap {
-    uint8_t phase;               // keymap.cpp
-    uint8_t seq[KEYMAP_MAXSEQ];  // the sequence so far, ESC first
+    uint8_t phase;                // keymap.cpp
+    uint8_t seq[KEYMAP_MAXSEQ];   // the sequence so far, ESC first
     size_t len;
     bool toolong;
-    uint8_t skip;                // bytes still to drop (mouse report, Linux F-key)
-    bool keepdel;                // 127 stays 127 instead of becoming Backspace
+    uint8_t skip;   // bytes still to drop (mouse report, Linux F-key)
+    bool keepdel;   // 127 stays 127 instead of becoming Backspace
 };
 
 void keymapinit(keymap &k, bool keepdel);

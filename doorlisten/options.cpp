@@ -3,7 +3,7 @@
 #include <cstring>
 
 const char *const HELP_TEXT =
-R"(NAME
+    R"(NAME
     doorlisten - the door server: runs a door for each telnet caller
 
 SYNOPSIS
@@ -76,13 +76,17 @@ EXIT STATUS
 namespace {
 
 // A decimal number within [lo, hi] from the whole text.
-bool number(const char *text, unsigned long lo, unsigned long hi, unsigned long &v) {
-    if (*text < '0' || *text > '9') return false;
+bool number(const char *text, unsigned long lo, unsigned long hi, unsigned long &v)
+{
+    if (*text < '0' || *text > '9')
+        return false;
     v = 0;
     for (; *text != '\0'; text++) {
-        if (*text < '0' || *text > '9') return false;
+        if (*text < '0' || *text > '9')
+            return false;
         v = v * 10 + static_cast<unsigned long>(*text - '0');
-        if (v > hi) return false;
+        if (v > hi)
+            return false;
     }
     return v >= lo;
 }
@@ -90,9 +94,10 @@ bool number(const char *text, unsigned long lo, unsigned long hi, unsigned long 
 const char *const PLACEHOLDERS[] = {"{fd}", "{node}", "{dropfile}", "{user}", "{cols}", "{rows}"};
 const size_t NPLACEHOLDERS = sizeof PLACEHOLDERS / sizeof PLACEHOLDERS[0];
 
-}  // namespace
+}   // namespace
 
-optresult parseoptions(int argc, const char *const *argv, options &o, std::string &why) {
+optresult parseoptions(int argc, const char *const *argv, options &o, std::string &why)
+{
     int i = 1;
     bool portgiven = false;
     for (; i < argc; i++) {
@@ -101,17 +106,27 @@ optresult parseoptions(int argc, const char *const *argv, options &o, std::strin
             i++;
             break;
         }
-        if (a.empty() || a[0] != '-') break;  // the command, without "--"
-        if (a == "-h" || a == "--help") return OPT_HELP;
+        if (a.empty() || a[0] != '-')
+            break;   // the command, without "--"
+        if (a == "-h" || a == "--help")
+            return OPT_HELP;
         bool flag = true;
-        if (a == "-1") o.once = true;
-        else if (a == "-u") o.session.charset = CHARSET_UTF8;
-        else if (a == "--raw") o.session.telnet = false;
-        else if (a == "--keep-del") o.session.keepdel = true;
-        else if (a == "--console") o.console = true;
-        else if (a == "--no-negotiate") o.session.negotiate = false;
-        else flag = false;
-        if (flag) continue;
+        if (a == "-1")
+            o.once = true;
+        else if (a == "-u")
+            o.session.charset = CHARSET_UTF8;
+        else if (a == "--raw")
+            o.session.telnet = false;
+        else if (a == "--keep-del")
+            o.session.keepdel = true;
+        else if (a == "--console")
+            o.console = true;
+        else if (a == "--no-negotiate")
+            o.session.negotiate = false;
+        else
+            flag = false;
+        if (flag)
+            continue;
         if (i + 1 >= argc) {
             why = a + " needs a value";
             return OPT_BAD;
@@ -145,8 +160,7 @@ optresult parseoptions(int argc, const char *const *argv, options &o, std::strin
         } else if (a == "--charset") {
             std::string c = v;
             ok = c == "auto" || c == "cp437" || c == "utf8";
-            o.session.charset = c == "utf8" ? CHARSET_UTF8 : c == "cp437" ? CHARSET_CP437
-                                                                           : CHARSET_AUTO;
+            o.session.charset = c == "utf8" ? CHARSET_UTF8 : c == "cp437" ? CHARSET_CP437 : CHARSET_AUTO;
         } else if (a == "--esc-wait") {
             ok = number(v, 0, 10000, n);
             o.session.escwait = static_cast<int64_t>(n);
@@ -165,7 +179,8 @@ optresult parseoptions(int argc, const char *const *argv, options &o, std::strin
             return OPT_BAD;
         }
     }
-    for (; i < argc; i++) o.command.push_back(argv[i]);
+    for (; i < argc; i++)
+        o.command.push_back(argv[i]);
     if (o.command.empty()) {
         why = "no door command";
         return OPT_BAD;
@@ -184,40 +199,42 @@ optresult parseoptions(int argc, const char *const *argv, options &o, std::strin
     return OPT_RUN;
 }
 
-std::vector<std::string> doorcommand(const std::vector<std::string> &command,
-                                     const doorvalues &v) {
-    const std::string values[NPLACEHOLDERS] = {
-        std::to_string(v.fd), std::to_string(v.node), v.dropfile, safename(v.user),
-        std::to_string(v.cols), std::to_string(v.rows)};
+std::vector<std::string> doorcommand(const std::vector<std::string> &command, const doorvalues &v)
+{
+    const std::string values[NPLACEHOLDERS] = {std::to_string(v.fd), std::to_string(v.node), v.dropfile,
+                                               safename(v.user),     std::to_string(v.cols), std::to_string(v.rows)};
     std::vector<std::string> out;
     bool any = false;
     for (std::string word : command) {
         for (size_t p = 0; p < NPLACEHOLDERS; p++) {
             const std::string name = PLACEHOLDERS[p];
-            for (size_t at = word.find(name); at != std::string::npos;
-                 at = word.find(name, at + values[p].size())) {
+            for (size_t at = word.find(name); at != std::string::npos; at = word.find(name, at + values[p].size())) {
                 word.replace(at, name.size(), values[p]);
                 any = true;
             }
         }
         out.push_back(word);
     }
-    if (!any) out.push_back(values[0]);
+    if (!any)
+        out.push_back(values[0]);
     return out;
 }
 
-std::string safename(const std::string &name) {
+std::string safename(const std::string &name)
+{
     std::string safe;
     for (char c : name.substr(0, 32)) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '.' || c == '_' || c == '-' || c == ':';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                  c == '-' || c == ':';
         safe += ok ? c : '_';
     }
     return safe;
 }
 
-bool usesdropfile(const std::vector<std::string> &command) {
+bool usesdropfile(const std::vector<std::string> &command)
+{
     for (const std::string &w : command)
-        if (w.find("{dropfile}") != std::string::npos) return true;
+        if (w.find("{dropfile}") != std::string::npos)
+            return true;
     return false;
 }

@@ -8,16 +8,16 @@
 
 struct options {
     unsigned port = 2323;
-    bool telnet = true;       // false when only --ssh-port is given
+    bool telnet = true;   // false when only --ssh-port is given
     bool ssh = false;
     unsigned sshport = 0;
     std::string statedir = "/var/lib/doorlisten";
-    std::string sshauthfile;  // empty: open to everyone
+    std::string sshauthfile;   // empty: open to everyone
     std::string bind = "127.0.0.1";
     unsigned nodes = 16;
     bool once = false;
     bool console = false;
-    int fd = -1;              // --fd: serve the caller already on this descriptor
+    int fd = -1;   // --fd: serve the caller already on this descriptor
     std::string dropdir;
     unsigned idlemin = 0, timemin = 0;
     sessionconfig session;
@@ -42,8 +42,7 @@ struct doorvalues {
 // The door's arguments: {fd}, {node}, {dropfile}, {user}, {cols} and {rows}
 // replaced wherever they appear; with none of them in the command, the
 // descriptor is appended.
-std::vector<std::string> doorcommand(const std::vector<std::string> &command,
-                                     const doorvalues &v);
+std::vector<std::string> doorcommand(const std::vector<std::string> &command, const doorvalues &v);
 
 // A caller's name as it may appear in a command line or a drop file:
 // letters, digits and "._-:" (others become "_"), at most 32 characters.

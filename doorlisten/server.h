@@ -9,11 +9,11 @@ struct sshcaller;
 // The caller's line: a socket speaking telnet (or raw bytes), or an SSH
 // session's channel.
 struct callerline {
-    int fd;            // -1 once closed
-    sshcaller *ssh;    // nullptr for a socket
-    std::string peer;  // address:port
-    std::string user;  // SSH user name
-    std::string term;  // SSH terminal type
+    int fd;             // -1 once closed
+    sshcaller *ssh;     // nullptr for a socket
+    std::string peer;   // address:port
+    std::string user;   // SSH user name
+    std::string term;   // SSH terminal type
     unsigned cols, rows;
 };
 

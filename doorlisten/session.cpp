@@ -11,34 +11,47 @@ const char *const DOWN_TEXT = "\r\nThe system is going down.\r\n";
 namespace {
 
 // Caller data, after telnet, on its way to the door.
-void keysin(session &s, const std::string &data) {
+void keysin(session &s, const std::string &data)
+{
     std::string keys;
-    for (char c : data) keymappush(s.keys, static_cast<uint8_t>(c), keys);
+    for (char c : data)
+        keymappush(s.keys, static_cast<uint8_t>(c), keys);
     if (s.charset == CHARSET_UTF8) {
-        for (char c : keys) utf8tocp437(s.utf8, static_cast<uint8_t>(c), s.todoor);
+        for (char c : keys)
+            utf8tocp437(s.utf8, static_cast<uint8_t>(c), s.todoor);
     } else {
         s.todoor += keys;
     }
 }
 
-void queuecaller(session &s, const std::string &bytes, int64_t now) {
-    if (s.callergone || bytes.empty()) return;
-    if (s.tocaller.empty()) s.lastout = now;  // the stall clock starts with waiting output
+void queuecaller(session &s, const std::string &bytes, int64_t now)
+{
+    if (s.callergone || bytes.empty())
+        return;
+    if (s.tocaller.empty())
+        s.lastout = now;   // the stall clock starts with waiting output
     s.tocaller += bytes;
 }
 
 // Door output in the caller's charset and line protocol, straight onto
 // what waits for the caller. UTF-8 never has a byte 255, so it needs no
 // telnet escaping.
-void screenout(session &s, const uint8_t *buf, size_t n, int64_t now) {
-    if (s.callergone || n == 0) return;
-    if (s.tocaller.empty()) s.lastout = now;
-    if (s.charset == CHARSET_UTF8) cp437toutf8(buf, n, s.tocaller);
-    else if (s.cfg.telnet) telnetescape(buf, n, s.tocaller);
-    else s.tocaller.append(reinterpret_cast<const char *>(buf), n);
+void screenout(session &s, const uint8_t *buf, size_t n, int64_t now)
+{
+    if (s.callergone || n == 0)
+        return;
+    if (s.tocaller.empty())
+        s.lastout = now;
+    if (s.charset == CHARSET_UTF8)
+        cp437toutf8(buf, n, s.tocaller);
+    else if (s.cfg.telnet)
+        telnetescape(buf, n, s.tocaller);
+    else
+        s.tocaller.append(reinterpret_cast<const char *>(buf), n);
 }
 
-void decide(session &s, charsetchoice c, int64_t now) {
+void decide(session &s, charsetchoice c, int64_t now)
+{
     s.charset = c;
     std::string in, out;
     in.swap(s.heldin);
@@ -48,8 +61,10 @@ void decide(session &s, charsetchoice c, int64_t now) {
 }
 
 // The charset as soon as it can be known.
-void trydecide(session &s, int64_t now) {
-    if (s.charset != CHARSET_AUTO) return;
+void trydecide(session &s, int64_t now)
+{
+    if (s.charset != CHARSET_AUTO)
+        return;
     const telnet &t = s.tn;
     if (t.ttypestate == TNT_KNOWN)
         decide(s, bbsterminal(t.ttype) ? CHARSET_CP437 : CHARSET_UTF8, now);
@@ -60,13 +75,16 @@ void trydecide(session &s, int64_t now) {
 }
 
 // The caller is to go: output first, then the line.
-void hangupcaller(session &s, int64_t now) {
-    if (!s.closecaller && s.tocaller.empty()) s.hangupat = now + SESSION_LINGER;
+void hangupcaller(session &s, int64_t now)
+{
+    if (!s.closecaller && s.tocaller.empty())
+        s.hangupat = now + SESSION_LINGER;
     s.closecaller = true;
 }
 
 // The door's port closes; the door gets a grace time, then signals.
-void releasedoor(session &s, int64_t now, int64_t grace) {
+void releasedoor(session &s, int64_t now, int64_t grace)
+{
     s.closeport = true;
     if (!s.doorended && s.signalat < 0) {
         s.signalat = now + grace;
@@ -74,9 +92,10 @@ void releasedoor(session &s, int64_t now, int64_t grace) {
     }
 }
 
-}  // namespace
+}   // namespace
 
-void sessionbegin(session &s, const sessionconfig &cfg, int64_t now) {
+void sessionbegin(session &s, const sessionconfig &cfg, int64_t now)
+{
     s.cfg = cfg;
     telnetinit(s.tn);
     keymapinit(s.keys, cfg.keepdel);
@@ -105,15 +124,21 @@ void sessionbegin(session &s, const sessionconfig &cfg, int64_t now) {
     trydecide(s, now);
 }
 
-void sessioncaller(session &s, const uint8_t *buf, size_t n, int64_t now) {
-    if (s.callergone || s.closecaller) return;
+void sessioncaller(session &s, const uint8_t *buf, size_t n, int64_t now)
+{
+    if (s.callergone || s.closecaller)
+        return;
     s.lastin = now;
     std::string data, reply;
-    if (s.cfg.telnet) telnetinput(s.tn, buf, n, data, reply);
-    else data.assign(reinterpret_cast<const char *>(buf), n);
+    if (s.cfg.telnet)
+        telnetinput(s.tn, buf, n, data, reply);
+    else
+        data.assign(reinterpret_cast<const char *>(buf), n);
     queuecaller(s, reply, now);
-    if (!data.empty()) s.lastkey = now;
-    if (s.closeport) return;  // the door no longer listens
+    if (!data.empty())
+        s.lastkey = now;
+    if (s.closeport)
+        return;   // the door no longer listens
     if (s.charset == CHARSET_AUTO) {
         s.heldin += data;
         trydecide(s, now);
@@ -122,19 +147,25 @@ void sessioncaller(session &s, const uint8_t *buf, size_t n, int64_t now) {
     }
 }
 
-void sessiondoor(session &s, const uint8_t *buf, size_t n, int64_t now) {
-    if (s.charset == CHARSET_AUTO) s.heldout.append(reinterpret_cast<const char *>(buf), n);
-    else screenout(s, buf, n, now);
+void sessiondoor(session &s, const uint8_t *buf, size_t n, int64_t now)
+{
+    if (s.charset == CHARSET_AUTO)
+        s.heldout.append(reinterpret_cast<const char *>(buf), n);
+    else
+        screenout(s, buf, n, now);
 }
 
-void sessionwrote(session &s, size_t n, int64_t now) {
+void sessionwrote(session &s, size_t n, int64_t now)
+{
     assert(n <= s.tocaller.size());
     s.tocaller.erase(0, n);
     s.lastout = now;
-    if (s.tocaller.empty()) s.hangupat = now + SESSION_LINGER;
+    if (s.tocaller.empty())
+        s.hangupat = now + SESSION_LINGER;
 }
 
-void sessioncallergone(session &s, int64_t now) {
+void sessioncallergone(session &s, int64_t now)
+{
     s.callergone = true;
     s.closecaller = true;
     s.tocaller.clear();
@@ -142,17 +173,21 @@ void sessioncallergone(session &s, int64_t now) {
     releasedoor(s, now, SESSION_HANGUPWAIT);
 }
 
-void sessiondoorexit(session &s, int status, int64_t now) {
+void sessiondoorexit(session &s, int status, int64_t now)
+{
     s.doorended = true;
     s.doorstatus = status;
     s.signalat = -1;
     s.closeport = true;
-    if (s.charset == CHARSET_AUTO) decide(s, CHARSET_CP437, now);  // its last words still go out
+    if (s.charset == CHARSET_AUTO)
+        decide(s, CHARSET_CP437, now);   // its last words still go out
     hangupcaller(s, now);
 }
 
-void sessionstop(session &s, int64_t now) {
-    if (!s.closecaller) queuecaller(s, DOWN_TEXT, now);
+void sessionstop(session &s, int64_t now)
+{
+    if (!s.closecaller)
+        queuecaller(s, DOWN_TEXT, now);
     hangupcaller(s, now);
     if (!s.doorended) {
         s.signal = DOORSIG_HANGUP;
@@ -162,12 +197,14 @@ void sessionstop(session &s, int64_t now) {
     s.closeport = true;
 }
 
-void sessiontick(session &s, int64_t now) {
+void sessiontick(session &s, int64_t now)
+{
     trydecide(s, now);
     if (keymappending(s.keys) && now - s.lastkey >= s.cfg.escwait && s.charset != CHARSET_AUTO) {
         std::string keys;
         keymapexpire(s.keys, keys);
-        if (!s.closeport) s.todoor += keys;
+        if (!s.closeport)
+            s.todoor += keys;
     }
     if (!s.closecaller) {
         if (s.cfg.idle > 0 && now - s.lastin >= s.cfg.idle) {
@@ -191,37 +228,48 @@ void sessiontick(session &s, int64_t now) {
 }
 
 namespace {
-void nearer(int64_t &best, int64_t t) {
-    if (best < 0 || t < best) best = t;
+void nearer(int64_t &best, int64_t t)
+{
+    if (best < 0 || t < best)
+        best = t;
 }
-}  // namespace
+}   // namespace
 
-int64_t sessiondeadline(const session &s) {
+int64_t sessiondeadline(const session &s)
+{
     int64_t d = -1;
-    if (s.charset == CHARSET_AUTO) nearer(d, s.started + SESSION_TTYPEWAIT);
-    else if (keymappending(s.keys)) nearer(d, s.lastkey + s.cfg.escwait);
+    if (s.charset == CHARSET_AUTO)
+        nearer(d, s.started + SESSION_TTYPEWAIT);
+    else if (keymappending(s.keys))
+        nearer(d, s.lastkey + s.cfg.escwait);
     if (!s.closecaller) {
-        if (s.cfg.idle > 0) nearer(d, s.lastin + s.cfg.idle);
-        if (s.cfg.timelimit > 0) nearer(d, s.started + s.cfg.timelimit);
+        if (s.cfg.idle > 0)
+            nearer(d, s.lastin + s.cfg.idle);
+        if (s.cfg.timelimit > 0)
+            nearer(d, s.started + s.cfg.timelimit);
     }
-    if (!s.callergone && !s.tocaller.empty()) nearer(d, s.lastout + SESSION_STALL);
-    if (s.signalat >= 0 && !s.doorended) nearer(d, s.signalat);
-    if (s.closecaller && !s.callergone && s.tocaller.empty()) nearer(d, s.hangupat);
+    if (!s.callergone && !s.tocaller.empty())
+        nearer(d, s.lastout + SESSION_STALL);
+    if (s.signalat >= 0 && !s.doorended)
+        nearer(d, s.signalat);
+    if (s.closecaller && !s.callergone && s.tocaller.empty())
+        nearer(d, s.hangupat);
     return d;
 }
 
-bool sessionwantsdoor(const session &s) {
+bool sessionwantsdoor(const session &s)
+{
     return !s.doorended && s.tocaller.size() + s.heldout.size() < SESSION_OUTMAX;
 }
 
-bool sessionhangupdue(const session &s, int64_t now) {
+bool sessionhangupdue(const session &s, int64_t now)
+{
     return s.callergone || (s.closecaller && s.tocaller.empty() && now >= s.hangupat);
 }
 
-bool sessionfinished(const session &s) {
-    return s.doorended && s.callergone;
-}
+bool sessionfinished(const session &s) { return s.doorended && s.callergone; }
 
-const char *sessioncharsetname(const session &s) {
+const char *sessioncharsetname(const session &s)
+{
     return s.charset == CHARSET_UTF8 ? "utf8" : s.charset == CHARSET_CP437 ? "cp437" : "-";
 }

@@ -16,22 +16,22 @@ enum charsetchoice : uint8_t { CHARSET_AUTO, CHARSET_CP437, CHARSET_UTF8 };
 enum doorsignal : uint8_t { DOORSIG_NONE, DOORSIG_HANGUP, DOORSIG_KILL };
 
 struct sessionconfig {
-    bool telnet = true;       // false: a raw byte stream (--raw)
-    bool negotiate = true;    // offer our options at connect
+    bool telnet = true;      // false: a raw byte stream (--raw)
+    bool negotiate = true;   // offer our options at connect
     bool keepdel = false;
     charsetchoice charset = CHARSET_AUTO;
-    int64_t escwait = 50;     // ms
-    int64_t idle = 0;         // ms without a byte from the caller; 0: no limit
-    int64_t timelimit = 0;    // ms of session; 0: no limit
-    std::string ttype;        // without telnet: the terminal type the line told (SSH)
+    int64_t escwait = 50;    // ms
+    int64_t idle = 0;        // ms without a byte from the caller; 0: no limit
+    int64_t timelimit = 0;   // ms of session; 0: no limit
+    std::string ttype;       // without telnet: the terminal type the line told (SSH)
 };
 
 // Limits of the relay, in ms and bytes.
-constexpr int64_t SESSION_TTYPEWAIT = 1000;   // the terminal type decides the charset
-constexpr int64_t SESSION_STALL = 60000;      // a caller not reading is dropped
-constexpr int64_t SESSION_HANGUPWAIT = 10000; // the door's grace after its caller left
-constexpr int64_t SESSION_KILLWAIT = 5000;    // from SIGHUP to SIGKILL
-constexpr size_t SESSION_OUTMAX = 262144;     // caller output held before the door waits
+constexpr int64_t SESSION_TTYPEWAIT = 1000;     // the terminal type decides the charset
+constexpr int64_t SESSION_STALL = 60000;        // a caller not reading is dropped
+constexpr int64_t SESSION_HANGUPWAIT = 10000;   // the door's grace after its caller left
+constexpr int64_t SESSION_KILLWAIT = 5000;      // from SIGHUP to SIGKILL
+constexpr size_t SESSION_OUTMAX = 262144;       // caller output held before the door waits
 // The line stays up this long after the last byte went out: some clients
 // (netkit telnet) drop what they have not shown yet when the end comes at once.
 constexpr int64_t SESSION_LINGER = 300;
@@ -44,20 +44,20 @@ struct session {
     telnet tn;
     keymap keys;
     utf8reader utf8;
-    charsetchoice charset;   // CHARSET_AUTO until decided
-    std::string tocaller;    // bytes for the caller's connection
-    std::string todoor;      // bytes for the door's port
-    std::string heldin, heldout;  // data of either side before the charset is decided
+    charsetchoice charset;         // CHARSET_AUTO until decided
+    std::string tocaller;          // bytes for the caller's connection
+    std::string todoor;            // bytes for the door's port
+    std::string heldin, heldout;   // data of either side before the charset is decided
     int64_t started, lastin, lastkey, lastout;
-    bool closecaller;        // hang up once tocaller is written and hangupat has come
+    bool closecaller;   // hang up once tocaller is written and hangupat has come
     int64_t hangupat;
-    bool callergone;         // the connection is closed
-    bool closeport;          // the door's port is to be (or is) closed
+    bool callergone;   // the connection is closed
+    bool closeport;    // the door's port is to be (or is) closed
     bool doorended;
     int doorstatus;
-    int64_t signalat;        // when the door gets its next signal; -1: none due
+    int64_t signalat;   // when the door gets its next signal; -1: none due
     doorsignal nextsignal;
-    doorsignal signal;       // to send now; the platform sets it back to NONE
+    doorsignal signal;   // to send now; the platform sets it back to NONE
 };
 
 void sessionbegin(session &s, const sessionconfig &cfg, int64_t now);

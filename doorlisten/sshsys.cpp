@@ -40,30 +40,37 @@ void complain(const char *what, const char *why) { fprintf(stderr, "doorlisten: 
 
 // ---- authentication ----
 
-bool passwordok(const sshcaller &c, const char *user, const char *password) {
+bool passwordok(const sshcaller &c, const char *user, const char *password)
+{
     for (const authentry &e : c.entries) {
-        if (e.key || e.user != user) continue;
+        if (e.key || e.user != user)
+            continue;
         crypt_data data = {};
         const char *hash = crypt_r(password, e.secret.c_str(), &data);
-        if (hash != nullptr && hash[0] != '*' && strcmp(hash, e.secret.c_str()) == 0) return true;
+        if (hash != nullptr && hash[0] != '*' && strcmp(hash, e.secret.c_str()) == 0)
+            return true;
     }
     return false;
 }
 
-bool keyok(const sshcaller &c, const char *user, ssh_key offered) {
+bool keyok(const sshcaller &c, const char *user, ssh_key offered)
+{
     for (const authentry &e : c.entries) {
-        if (!e.key || e.user != user) continue;
+        if (!e.key || e.user != user)
+            continue;
         ssh_key known = nullptr;
         if (ssh_pki_import_pubkey_base64(e.secret.c_str(), SSH_KEYTYPE_ED25519, &known) != SSH_OK)
             continue;
         bool same = ssh_key_cmp(known, offered, SSH_KEY_CMP_PUBLIC) == 0;
         ssh_key_free(known);
-        if (same) return true;
+        if (same)
+            return true;
     }
     return false;
 }
 
-int verdict(sshcaller &c, const char *user, bool ok) {
+int verdict(sshcaller &c, const char *user, bool ok)
+{
     if (ok) {
         c.authed = true;
         c.info->user = user;
@@ -73,29 +80,35 @@ int verdict(sshcaller &c, const char *user, bool ok) {
     return SSH_AUTH_DENIED;
 }
 
-int authnone(ssh_session, const char *user, void *userdata) {
+int authnone(ssh_session, const char *user, void *userdata)
+{
     auto &c = *static_cast<sshcaller *>(userdata);
-    if (c.opts->sshauthfile.empty()) return verdict(c, user, true);
-    return SSH_AUTH_DENIED;  // the client asking which methods there are: no attempt
+    if (c.opts->sshauthfile.empty())
+        return verdict(c, user, true);
+    return SSH_AUTH_DENIED;   // the client asking which methods there are: no attempt
 }
 
-int authpassword(ssh_session, const char *user, const char *password, void *userdata) {
+int authpassword(ssh_session, const char *user, const char *password, void *userdata)
+{
     auto &c = *static_cast<sshcaller *>(userdata);
     return verdict(c, user, c.opts->sshauthfile.empty() || passwordok(c, user, password));
 }
 
-int authpubkey(ssh_session, const char *user, ssh_key key, char state, void *userdata) {
+int authpubkey(ssh_session, const char *user, ssh_key key, char state, void *userdata)
+{
     auto &c = *static_cast<sshcaller *>(userdata);
     bool ok = c.opts->sshauthfile.empty() || keyok(c, user, key);
-    if (state == SSH_PUBLICKEY_STATE_NONE)  // only asking whether the key would do
+    if (state == SSH_PUBLICKEY_STATE_NONE)   // only asking whether the key would do
         return ok ? SSH_AUTH_SUCCESS : SSH_AUTH_DENIED;
-    if (state != SSH_PUBLICKEY_STATE_VALID) ok = false;
+    if (state != SSH_PUBLICKEY_STATE_VALID)
+        ok = false;
     return verdict(c, user, ok);
 }
 
 // ---- the session channel ----
 
-int ptyrequest(ssh_session, ssh_channel, const char *term, int w, int h, int, int, void *userdata) {
+int ptyrequest(ssh_session, ssh_channel, const char *term, int w, int h, int, int, void *userdata)
+{
     auto &c = *static_cast<sshcaller *>(userdata);
     c.info->term = term != nullptr ? term : "";
     c.cols = w > 0 ? static_cast<unsigned>(w) : 0;
@@ -103,25 +116,30 @@ int ptyrequest(ssh_session, ssh_channel, const char *term, int w, int h, int, in
     return 0;
 }
 
-int windowchange(ssh_session, ssh_channel, int w, int h, int, int, void *userdata) {
+int windowchange(ssh_session, ssh_channel, int w, int h, int, int, void *userdata)
+{
     auto &c = *static_cast<sshcaller *>(userdata);
     c.cols = w > 0 ? static_cast<unsigned>(w) : 0;
     c.rows = h > 0 ? static_cast<unsigned>(h) : 0;
     return 0;
 }
 
-int shellrequest(ssh_session, ssh_channel, void *userdata) {
+int shellrequest(ssh_session, ssh_channel, void *userdata)
+{
     auto &c = *static_cast<sshcaller *>(userdata);
-    if (c.shell) return 1;
+    if (c.shell)
+        return 1;
     c.shell = true;
     return 0;
 }
 
 // exec, subsystems, X11, agent and port forwarding have no callback here,
 // which libssh answers with a refusal.
-ssh_channel opensession(ssh_session session, void *userdata) {
+ssh_channel opensession(ssh_session session, void *userdata)
+{
     auto &c = *static_cast<sshcaller *>(userdata);
-    if (c.channel != nullptr) return nullptr;  // one session channel per caller
+    if (c.channel != nullptr)
+        return nullptr;   // one session channel per caller
     c.channel = ssh_channel_new(session);
     ssh_callbacks_init(&c.channelcb);
     c.channelcb.userdata = &c;
@@ -132,17 +150,21 @@ ssh_channel opensession(ssh_session session, void *userdata) {
     return c.channel;
 }
 
-void freecaller(sshcaller *c) {
-    if (c->event != nullptr) ssh_event_free(c->event);
-    if (c->channel != nullptr) ssh_channel_free(c->channel);
+void freecaller(sshcaller *c)
+{
+    if (c->event != nullptr)
+        ssh_event_free(c->event);
+    if (c->channel != nullptr)
+        ssh_channel_free(c->channel);
     ssh_disconnect(c->session);
     ssh_free(c->session);
     delete c;
 }
 
-}  // namespace
+}   // namespace
 
-sshhost *sshhostload(const std::string &dir, std::string &fingerprint) {
+sshhost *sshhostload(const std::string &dir, std::string &fingerprint)
+{
     if (mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) {
         complain(("mkdir " + dir).c_str(), strerror(errno));
         return nullptr;
@@ -169,7 +191,8 @@ sshhost *sshhostload(const std::string &dir, std::string &fingerprint) {
     size_t hlen = 0;
     if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hlen) == SSH_OK) {
         char *text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hlen);
-        if (text != nullptr) fingerprint = text;
+        if (text != nullptr)
+            fingerprint = text;
         ssh_string_free_char(text);
         ssh_clean_pubkey_hash(&hash);
     }
@@ -183,13 +206,16 @@ sshhost *sshhostload(const std::string &dir, std::string &fingerprint) {
     return h;
 }
 
-void sshhostfree(sshhost *h) {
-    if (h == nullptr) return;
-    ssh_bind_free(h->bind);  // and the key it holds
+void sshhostfree(sshhost *h)
+{
+    if (h == nullptr)
+        return;
+    ssh_bind_free(h->bind);   // and the key it holds
     delete h;
 }
 
-sshcaller *sshaccept(sshhost *h, int fd, const options &o, sshinfo &info) {
+sshcaller *sshaccept(sshhost *h, int fd, const options &o, sshinfo &info)
+{
     // A caller who is slow or hostile on the way in ends this process alone.
     alarm(GRACESECONDS);
     auto *c = new sshcaller{};
@@ -207,15 +233,13 @@ sshcaller *sshaccept(sshhost *h, int fd, const options &o, sshinfo &info) {
     c->servercb.auth_pubkey_function = authpubkey;
     c->servercb.channel_open_request_session_function = opensession;
     ssh_set_server_callbacks(c->session, &c->servercb);
-    if (ssh_bind_accept_fd(h->bind, c->session, fd) != SSH_OK ||
-        ssh_handle_key_exchange(c->session) != SSH_OK) {
+    if (ssh_bind_accept_fd(h->bind, c->session, fd) != SSH_OK || ssh_handle_key_exchange(c->session) != SSH_OK) {
         info.why = std::string("key exchange: ") + ssh_get_error(c->session);
         freecaller(c);
         return nullptr;
     }
     ssh_set_auth_methods(c->session, o.sshauthfile.empty()
-                                         ? SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD |
-                                               SSH_AUTH_METHOD_PUBLICKEY
+                                         ? SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY
                                          : SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY);
     c->event = ssh_event_new();
     ssh_event_add_session(c->event, c->session);
@@ -242,27 +266,32 @@ sshcaller *sshaccept(sshhost *h, int fd, const options &o, sshinfo &info) {
 
 int sshfd(sshcaller *c) { return ssh_get_fd(c->session); }
 
-long sshread(sshcaller *c, uint8_t *buf, size_t n) {
+long sshread(sshcaller *c, uint8_t *buf, size_t n)
+{
     int r = ssh_channel_read_nonblocking(c->channel, buf, static_cast<uint32_t>(n), 0);
-    if (r > 0) return r;
+    if (r > 0)
+        return r;
     if (r == SSH_ERROR || ssh_channel_is_eof(c->channel) || ssh_channel_is_closed(c->channel))
         return -1;
     return 0;
 }
 
-long sshwrite(sshcaller *c, const uint8_t *buf, size_t n) {
+long sshwrite(sshcaller *c, const uint8_t *buf, size_t n)
+{
     int r = ssh_channel_write(c->channel, buf, static_cast<uint32_t>(n));
     return r == SSH_ERROR ? -1 : r;
 }
 
 bool sshpending(sshcaller *c) { return ssh_channel_poll(c->channel, 0) != 0; }
 
-void sshwindow(const sshcaller *c, unsigned &cols, unsigned &rows) {
+void sshwindow(const sshcaller *c, unsigned &cols, unsigned &rows)
+{
     cols = c->cols;
     rows = c->rows;
 }
 
-void sshclose(sshcaller *c, int status) {
+void sshclose(sshcaller *c, int status)
+{
     if (ssh_channel_is_open(c->channel)) {
         ssh_channel_request_send_exit_status(c->channel, status);
         ssh_channel_send_eof(c->channel);

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-struct sshhost;    // the host key, ready for key exchanges
-struct sshcaller;  // one caller's session and channel
+struct sshhost;     // the host key, ready for key exchanges
+struct sshcaller;   // one caller's session and channel
 
 // Loads the Ed25519 host key from dir, or creates it there (the directory
 // 0700, the key 0600); fingerprint gets "SHA256:...". nullptr after a message.
@@ -21,7 +21,7 @@ void sshhostfree(sshhost *h);
 struct sshinfo {
     std::string user, term;
     unsigned cols = 0, rows = 0;
-    std::string why;  // why the caller did not get in
+    std::string why;   // why the caller did not get in
 };
 
 // Key exchange, authentication (at most 3 failed attempts) and a session

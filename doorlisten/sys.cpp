@@ -20,7 +20,8 @@ namespace {
 
 void complain(const char *call) { fprintf(stderr, "doorlisten: %s: %s\n", call, strerror(errno)); }
 
-std::string addrtext(const sockaddr_storage &a) {
+std::string addrtext(const sockaddr_storage &a)
+{
     char host[INET6_ADDRSTRLEN] = "?";
     unsigned port = 0;
     if (a.ss_family == AF_INET) {
@@ -38,15 +39,17 @@ std::string addrtext(const sockaddr_storage &a) {
     return "unknown";
 }
 
-}  // namespace
+}   // namespace
 
-int64_t sysnow() {
+int64_t sysnow()
+{
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-int syslisten(const std::string &addr, unsigned port, unsigned &bound) {
+int syslisten(const std::string &addr, unsigned port, unsigned &bound)
+{
     sockaddr_storage a = {};
     socklen_t len;
     auto *v4 = reinterpret_cast<sockaddr_in *>(&a);
@@ -70,12 +73,16 @@ int syslisten(const std::string &addr, unsigned port, unsigned &bound) {
     }
     int on = 1;
     const char *failed = nullptr;
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) failed = "setsockopt";
-    else if (a.ss_family == AF_INET6 &&
-             setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) < 0) failed = "setsockopt";
-    else if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) < 0) failed = "bind";
-    else if (listen(fd, 64) < 0) failed = "listen";
-    else if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) < 0) failed = "getsockname";
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0)
+        failed = "setsockopt";
+    else if (a.ss_family == AF_INET6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) < 0)
+        failed = "setsockopt";
+    else if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) < 0)
+        failed = "bind";
+    else if (listen(fd, 64) < 0)
+        failed = "listen";
+    else if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) < 0)
+        failed = "getsockname";
     if (failed != nullptr) {
         complain(failed);
         close(fd);
@@ -85,31 +92,37 @@ int syslisten(const std::string &addr, unsigned port, unsigned &bound) {
     return fd;
 }
 
-int sysaccept(int listener, std::string &peer) {
+int sysaccept(int listener, std::string &peer)
+{
     sockaddr_storage a = {};
     socklen_t len = sizeof a;
     int fd;
-    do fd = accept4(listener, reinterpret_cast<sockaddr *>(&a), &len, SOCK_CLOEXEC);
+    do
+        fd = accept4(listener, reinterpret_cast<sockaddr *>(&a), &len, SOCK_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         // Nothing waiting, or a caller who gave up before being taken.
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) complain("accept");
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED)
+            complain("accept");
         return -1;
     }
     int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // keys must not wait for Nagle
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);   // keys must not wait for Nagle
     peer = addrtext(a);
     return fd;
 }
 
-std::string syspeer(int fd) {
+std::string syspeer(int fd)
+{
     sockaddr_storage a = {};
     socklen_t len = sizeof a;
-    if (getpeername(fd, reinterpret_cast<sockaddr *>(&a), &len) < 0) return "unknown";
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&a), &len) < 0)
+        return "unknown";
     return addrtext(a);
 }
 
-bool syssocketpair(int &ours, int &theirs) {
+bool syssocketpair(int &ours, int &theirs)
+{
     int p[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) < 0) {
         complain("socketpair");
@@ -118,15 +131,18 @@ bool syssocketpair(int &ours, int &theirs) {
     // A server started with standard descriptors closed would get them
     // here, and the door's would land on its port.
     for (int &fd : p) {
-        if (fd > 2) continue;
+        if (fd > 2)
+            continue;
         int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
         close(fd);
         fd = high;
     }
     if (p[0] < 0 || p[1] < 0) {
         complain("fcntl");
-        if (p[0] >= 0) close(p[0]);
-        if (p[1] >= 0) close(p[1]);
+        if (p[0] >= 0)
+            close(p[0]);
+        if (p[1] >= 0)
+            close(p[1]);
         return false;
     }
     ours = p[0];
@@ -134,43 +150,57 @@ bool syssocketpair(int &ours, int &theirs) {
     return true;
 }
 
-void sysclose(int fd) {
+void sysclose(int fd)
+{
     // Retrying close after EINTR could close a descriptor reused meanwhile.
-    if (close(fd) < 0 && errno != EINTR) complain("close");
+    if (close(fd) < 0 && errno != EINTR)
+        complain("close");
 }
 
-void syscloseonexec(int fd) {
+void syscloseonexec(int fd)
+{
     int flags = fcntl(fd, F_GETFD);
-    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    if (flags >= 0)
+        fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 // The caller's socket may be shared with a BBS (--fd): O_NONBLOCK would
 // change it for the BBS too, so sockets are asked not to block per call.
-long sysread(int fd, uint8_t *buf, size_t n) {
+long sysread(int fd, uint8_t *buf, size_t n)
+{
     ssize_t r;
     do {
         r = recv(fd, buf, n, MSG_DONTWAIT);
-        if (r < 0 && errno == ENOTSOCK) r = read(fd, buf, n);
+        if (r < 0 && errno == ENOTSOCK)
+            r = read(fd, buf, n);
     } while (r < 0 && errno == EINTR);
-    if (r > 0) return static_cast<long>(r);
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    if (r > 0)
+        return static_cast<long>(r);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return 0;
     return -1;
 }
 
-long syswrite(int fd, const uint8_t *buf, size_t n) {
+long syswrite(int fd, const uint8_t *buf, size_t n)
+{
     ssize_t r;
     do {
         r = send(fd, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (r < 0 && errno == ENOTSOCK) r = write(fd, buf, n);
+        if (r < 0 && errno == ENOTSOCK)
+            r = write(fd, buf, n);
     } while (r < 0 && errno == EINTR);
-    if (r >= 0) return static_cast<long>(r);
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (r >= 0)
+        return static_cast<long>(r);
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return 0;
     return -1;
 }
 
-void syswait(waitfd *w, size_t n, int64_t deadline) {
+void syswait(waitfd *w, size_t n, int64_t deadline)
+{
     pollfd fds[8];
-    if (n > sizeof fds / sizeof fds[0]) n = sizeof fds / sizeof fds[0];
+    if (n > sizeof fds / sizeof fds[0])
+        n = sizeof fds / sizeof fds[0];
     for (size_t i = 0; i < n; i++) {
         short ev = static_cast<short>((w[i].in ? POLLIN : 0) | (w[i].out ? POLLOUT : 0));
         fds[i] = {w[i].in || w[i].out ? w[i].fd : -1, ev, 0};
@@ -181,7 +211,8 @@ void syswait(waitfd *w, size_t n, int64_t deadline) {
         timeout = left <= 0 ? 0 : left > 3600000 ? 3600000 : static_cast<int>(left);
     }
     int r = poll(fds, n, timeout);
-    if (r < 0 && errno != EINTR) complain("poll");
+    if (r < 0 && errno != EINTR)
+        complain("poll");
     for (size_t i = 0; i < n; i++) {
         short re = r > 0 ? fds[i].revents : 0;
         bool bad = (re & (POLLERR | POLLHUP | POLLNVAL)) != 0;
@@ -190,62 +221,79 @@ void syswait(waitfd *w, size_t n, int64_t deadline) {
     }
 }
 
-int syssignals() {
+int syssignals()
+{
     signal(SIGPIPE, SIG_IGN);
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
+    for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&set, s);
     if (sigprocmask(SIG_BLOCK, &set, nullptr) < 0) {
         complain("sigprocmask");
         return -1;
     }
     int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (fd < 0) complain("signalfd");
+    if (fd < 0)
+        complain("signalfd");
     return fd;
 }
 
-syssig sysreadsignal(int fd) {
+syssig sysreadsignal(int fd)
+{
     signalfd_siginfo si;
     ssize_t r;
-    do r = read(fd, &si, sizeof si);
+    do
+        r = read(fd, &si, sizeof si);
     while (r < 0 && errno == EINTR);
-    if (r != static_cast<ssize_t>(sizeof si)) return SYSSIG_NONE;
+    if (r != static_cast<ssize_t>(sizeof si))
+        return SYSSIG_NONE;
     return si.ssi_signo == SIGCHLD ? SYSSIG_CHILD : SYSSIG_STOP;
 }
 
-void sysstopends(bool on) {
+void sysstopends(bool on)
+{
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
-    if (sigprocmask(on ? SIG_UNBLOCK : SIG_BLOCK, &set, nullptr) < 0) complain("sigprocmask");
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&set, s);
+    if (sigprocmask(on ? SIG_UNBLOCK : SIG_BLOCK, &set, nullptr) < 0)
+        complain("sigprocmask");
 }
 
-int sysfork() {
+int sysfork()
+{
     pid_t pid = fork();
-    if (pid < 0) complain("fork");
+    if (pid < 0)
+        complain("fork");
     return pid;
 }
 
-int sysreap(int &code) {
+int sysreap(int &code)
+{
     int status;
     pid_t pid;
-    do pid = waitpid(-1, &status, WNOHANG);
+    do
+        pid = waitpid(-1, &status, WNOHANG);
     while (pid < 0 && errno == EINTR);
-    if (pid <= 0) return 0;
+    if (pid <= 0)
+        return 0;
     code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return pid;
 }
 
-int sysstartdoor(const std::vector<std::string> &argv, int port, bool console) {
+int sysstartdoor(const std::vector<std::string> &argv, int port, bool console)
+{
     std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0) {
         complain("fork");
         return -1;
     }
-    if (pid > 0) return pid;
+    if (pid > 0)
+        return pid;
     // The door: its own session, so the sysop's terminal and its signals
     // stay out of its reach; the signals as a fresh program has them.
     setsid();
@@ -255,27 +303,36 @@ int sysstartdoor(const std::vector<std::string> &argv, int port, bool console) {
     signal(SIGPIPE, SIG_DFL);
     if (!console) {
         int null = open("/dev/null", O_RDONLY);
-        if (null < 0 || dup2(null, 0) < 0 || dup2(2, 1) < 0) _exit(127);
-        if (null > 2) close(null);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(2, 1) < 0)
+            _exit(127);
+        if (null > 2)
+            close(null);
     }
     int flags = fcntl(port, F_GETFD);
-    if (flags < 0 || fcntl(port, F_SETFD, flags & ~FD_CLOEXEC) < 0) _exit(127);
+    if (flags < 0 || fcntl(port, F_SETFD, flags & ~FD_CLOEXEC) < 0)
+        _exit(127);
     execvp(args[0], args.data());
     fprintf(stderr, "doorlisten: %s: %s\n", args[0], strerror(errno));
     _exit(127);
 }
 
-void syssignaldoor(int pid, doorsignal sig) {
-    if (sig == DOORSIG_NONE || pid <= 0) return;
+void syssignaldoor(int pid, doorsignal sig)
+{
+    if (sig == DOORSIG_NONE || pid <= 0)
+        return;
     int s = sig == DOORSIG_HANGUP ? SIGHUP : SIGKILL;
-    if (kill(-pid, s) < 0) kill(pid, s);  // the group, or the door alone if it left it
+    if (kill(-pid, s) < 0)
+        kill(pid, s);   // the group, or the door alone if it left it
 }
 
-void systerminate(int pid) {
-    if (pid > 0) kill(pid, SIGTERM);
+void systerminate(int pid)
+{
+    if (pid > 0)
+        kill(pid, SIGTERM);
 }
 
-bool syswritedropfile(const std::string &dir, const std::string &path, const std::string &text) {
+bool syswritedropfile(const std::string &dir, const std::string &path, const std::string &text)
+{
     if (mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) {
         complain(("mkdir " + dir).c_str());
         return false;
@@ -289,7 +346,8 @@ bool syswritedropfile(const std::string &dir, const std::string &path, const std
     size_t left = text.size();
     while (left > 0) {
         ssize_t w = write(fd, p, left);
-        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EINTR)
+            continue;
         if (w <= 0) {
             complain(("write " + path).c_str());
             close(fd);
@@ -305,27 +363,33 @@ bool syswritedropfile(const std::string &dir, const std::string &path, const std
     return true;
 }
 
-void sysremovedropfile(const std::string &dir, const std::string &path) {
-    if (unlink(path.c_str()) < 0 && errno != ENOENT) complain(("unlink " + path).c_str());
-    rmdir(dir.c_str());  // left when the sysop keeps other files there
+void sysremovedropfile(const std::string &dir, const std::string &path)
+{
+    if (unlink(path.c_str()) < 0 && errno != ENOENT)
+        complain(("unlink " + path).c_str());
+    rmdir(dir.c_str());   // left when the sysop keeps other files there
 }
 
-std::string systime() {
+std::string systime()
+{
     time_t t = time(nullptr);
     tm local;
     char text[32] = "?";
-    if (localtime_r(&t, &local) != nullptr) strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    if (localtime_r(&t, &local) != nullptr)
+        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
 }
 
-void sysprint(const std::string &line) {
+void sysprint(const std::string &line)
+{
     printf("%s\n", line.c_str());
     fflush(stdout);
 }
 
 void syslogline(const std::string &line) { fprintf(stderr, "%s\n", line.c_str()); }
 
-void sysexit(int code) {
+void sysexit(int code)
+{
     fflush(stdout);
     _exit(code);
 }

@@ -40,8 +40,8 @@ long syswrite(int fd, const uint8_t *buf, size_t n);
 // clock, -1 for none) has passed.
 struct waitfd {
     int fd;
-    bool in, out;          // what to wait for
-    bool readable, writable;  // what happened (an error or hang-up counts as both)
+    bool in, out;              // what to wait for
+    bool readable, writable;   // what happened (an error or hang-up counts as both)
 };
 void syswait(waitfd *w, size_t n, int64_t deadline);
 
@@ -70,7 +70,7 @@ int sysstartdoor(const std::vector<std::string> &argv, int port, bool console);
 
 // A signal for the door's whole process group.
 void syssignaldoor(int pid, doorsignal sig);
-void systerminate(int pid);  // SIGTERM for one process (a caller's session)
+void systerminate(int pid);   // SIGTERM for one process (a caller's session)
 
 // The drop file: creates dir/node<N> when missing and writes the file.
 bool syswritedropfile(const std::string &dir, const std::string &path, const std::string &text);

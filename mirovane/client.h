@@ -12,9 +12,9 @@
 
 struct imageclient {
     shmobject obj;
-    imageheader *hdr;       // == obj.base while open, else nullptr
-    int counted;            // counted into numprocs
-    char untrusted[256];    // after EPERM: whose the object is
+    imageheader *hdr;      // == obj.base while open, else nullptr
+    int counted;           // counted into numprocs
+    char untrusted[256];   // after EPERM: whose the object is
 };
 
 // Open and hold the image (not counted in yet). Waits up to waitms for a

@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
-int clientopenany(imageclient *c, int waitms) {
+int clientopenany(imageclient *c, int waitms)
+{
     assert(c != nullptr && waitms >= 0);
     *c = imageclient{};
     c->obj.fd = -1;
@@ -27,7 +28,8 @@ int clientopenany(imageclient *c, int waitms) {
     return 0;
 }
 
-int clientopen(imageclient *c, int waitms) {
+int clientopen(imageclient *c, int waitms)
+{
     int rc = clientopenany(c, waitms);
     if (rc == 0 && clientserver(c) == 0) {
         clientclose(c);
@@ -36,11 +38,10 @@ int clientopen(imageclient *c, int waitms) {
     return rc;
 }
 
-long clientserver(const imageclient *c) {
-    return shmserverpid(&c->obj);
-}
+long clientserver(const imageclient *c) { return shmserverpid(&c->obj); }
 
-int clientholders(const imageclient *c) {
+int clientholders(const imageclient *c)
+{
     long pids[64];
     int n = shmholders(&c->obj, pids, 64);
     long server = clientserver(c);
@@ -56,14 +57,16 @@ int clientholders(const imageclient *c) {
 static imageheader *volatile countedhdr;
 
 // The count-out hook of the signal module.
-static void countoutonsignal(fatalkind) {
+static void countoutonsignal(fatalkind)
+{
     imageheader *h = countedhdr;
     if (h != nullptr)
         imageaddproc(h, -1);   // one atomic add: async-signal-safe
     countedhdr = nullptr;
 }
 
-void clientcountin(imageclient *c) {
+void clientcountin(imageclient *c)
+{
     assert(c->hdr != nullptr);
     if (!c->counted) {
         setfatalhook(HOOKCOUNTOUT, countoutonsignal);
@@ -76,7 +79,8 @@ void clientcountin(imageclient *c) {
     c->counted = 1;
 }
 
-void clientcountout(imageclient *c) {
+void clientcountout(imageclient *c)
+{
     assert(c->hdr != nullptr);
     if (c->counted) {
         holdfatalsignals(1);
@@ -87,7 +91,8 @@ void clientcountout(imageclient *c) {
     c->counted = 0;
 }
 
-int clientwaitpublished(const imageclient *c, int waitms) {
+int clientwaitpublished(const imageclient *c, int waitms)
+{
     assert(c->hdr != nullptr);
     for (int waited = 0;; waited += 50) {
         if (imageloading(c->hdr) == 0) {
@@ -100,12 +105,14 @@ int clientwaitpublished(const imageclient *c, int waitms) {
     }
 }
 
-void clientreload(imageclient *c) {
+void clientreload(imageclient *c)
+{
     assert(c->hdr != nullptr);
     imagesetreload(c->hdr);
 }
 
-void clientclose(imageclient *c) {
+void clientclose(imageclient *c)
+{
     if (c->hdr == nullptr)
         return;
     clientcountout(c);

@@ -18,7 +18,8 @@ struct checker {
 };
 
 void fault(checker *ck, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void fault(checker *ck, const char *fmt, ...) {
+void fault(checker *ck, const char *fmt, ...)
+{
     ck->faults++;
     if (ck->report == nullptr)
         return;
@@ -34,20 +35,23 @@ void fault(checker *ck, const char *fmt, ...) {
     fputc('\n', ck->report);
 }
 
-bool zerobytes(const uint8_t *b, size_t n) {
+bool zerobytes(const uint8_t *b, size_t n)
+{
     for (size_t i = 0; i < n; i++)
         if (b[i] != 0)
             return false;
     return true;
 }
 
-void checkblob(checker *ck, const char *what, unsigned n, int k, uint32_t p) {
+void checkblob(checker *ck, const char *what, unsigned n, int k, uint32_t p)
+{
     if (p != 0 && !inside(&ck->v, p, 1))
         fault(ck, "%s %u: blob%d 0x%08x outside the object's records", what, n, k, p);
 }
 
 // The fields of one area record on their own.
-void checkarea(checker *ck, const arearecord *a, unsigned n) {
+void checkarea(checker *ck, const arearecord *a, unsigned n)
+{
     if (a->unused16 != 0 || !zerobytes(a->unused52, sizeof a->unused52))
         fault(ck, "area %u: unused field not 0", n);
     if ((a->flags & ~AREAFLAGSCARRIED) != 0)
@@ -69,17 +73,18 @@ void checkarea(checker *ck, const arearecord *a, unsigned n) {
 }
 
 // A head node: only the mark, area and next set.
-void checkhead(checker *ck, const filenode *f, uint32_t area, unsigned n) {
-    bool onlylinks = f->blob1 == 0 && f->blob2 == 0 && f->blob3 == 0 && f->value1 == 0 &&
-                     f->value2 == 0 && f->value3 == 0 &&
-                     zerobytes(f->unused22, sizeof f->unused22) && f->unused27 == 0;
+void checkhead(checker *ck, const filenode *f, uint32_t area, unsigned n)
+{
+    bool onlylinks = f->blob1 == 0 && f->blob2 == 0 && f->blob3 == 0 && f->value1 == 0 && f->value2 == 0 &&
+                     f->value3 == 0 && zerobytes(f->unused22, sizeof f->unused22) && f->unused27 == 0;
     if (!onlylinks || f->flags != HEADNODEMARK)
         fault(ck, "area %u: head node has fields other than area and next set", n);
     if (f->area != area)
         fault(ck, "area %u: head node points to area 0x%08x", n, f->area);
 }
 
-void checkfile(checker *ck, const filenode *f, uint32_t area, unsigned n, long i) {
+void checkfile(checker *ck, const filenode *f, uint32_t area, unsigned n, long i)
+{
     if ((f->flags & ~FILEFLAGSCARRIED) != 0)
         fault(ck, "area %u file %ld: flags 0x%02x has head mark or unused bits", n, i, f->flags);
     if (!zerobytes(f->unused22, sizeof f->unused22) || f->unused27 != 0)
@@ -94,7 +99,8 @@ void checkfile(checker *ck, const filenode *f, uint32_t area, unsigned n, long i
 
 // An area's own view of its files: headnode -> firstfile .. lastfile, then
 // the next node (if any) is a head node.
-void checkareafiles(checker *ck, const arearecord *a, uint32_t ap, unsigned n) {
+void checkareafiles(checker *ck, const arearecord *a, uint32_t ap, unsigned n)
+{
     if (a->filecount <= 0 || a->headnode == 0 || a->firstfile == 0)
         return;
     const filenode *hd = nodein(&ck->v, a->headnode);
@@ -113,8 +119,8 @@ void checkareafiles(checker *ck, const arearecord *a, uint32_t ap, unsigned n) {
     while (const filenode *f = nextnode(&files))
         checkfile(ck, f, ap, n, (long)files.taken);
     if (files.stop == WALKBROKEN) {
-        fault(ck, "area %u file %ld: pointer 0x%08x outside the object's records", n,
-              (long)files.taken + 1, files.next);
+        fault(ck, "area %u file %ld: pointer 0x%08x outside the object's records", n, (long)files.taken + 1,
+              files.next);
         return;
     }
     if (files.at != a->lastfile)
@@ -126,7 +132,8 @@ void checkareafiles(checker *ck, const arearecord *a, uint32_t ap, unsigned n) {
 }
 
 // The area list: length, and each record.
-std::vector<uint32_t> checkarealist(checker *ck) {
+std::vector<uint32_t> checkarealist(checker *ck)
+{
     const imageheader *h = ck->v.h;
     std::vector<uint32_t> areas;
     if ((h->areacount == 0) != (h->firstarea == 0))
@@ -147,7 +154,8 @@ std::vector<uint32_t> checkarealist(checker *ck) {
 }
 
 // The next area after areas[*next] (inclusive) that has files.
-size_t nextwithfiles(const std::vector<uint32_t> &areas, size_t next) {
+size_t nextwithfiles(const std::vector<uint32_t> &areas, size_t next)
+{
     while (next < areas.size() && areaat(areas[next])->filecount <= 0)
         next++;
     return next;
@@ -155,13 +163,14 @@ size_t nextwithfiles(const std::vector<uint32_t> &areas, size_t next) {
 
 // The node list: for each area with files in area order its head node and
 // then exactly its filecount file records.
-void checknodelist(checker *ck, const std::vector<uint32_t> &areas) {
+void checknodelist(checker *ck, const std::vector<uint32_t> &areas)
+{
     const imageheader *h = ck->v.h;
     if ((h->nodecount == 0) != (h->firstnode == 0))
         fault(ck, "header: nodecount %u but firstnode 0x%08x", h->nodecount, h->firstnode);
-    size_t next = 0;          // index in areas of the next area expected to head
-    uint32_t cur = 0;         // area of the files being walked
-    long left = 0;            // its files not yet seen
+    size_t next = 0;    // index in areas of the next area expected to head
+    uint32_t cur = 0;   // area of the files being walked
+    long left = 0;      // its files not yet seen
     listwalk w = nodewalk(&ck->v);
     while (const filenode *f = nextnode(&w)) {
         if (f->flags & HEADNODEMARK) {
@@ -199,7 +208,8 @@ void checknodelist(checker *ck, const std::vector<uint32_t> &areas) {
 
 // No record or blob may begin inside another record, and no blob may be
 // referred to twice; each blob is at most 32767 bytes (up to the next item).
-void checkplacement(checker *ck) {
+void checkplacement(checker *ck)
+{
     std::vector<imageitem> items = collectitems(&ck->v);
     for (size_t i = 0; i + 1 < items.size(); i++) {
         const imageitem &a = items[i], &b = items[i + 1];
@@ -212,9 +222,10 @@ void checkplacement(checker *ck) {
     }
 }
 
-} // namespace
+}   // namespace
 
-long clientcheck(const imageclient *c, FILE *report) {
+long clientcheck(const imageclient *c, FILE *report)
+{
     assert(c != nullptr && c->hdr != nullptr);
     checker ck = {viewofimage(c->obj.base, c->obj.size, c->hdr), report, 0};
     if (imageloading(c->hdr) != 0) {

@@ -13,7 +13,8 @@ namespace {
 // A blob as a quoted string: printable ASCII as it is, '"' and '\' behind a
 // backslash, any other byte escaped (\xHH in text, \u00HH in JSON), so that
 // every byte stays visible and the text reads back unchanged.
-void putquoted(FILE *out, const unsigned char *s, uint32_t n, int json) {
+void putquoted(FILE *out, const unsigned char *s, uint32_t n, int json)
+{
     fputc('"', out);
     for (uint32_t i = 0; i < n; i++) {
         unsigned ch = s[i];
@@ -29,8 +30,9 @@ void putquoted(FILE *out, const unsigned char *s, uint32_t n, int json) {
 
 // The blobs of one record: JSON as an array (null for none), text as
 // "blobN" lines for the blobs that are there.
-void putblobs(FILE *out, const imageview *v, const std::vector<imageitem> &items,
-              const uint32_t *b, int n, int json, const char *indent) {
+void putblobs(FILE *out, const imageview *v, const std::vector<imageitem> &items, const uint32_t *b, int n, int json,
+              const char *indent)
+{
     for (int k = 0; k < n; k++) {
         bool there = b[k] != 0 && inside(v, b[k], 1);
         uint32_t len = there ? bloblen(v, items, b[k]) : 0;
@@ -51,25 +53,26 @@ void putblobs(FILE *out, const imageview *v, const std::vector<imageitem> &items
     }
 }
 
-void dumpfile(FILE *out, const imageview *v, const std::vector<imageitem> &items,
-              const filenode *f, long i, int json) {
+void dumpfile(FILE *out, const imageview *v, const std::vector<imageitem> &items, const filenode *f, long i, int json)
+{
     uint32_t b[3];
     fileblobs(f, b);
     if (json) {
-        fprintf(out, "%s{\"value1\":%u,\"value2\":%u,\"value3\":%u,\"flags\":%u,\"blobs\":[",
-                i > 1 ? "," : "", f->value1, f->value2, f->value3, f->flags);
+        fprintf(out, "%s{\"value1\":%u,\"value2\":%u,\"value3\":%u,\"flags\":%u,\"blobs\":[", i > 1 ? "," : "",
+                f->value1, f->value2, f->value3, f->flags);
         putblobs(out, v, items, b, 3, 1, "");
         fputs("]}", out);
     } else {
-        fprintf(out, "  file value1=%u value2=%u value3=%u flags=0x%02x\n", f->value1, f->value2,
-                f->value3, datfileflags(f->flags));
+        fprintf(out, "  file value1=%u value2=%u value3=%u flags=0x%02x\n", f->value1, f->value2, f->value3,
+                datfileflags(f->flags));
         putblobs(out, v, items, b, 3, 0, "    ");
     }
 }
 
 // One area and its files; 0 if a file pointer leaves the object.
-int dumparea(FILE *out, const imageview *v, const std::vector<imageitem> &items,
-             const arearecord *a, unsigned n, int json) {
+int dumparea(FILE *out, const imageview *v, const std::vector<imageitem> &items, const arearecord *a, unsigned n,
+             int json)
+{
     uint32_t b[9];
     areablobs(a, b);
     if (json) {
@@ -78,8 +81,7 @@ int dumparea(FILE *out, const imageview *v, const std::vector<imageitem> &items,
         putblobs(out, v, items, b, 9, 1, "");
         fputs("],\"files\":[", out);
     } else {
-        fprintf(out, "area word1=%u word2=%u flags=0x%02x\n", a->word1, a->word2,
-                datareaflags(a->flags, a->flagword));
+        fprintf(out, "area word1=%u word2=%u flags=0x%02x\n", a->word1, a->word2, datareaflags(a->flags, a->flagword));
         putblobs(out, v, items, b, 9, 0, "  ");
     }
     listwalk files = filewalk(v, a);
@@ -90,9 +92,10 @@ int dumparea(FILE *out, const imageview *v, const std::vector<imageitem> &items,
     return files.stop == WALKBROKEN ? 0 : 1;
 }
 
-} // namespace
+}   // namespace
 
-int clientdump(const imageclient *c, FILE *out, int json) {
+int clientdump(const imageclient *c, FILE *out, int json)
+{
     assert(c != nullptr && c->hdr != nullptr && out != nullptr);
     imageview v = viewofimage(c->obj.base, c->obj.size, c->hdr);
     std::vector<imageitem> items = collectitems(&v);

@@ -26,10 +26,7 @@ const arearecord *areain(const imageview *v, uint32_t p)
     return inside(v, p, sizeof(arearecord)) ? areaat(p) : nullptr;
 }
 
-const filenode *nodein(const imageview *v, uint32_t p)
-{
-    return inside(v, p, sizeof(filenode)) ? nodeat(p) : nullptr;
-}
+const filenode *nodein(const imageview *v, uint32_t p) { return inside(v, p, sizeof(filenode)) ? nodeat(p) : nullptr; }
 
 uint32_t maxrecords(const imageview *v, uint64_t size)
 {
@@ -75,17 +72,14 @@ uint32_t step(listwalk *w)
     return w->at;
 }
 
-} // namespace
+}   // namespace
 
 listwalk areawalk(const imageview *v)
 {
     return startwalk(v, v->h->firstarea, sizeof(arearecord), v->h->areacount, true);
 }
 
-listwalk nodewalk(const imageview *v)
-{
-    return startwalk(v, v->h->firstnode, sizeof(filenode), v->h->nodecount, true);
-}
+listwalk nodewalk(const imageview *v) { return startwalk(v, v->h->firstnode, sizeof(filenode), v->h->nodecount, true); }
 
 listwalk filewalk(const imageview *v, const arearecord *a)
 {
@@ -111,8 +105,7 @@ const filenode *nextnode(listwalk *w)
 
 void areablobs(const arearecord *a, uint32_t b[9])
 {
-    const uint32_t t[9] = {a->blob1, a->blob2, a->blob3, a->blob4, a->blob5,
-                           a->blob6, a->blob7, a->blob8, a->blob9};
+    const uint32_t t[9] = {a->blob1, a->blob2, a->blob3, a->blob4, a->blob5, a->blob6, a->blob7, a->blob8, a->blob9};
     memcpy(b, t, sizeof t);
 }
 
@@ -204,7 +197,7 @@ void visitblob(blobwalk *w, uint32_t b)
     w->prev = p;
 }
 
-} // namespace
+}   // namespace
 
 uint64_t imagewalk(const char *base, int32_t size, const imageheader *h)
 {

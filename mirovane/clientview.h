@@ -32,10 +32,10 @@ uint32_t maxrecords(const imageview *v, uint64_t size);
 
 // Why a walk stopped.
 enum walkstop {
-    WALKON,         // still walking
-    WALKEND,        // the list ended (next 0) or the area's files are all taken
-    WALKLIMIT,      // a list went on beyond its count or what the object holds
-    WALKBROKEN,     // the next pointer leaves the object (or an area's file is 0)
+    WALKON,       // still walking
+    WALKEND,      // the list ended (next 0) or the area's files are all taken
+    WALKLIMIT,    // a list went on beyond its count or what the object holds
+    WALKBROKEN,   // the next pointer leaves the object (or an area's file is 0)
 };
 
 // One walk along a list. After the walk, next is the pointer behind the last
@@ -43,12 +43,12 @@ enum walkstop {
 // files).
 struct listwalk {
     const imageview *v;
-    uint32_t size;      // record size
-    bool zeroends;      // 0 ends the list (area and node lists), else breaks it
-    uint32_t left;      // records the walk may still take
-    uint32_t next;      // pointer to follow next
-    uint32_t at;        // the record taken last, 0 before the first
-    uint32_t taken;     // records taken so far (the number of the one at at)
+    uint32_t size;    // record size
+    bool zeroends;    // 0 ends the list (area and node lists), else breaks it
+    uint32_t left;    // records the walk may still take
+    uint32_t next;    // pointer to follow next
+    uint32_t at;      // the record taken last, 0 before the first
+    uint32_t taken;   // records taken so far (the number of the one at at)
     walkstop stop;
 };
 

@@ -26,17 +26,11 @@ int32_t *numprocsfield(const imageheader *h)
     return reinterpret_cast<int32_t *>(p);
 }
 
-} // namespace
+}   // namespace
 
-uint16_t areaflags(uint8_t datflags)
-{
-    return FLAGS.area[datflags];
-}
+uint16_t areaflags(uint8_t datflags) { return FLAGS.area[datflags]; }
 
-uint16_t areaflagword(uint8_t datflags)
-{
-    return (datflags & AREAFLAGWORDBIT) ? 1 : 0;
-}
+uint16_t areaflagword(uint8_t datflags) { return (datflags & AREAFLAGWORDBIT) ? 1 : 0; }
 
 namespace {
 
@@ -50,22 +44,16 @@ uint8_t unmapbits(unsigned flags, const int8_t *table)
     return static_cast<uint8_t>(out);
 }
 
-} // namespace
+}   // namespace
 
 uint8_t datareaflags(uint16_t flags, uint16_t flagword)
 {
     return static_cast<uint8_t>(unmapbits(flags, AREAFLAGBIT) | (flagword ? AREAFLAGWORDBIT : 0));
 }
 
-uint8_t datfileflags(uint8_t flags)
-{
-    return unmapbits(flags, FILEFLAGBIT);
-}
+uint8_t datfileflags(uint8_t flags) { return unmapbits(flags, FILEFLAGBIT); }
 
-uint8_t fileflags(uint8_t datflags)
-{
-    return FLAGS.file[datflags];
-}
+uint8_t fileflags(uint8_t datflags) { return FLAGS.file[datflags]; }
 
 void initimageheader(imageheader *h)
 {
@@ -73,8 +61,7 @@ void initimageheader(imageheader *h)
     h->loading = 1;
 }
 
-void publishimage(imageheader *h, uint32_t firstnode, uint32_t firstarea,
-                  uint32_t areacount, uint32_t nodecount)
+void publishimage(imageheader *h, uint32_t firstnode, uint32_t firstarea, uint32_t areacount, uint32_t nodecount)
 {
     h->firstnode = firstnode;
     h->firstarea = firstarea;
@@ -83,27 +70,15 @@ void publishimage(imageheader *h, uint32_t firstnode, uint32_t firstarea,
     __atomic_store_n(&h->loading, 0, __ATOMIC_RELEASE);
 }
 
-uint8_t imageloading(const imageheader *h)
-{
-    return __atomic_load_n(&h->loading, __ATOMIC_ACQUIRE);
-}
+uint8_t imageloading(const imageheader *h) { return __atomic_load_n(&h->loading, __ATOMIC_ACQUIRE); }
 
-int32_t imagenumprocs(const imageheader *h)
-{
-    return __atomic_load_n(numprocsfield(h), __ATOMIC_ACQUIRE);
-}
+int32_t imagenumprocs(const imageheader *h) { return __atomic_load_n(numprocsfield(h), __ATOMIC_ACQUIRE); }
 
 int32_t imageaddproc(imageheader *h, int32_t delta)
 {
     return __atomic_add_fetch(numprocsfield(h), delta, __ATOMIC_ACQ_REL);
 }
 
-uint8_t imagereloadreq(const imageheader *h)
-{
-    return __atomic_load_n(&h->reloadreq, __ATOMIC_ACQUIRE);
-}
+uint8_t imagereloadreq(const imageheader *h) { return __atomic_load_n(&h->reloadreq, __ATOMIC_ACQUIRE); }
 
-void imagesetreload(imageheader *h)
-{
-    __atomic_store_n(&h->reloadreq, 1, __ATOMIC_RELEASE);
-}
+void imagesetreload(imageheader *h) { __atomic_store_n(&h->reloadreq, 1, __ATOMIC_RELEASE); }

@@ -16,55 +16,55 @@
 // At offset 0 of the object. Clients own reloadreq and numprocs; the server
 // writes the rest at creation and at publication only.
 struct imageheader {
-    uint8_t reloadreq;      // non-zero: a client asks for a rebuild
-    uint8_t loading;        // 1 while building, 0 once published
+    uint8_t reloadreq;   // non-zero: a client asks for a rebuild
+    uint8_t loading;     // 1 while building, 0 once published
     uint8_t pad[2];
-    int32_t numprocs;       // clients using the image
+    int32_t numprocs;   // clients using the image
     uint8_t reserved[256];
     uint32_t areacount;
-    uint32_t nodecount;     // file records plus area head nodes
+    uint32_t nodecount;   // file records plus area head nodes
     uint32_t firstarea;
     uint32_t firstnode;
 };
 
 // One per area. Blob numbers follow the .DMP order; their offsets do not.
 struct arearecord {
-    uint32_t blob1;         // 0
-    uint32_t blob2;         // 4
-    uint32_t blob5;         // 8
-    uint32_t blob4;         // 12
-    uint32_t unused16;      // 16, never set
-    uint32_t blob6;         // 20
-    uint32_t blob8;         // 24
-    uint32_t blob9;         // 28
-    uint16_t word1;         // 32
-    uint16_t word2;         // 34
-    uint32_t blob3;         // 36
-    uint32_t blob7;         // 40
-    int32_t filecount;      // 44
-    uint16_t flagword;      // 48, .DAT area flag bit 6 as 0 or 1
-    uint16_t flags;         // 50, see areaflags()
-    uint8_t unused52[4];    // 52
-    uint32_t firstfile;     // 56
-    uint32_t lastfile;      // 60
-    uint32_t headnode;      // 64
-    uint32_t next;          // 68
+    uint32_t blob1;        // 0
+    uint32_t blob2;        // 4
+    uint32_t blob5;        // 8
+    uint32_t blob4;        // 12
+    uint32_t unused16;     // 16, never set
+    uint32_t blob6;        // 20
+    uint32_t blob8;        // 24
+    uint32_t blob9;        // 28
+    uint16_t word1;        // 32
+    uint16_t word2;        // 34
+    uint32_t blob3;        // 36
+    uint32_t blob7;        // 40
+    int32_t filecount;     // 44
+    uint16_t flagword;     // 48, .DAT area flag bit 6 as 0 or 1
+    uint16_t flags;        // 50, see areaflags()
+    uint8_t unused52[4];   // 52
+    uint32_t firstfile;    // 56
+    uint32_t lastfile;     // 60
+    uint32_t headnode;     // 64
+    uint32_t next;         // 68
 };
 
 // File record or area head node (head nodes carry only HEADNODEMARK,
 // area and next).
 struct filenode {
-    uint32_t blob1;         // 0
-    uint32_t blob2;         // 4
-    uint32_t blob3;         // 8
-    uint32_t value1;        // 12
-    uint32_t value2;        // 16
-    uint16_t value3;        // 20
-    uint8_t unused22[4];    // 22
-    uint8_t flags;          // 26, see fileflags()
-    uint8_t unused27;       // 27
-    uint32_t area;          // 28
-    uint32_t next;          // 32
+    uint32_t blob1;        // 0
+    uint32_t blob2;        // 4
+    uint32_t blob3;        // 8
+    uint32_t value1;       // 12
+    uint32_t value2;       // 16
+    uint16_t value3;       // 20
+    uint8_t unused22[4];   // 22
+    uint8_t flags;         // 26, see fileflags()
+    uint8_t unused27;      // 27
+    uint32_t area;         // 28
+    uint32_t next;         // 32
 };
 
 #pragma pack(pop)
@@ -130,10 +130,7 @@ inline uint32_t ptr32(const void *p)
     return static_cast<uint32_t>(a);
 }
 
-inline void *addr(uint32_t a)
-{
-    return reinterpret_cast<void *>(static_cast<uintptr_t>(a));
-}
+inline void *addr(uint32_t a) { return reinterpret_cast<void *>(static_cast<uintptr_t>(a)); }
 
 inline arearecord *areaat(uint32_t a) { return static_cast<arearecord *>(addr(a)); }
 inline filenode *nodeat(uint32_t a) { return static_cast<filenode *>(addr(a)); }
@@ -174,8 +171,7 @@ void initimageheader(imageheader *h);
 // Publication: heads and counts first, in this order (firstnode, firstarea,
 // areacount, nodecount), then loading = 0 as a release store, so a client
 // that reads loading == 0 with imageloading() sees complete fields.
-void publishimage(imageheader *h, uint32_t firstnode, uint32_t firstarea,
-                  uint32_t areacount, uint32_t nodecount);
+void publishimage(imageheader *h, uint32_t firstnode, uint32_t firstarea, uint32_t areacount, uint32_t nodecount);
 
 // Client side of the header: acquire load of loading, and the session count
 // kept with atomic updates (the header sits at a page boundary, so numprocs

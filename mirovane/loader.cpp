@@ -34,17 +34,15 @@ const char MSGTOOSMALL[] = "* Error: Mirovane did not allocate enough Memory for
 const char MSGCOMMIT[] = "* Error: Mirovane could not commit memory, swapdisk full ?";
 
 constexpr int32_t FILEBASEVERSION = 8;
-constexpr size_t MAXPATH = 4096;        // longer paths fail the load
+constexpr size_t MAXPATH = 4096;   // longer paths fail the load
 constexpr size_t DATAREASIZE = 16;
 constexpr size_t DATFILESIZE = 12;
 
 // Area blobs 1 to 9 in .DMP order, by where the image keeps them.
 const size_t AREABLOBS[9] = {
-    offsetof(arearecord, blob1), offsetof(arearecord, blob2),
-    offsetof(arearecord, blob3), offsetof(arearecord, blob4),
-    offsetof(arearecord, blob5), offsetof(arearecord, blob6),
-    offsetof(arearecord, blob7), offsetof(arearecord, blob8),
-    offsetof(arearecord, blob9),
+    offsetof(arearecord, blob1), offsetof(arearecord, blob2), offsetof(arearecord, blob3),
+    offsetof(arearecord, blob4), offsetof(arearecord, blob5), offsetof(arearecord, blob6),
+    offsetof(arearecord, blob7), offsetof(arearecord, blob8), offsetof(arearecord, blob9),
 };
 
 // The next block of the file into s->buf; false at its end or on an error.
@@ -63,7 +61,7 @@ bool refill(fbstream *s)
 // The next n bytes of s into buf; false when the file ends before.
 bool readbytes(fbstream *s, void *buf, size_t n)
 {
-    if (s->len - s->pos >= n) {     // nearly always: blocks are far larger
+    if (s->len - s->pos >= n) {   // nearly always: blocks are far larger
         memcpy(buf, s->buf + s->pos, n);
         s->pos += n;
         return true;
@@ -85,8 +83,8 @@ uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8
 
 uint32_t get32(const uint8_t *p)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
 }
 
 bool readint32(fbstream *f, int32_t *v)
@@ -101,7 +99,7 @@ bool readint32(fbstream *f, int32_t *v)
 // The reason of a failed load, for the sysop; false.
 bool fails(const char *why)
 {
-    if (!loadfailure)       // the first reason stands
+    if (!loadfailure)   // the first reason stands
         loadfailure = why;
     return false;
 }
@@ -242,7 +240,7 @@ void startlists()
     numfiles = 0;
 }
 
-} // namespace
+}   // namespace
 
 char *smalloc(int32_t size)
 {
@@ -297,8 +295,8 @@ int getdump(fbstream *dmp, void *field)
 int readfilebase(fbstream *dat, fbstream *dmp)
 {
     startlists();
-    bool ok = readareas(dat) && readareablobs(dmp) && readfiles(dat) &&
-              readfileblobs(dmp, FILEBLOBS12, 2) && readfileblobs(dmp, FILEBLOBS3, 1);
+    bool ok = readareas(dat) && readareablobs(dmp) && readfiles(dat) && readfileblobs(dmp, FILEBLOBS12, 2) &&
+              readfileblobs(dmp, FILEBLOBS3, 1);
     return ok ? 1 : 0;
 }
 
@@ -313,7 +311,7 @@ int64_t used(const fbstream *s)
     return at < 0 ? -1 : static_cast<int64_t>(at) - static_cast<int64_t>(s->len - s->pos);
 }
 
-} // namespace
+}   // namespace
 
 int loadfilebase(int datfd, int dmpfd, int64_t *datused, int64_t *dmpused)
 {
@@ -376,10 +374,7 @@ void releaseimage()
     smeminfo = nullptr;
 }
 
-int oldimageheld()
-{
-    return shmreleased(&smemold) == EBUSY;
-}
+int oldimageheld() { return shmreleased(&smemold) == EBUSY; }
 
 void freeimage()
 {

@@ -25,7 +25,7 @@ extern imageheader *smeminfo;   // header of the current object (== smemptr)
 extern arearecord *arealist;
 extern filenode *filelist;
 extern int32_t numareas;
-extern int32_t numfiles;        // file records plus head nodes
+extern int32_t numfiles;   // file records plus head nodes
 
 // Why the last load failed (nullptr after a complete one).
 extern const char *loadfailure;
@@ -46,9 +46,9 @@ constexpr size_t FILEBASEBLOCK = 1 << 20;
 struct fbstream {
     int fd;
     unsigned char *buf;
-    size_t size;    // what buf can hold
-    size_t pos;     // next byte to take
-    size_t len;     // end of the bytes buf holds
+    size_t size;   // what buf can hold
+    size_t pos;    // next byte to take
+    size_t len;    // end of the bytes buf holds
 };
 
 // Whether the files being loaded changed since they were measured for the

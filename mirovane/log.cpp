@@ -19,8 +19,7 @@ const char LINEFORMAT[] = "%s Port xx :%s%s%s\n";
 const char LINEMIDDLE[] = " Port xx :";
 
 const char WEEKDAYS[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char MONTHS[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char MONTHS[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 const char MSGACCESS[] = "* Error: Mirovane aborted with an Access Violation ! "
                          "Try to check out when it appears, and notify Halvren.";
@@ -63,7 +62,7 @@ void breaktime(int64_t secs, struct tm *t)
     t->tm_hour = static_cast<int>(rem / 3600);
     t->tm_min = static_cast<int>(rem / 60 % 60);
     t->tm_sec = static_cast<int>(rem % 60);
-    t->tm_wday = static_cast<int>(((days % 7) + 11) % 7);     // 1970-01-01: Thursday
+    t->tm_wday = static_cast<int>(((days % 7) + 11) % 7);   // 1970-01-01: Thursday
     int64_t z = days + 719468;
     int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     int64_t doe = z - era * 146097;
@@ -92,7 +91,7 @@ size_t signalline(const char *message, char *buf, size_t n)
     return static_cast<size_t>(p - buf);
 }
 
-} // namespace
+}   // namespace
 
 char *formattime(const struct tm *t, char *buf)
 {
@@ -110,7 +109,7 @@ char *formattime(const struct tm *t, char *buf)
     p = put2(p, t->tm_sec);
     *p++ = ' ';
     int year = t->tm_year + 1900;
-    if (year < 0 || year > 9999)        // keeps the text at 24 characters
+    if (year < 0 || year > 9999)   // keeps the text at 24 characters
         year = year < 0 ? 0 : 9999;
     p = put2(p, year / 100);
     p = put2(p, year % 100);
@@ -147,10 +146,7 @@ void writetolog(const char *text1, const char *text2, const char *text3)
         consoleerror("mirovane: not logged to %s: %s", logfilename, line.c_str());
 }
 
-const char *exceptmessage(fatalkind kind)
-{
-    return FATALMESSAGES[kind];
-}
+const char *exceptmessage(fatalkind kind) { return FATALMESSAGES[kind]; }
 
 void ExceptRoutine(fatalkind kind)
 {
@@ -166,7 +162,7 @@ void ExceptRoutine(fatalkind kind)
 int installexcept()
 {
     char timetext[40];
-    timedatestr(timetext);      // primes the local time offset
+    timedatestr(timetext);   // primes the local time offset
     setfatalhook(HOOKLOG, ExceptRoutine);
     return catchfatalsignals(1);
 }

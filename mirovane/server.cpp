@@ -22,7 +22,8 @@
 
 serverperiods periods = {3000, 5000, 100};
 
-int parseperiods(const char *text, serverperiods *p) {
+int parseperiods(const char *text, serverperiods *p)
+{
     assert(text != nullptr && p != nullptr);
     long v[3];
     const char *s = text;
@@ -39,17 +40,20 @@ int parseperiods(const char *text, serverperiods *p) {
 }
 
 // Whether s begins with prefix, letters compared without regard to case.
-static bool startsnocase(const char *s, const char *prefix) {
+static bool startsnocase(const char *s, const char *prefix)
+{
     for (; *prefix; s++, prefix++)
         if (toupper((unsigned char)*s) != toupper((unsigned char)*prefix))
             return false;
     return true;
 }
 
-int parseoption(int argc, char **argv) {
+int parseoption(int argc, char **argv)
+{
     for (int i = argc >= 2 && startsnocase(argv[1], "FILEBASE=") ? 2 : 1; i < argc; i++)
         consoleerror("mirovane: '%s' ignored: only FILEBASE=<base path> as the first argument counts "
-                     "(see --help)\n", argv[i]);
+                     "(see --help)\n",
+                     argv[i]);
     if (argc < 2 || !startsnocase(argv[1], "FILEBASE="))
         return 1;
     const char *path = argv[1] + 9;
@@ -61,7 +65,8 @@ int parseoption(int argc, char **argv) {
     return 1;
 }
 
-int32_t imagesize(long datlen, long dmplen) {
+int32_t imagesize(long datlen, long dmplen)
+{
     assert(datlen > 0 && dmplen > 0);
     int64_t n = 5 * (int64_t)datlen + (int64_t)dmplen + IMAGEHEADERSIZE;
     return n > INT32_MAX ? -1 : (int32_t)n;
@@ -74,14 +79,16 @@ struct filebasepair {
     filebasefile dat, dmp;
 };
 
-static void closefilebase(filebasepair *fb) {
+static void closefilebase(filebasepair *fb)
+{
     fileclose(&fb->dat);
     fileclose(&fb->dmp);
 }
 
 // Open both files; each must be a regular file that is not empty. 0, or the
 // reason of the first refused one on standard error and -1.
-static int openfilebase(filebasepair *fb) {
+static int openfilebase(filebasepair *fb)
+{
     assert(strlen(filebasename) <= (size_t)MAXBASENAME);
     snprintf(fb->datname, sizeof fb->datname, "%s.DAT", filebasename);
     snprintf(fb->dmpname, sizeof fb->dmpname, "%s.DMP", filebasename);
@@ -108,7 +115,8 @@ static int openfilebase(filebasepair *fb) {
 // over the old one (the way to update) is taken up, one that grew is
 // measured anew. 0, or -1 when one is now missing or empty (reason on
 // standard error).
-static int remeasure(filebasepair *fb) {
+static int remeasure(filebasepair *fb)
+{
     const char *names[2] = {fb->datname, fb->dmpname};
     filebasefile *files[2] = {&fb->dat, &fb->dmp};
     for (int i = 0; i < 2; i++) {
@@ -129,7 +137,8 @@ static int remeasure(filebasepair *fb) {
 
 // A failure that will not pass: one log line (and the detail on standard
 // error), then the process ends with exit code 1.
-[[noreturn]] static void fatalcreate(const char *logline, const char *detail) {
+[[noreturn]] static void fatalcreate(const char *logline, const char *detail)
+{
     consoleerror("\nmirovane: %s\n", detail);
     writetolog(logline, "", "");
     exit(1);
@@ -137,7 +146,8 @@ static int remeasure(filebasepair *fb) {
 
 // Name on standard error who holds what the server waits for, once for each
 // set of holders seen.
-static void nameholders(const char *what, const long *pids, int n, long server) {
+static void nameholders(const char *what, const long *pids, int n, long server)
+{
     static char last[512];
     char text[512];
     int at = snprintf(text, sizeof text, "mirovane: %s", what);
@@ -164,7 +174,8 @@ static void nameholders(const char *what, const long *pids, int n, long server) 
 // once per serving period so that the next image follows soon after the
 // last one leaves; the waiting text once per retry. No key is read
 // meanwhile: it stays for the next check.
-static void waitforoldimage() {
+static void waitforoldimage()
+{
     while (oldimageheld()) {
         long pids[8];
         int n = shmholders(&smemold, pids, 8);
@@ -182,7 +193,8 @@ static void waitforoldimage() {
 // serves, or ended leaving). The files are measured again before every
 // attempt. Any other failure ends the server. -1 when a file went missing
 // meanwhile, else 0.
-static int createobject(filebasepair *fb) {
+static int createobject(filebasepair *fb)
+{
     waitforoldimage();
     for (;;) {
         if (remeasure(fb) != 0)
@@ -227,11 +239,12 @@ static int createobject(filebasepair *fb) {
 // stale; one sample alone could fall between a session's lock and its count.
 // Logged once per image.
 struct stalecheck {
-    int32_t suspect;    // the count seen without holders last period, or 0
+    int32_t suspect;   // the count seen without holders last period, or 0
     int logged;
 };
 
-static int stalecount(const imageheader *h, stalecheck *sc) {
+static int stalecount(const imageheader *h, stalecheck *sc)
+{
     long pid;
     int holders = shmholders(&smemshm, &pid, 1);
     int32_t n = imagenumprocs(h);
@@ -241,8 +254,10 @@ static int stalecount(const imageheader *h, stalecheck *sc) {
     }
     if (!sc->logged) {
         char line[160];
-        snprintf(line, sizeof line, "* Mirovane: %d session(s) counted in have gone without counting out; "
-                 "taken as 0", n);
+        snprintf(line, sizeof line,
+                 "* Mirovane: %d session(s) counted in have gone without counting out; "
+                 "taken as 0",
+                 n);
         consoleerror("\nmirovane: numprocs is %d, but no process holds the image: taken as 0\n", n);
         writetolog(line, "", "");
         sc->logged = 1;
@@ -252,7 +267,8 @@ static int stalecount(const imageheader *h, stalecheck *sc) {
 
 // Serve a published image until ESC (returns 1) or a reload request with
 // no session attached (returns 0).
-static int serve(const imageheader *h) {
+static int serve(const imageheader *h)
+{
     stalecheck sc = {0, 0};
     for (;;) {
         consoleprint("\r%d process(es) are using Mirovane currently", imagenumprocs(h));
@@ -265,7 +281,8 @@ static int serve(const imageheader *h) {
 }
 
 // The wait after a failed load, cut short by ESC (returns 1).
-static int waitafterfailure() {
+static int waitafterfailure()
+{
     for (int i = 0; i < periods.failperiods; i++) {
         syssleepms(periods.servems);
         if (serverkey() == KEYESC)
@@ -275,10 +292,10 @@ static int waitafterfailure() {
 }
 
 // Whether a file changed since it was measured for the object.
-static int changed(filebasefile *f) {
+static int changed(filebasefile *f)
+{
     filebasefile now = *f;
-    return filemeasure(&now) != 0 || now.size != f->size || now.mtimens != f->mtimens ||
-           now.ctimens != f->ctimens;
+    return filemeasure(&now) != 0 || now.size != f->size || now.mtimens != f->mtimens || now.ctimens != f->ctimens;
 }
 
 // Load the filebase from the open files; 1 when complete. A failure or a
@@ -287,11 +304,10 @@ static int changed(filebasefile *f) {
 // of different filebases stand out.
 static filebasepair *beingloaded;
 
-static int loadchanged() {
-    return beingloaded && (changed(&beingloaded->dat) || changed(&beingloaded->dmp));
-}
+static int loadchanged() { return beingloaded && (changed(&beingloaded->dat) || changed(&beingloaded->dmp)); }
 
-static int load(filebasepair *fb) {
+static int load(filebasepair *fb)
+{
     beingloaded = fb;
     filebasechanged = loadchanged;
     int ok = 0;
@@ -324,7 +340,8 @@ static int load(filebasepair *fb) {
 
 // One cycle, from measuring the files to releasing the object. Returns -1
 // to go on with the next cycle, or the exit code.
-static int cycle() {
+static int cycle()
+{
     filebasepair fb;
     if (openfilebase(&fb) != 0 || createobject(&fb) != 0) {
         closefilebase(&fb);
@@ -351,27 +368,31 @@ static int cycle() {
     }
     if (stop) {
         freeimage();
-        writetolog("\xD4\xCD" "SharedMem Server ended", "", "");
+        writetolog("\xD4\xCD"
+                   "SharedMem Server ended",
+                   "", "");
         return 0;
     }
     // New sessions now wait for the next image; the next cycle waits for
     // the ones that still hold this one.
     releaseimage();
-    writetolog("\xB3" " Mirovane: updating SharedMem", "", "");
+    writetolog("\xB3"
+               " Mirovane: updating SharedMem",
+               "", "");
     consoleprint("\rUpdating Shared Memory%30s\n", "");
     return -1;
 }
 
-static const char USAGE[] =
-    "usage: mirovane [FILEBASE=<base path>]\n"
-    "Serves the filebase <base path>.DAT and <base path>.DMP (default: filebase in the\n"
-    "working directory) as a shared image to the tagger sessions. Only the first\n"
-    "argument counts; FILEBASE= is recognised in any case. ESC on the console ends it.\n"
-    "Log: Vizere.log in the working directory.\n"
-    "Exit codes: 0 ESC, 1 the image cannot be made or served, 2 the filebase is\n"
-    "missing, empty or not a regular file, or the base path is too long.\n";
+static const char USAGE[] = "usage: mirovane [FILEBASE=<base path>]\n"
+                            "Serves the filebase <base path>.DAT and <base path>.DMP (default: filebase in the\n"
+                            "working directory) as a shared image to the tagger sessions. Only the first\n"
+                            "argument counts; FILEBASE= is recognised in any case. ESC on the console ends it.\n"
+                            "Log: Vizere.log in the working directory.\n"
+                            "Exit codes: 0 ESC, 1 the image cannot be made or served, 2 the filebase is\n"
+                            "missing, empty or not a regular file, or the base path is too long.\n";
 
-int servermain(int argc, char **argv) {
+int servermain(int argc, char **argv)
+{
     stdfdsopen();
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         consoleprint("%s", USAGE);
@@ -386,7 +407,9 @@ int servermain(int argc, char **argv) {
         return 2;
     keyboardopen();
     consoleprint("Mirovane, Shared Memory Server for Drovak 1.1 beta/6 started.\n");
-    writetolog("\xD5\xCD" "SharedMem Server started", "", "");
+    writetolog("\xD5\xCD"
+               "SharedMem Server started",
+               "", "");
     int rc;
     while ((rc = cycle()) < 0) {
     }

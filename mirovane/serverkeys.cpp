@@ -7,10 +7,10 @@
 
 namespace {
 
-unsigned char pending[64];      // bytes read but not yet taken as keys
+unsigned char pending[64];   // bytes read but not yet taken as keys
 size_t npending;
 
-} // namespace
+}   // namespace
 
 int serverkeydecode(const unsigned char *buf, size_t n, size_t *used)
 {
@@ -23,7 +23,7 @@ int serverkeydecode(const unsigned char *buf, size_t n, size_t *used)
         return buf[0];
     if (n == 1 || (buf[1] != '[' && buf[1] != 'O'))
         return KEYESC;
-    if (buf[1] == 'O') {        // ESC O x
+    if (buf[1] == 'O') {   // ESC O x
         *used = n > 2 ? 3 : 2;
         return KEYOTHER;
     }

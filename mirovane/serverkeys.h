@@ -6,9 +6,9 @@
 #include <cstddef>
 
 // Key codes of serverkey() and serverkeydecode().
-constexpr int KEYNONE = -1;    // nothing typed (or end of input)
-constexpr int KEYESC = 27;     // the ESC key, the only key with a meaning
-constexpr int KEYOTHER = 256;  // a key sequence of the terminal (arrows, F-keys)
+constexpr int KEYNONE = -1;     // nothing typed (or end of input)
+constexpr int KEYESC = 27;      // the ESC key, the only key with a meaning
+constexpr int KEYOTHER = 256;   // a key sequence of the terminal (arrows, F-keys)
 
 // Take at most one key without waiting: KEYNONE, KEYESC, a byte value, or
 // KEYOTHER for a whole escape sequence of a terminal key. From a pipe every

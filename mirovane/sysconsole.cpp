@@ -17,17 +17,19 @@
 namespace {
 
 struct termios savedterm;
-volatile sig_atomic_t termchanged;      // savedterm must be put back
+volatile sig_atomic_t termchanged;   // savedterm must be put back
 int stdinistty;
-int stdineof;                           // no input ever again
+int stdineof;   // no input ever again
 int opened;
-volatile sig_atomic_t midline;          // the last text printed has no line end yet
+volatile sig_atomic_t midline;   // the last text printed has no line end yet
 
 // Retried on EINTR; 0 or -1 with errno.
 int robusttcsetattr(const struct termios *t)
 {
     int rc;
-    do rc = tcsetattr(0, TCSANOW, t); while (rc < 0 && errno == EINTR);
+    do
+        rc = tcsetattr(0, TCSANOW, t);
+    while (rc < 0 && errno == EINTR);
     return rc;
 }
 
@@ -61,11 +63,13 @@ int inputready()
 {
     struct pollfd p = {0, POLLIN, 0};
     int rc;
-    do rc = poll(&p, 1, 0); while (rc < 0 && errno == EINTR);
+    do
+        rc = poll(&p, 1, 0);
+    while (rc < 0 && errno == EINTR);
     return rc > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-} // namespace
+}   // namespace
 
 void keyboardrestore()
 {
@@ -83,7 +87,9 @@ void stdfdsopen()
             continue;
         // The lowest free number: fd itself, as those below it are open.
         int n;
-        do n = open("/dev/null", O_RDWR); while (n < 0 && errno == EINTR);
+        do
+            n = open("/dev/null", O_RDWR);
+        while (n < 0 && errno == EINTR);
         if (n >= 0 && n != fd) {
             dup2(n, fd);
             close(n);
@@ -102,7 +108,7 @@ void keyboardopen()
     // its texts; it must not end the server that sessions depend on.
     ignorebrokenpipe();
     if (tcgetattr(0, &savedterm) != 0)
-        return;                  // not a terminal: poll it as it is
+        return;   // not a terminal: poll it as it is
     pid_t group = tcgetpgrp(0);
     if (group != -1 && group != getpgrp()) {
         // Started in the background (mirovane &): touching the terminal would
@@ -114,20 +120,17 @@ void keyboardopen()
     }
     stdinistty = 1;
     struct termios raw = savedterm;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl+C is a signal
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);   // ISIG stays: Ctrl+C is a signal
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
-    termchanged = 1;             // set first, so a signal now still restores
+    termchanged = 1;   // set first, so a signal now still restores
     if (robusttcsetattr(&raw) != 0) {
         termchanged = 0;
         fprintf(stderr, "mirovane: tcsetattr: cannot switch the keyboard to single keys\n");
     }
 }
 
-int keyboardisterminal()
-{
-    return stdinistty;
-}
+int keyboardisterminal() { return stdinistty; }
 
 long keyboardread(unsigned char *buf, size_t n)
 {
@@ -136,12 +139,14 @@ long keyboardread(unsigned char *buf, size_t n)
     if (n == 0 || !inputready())
         return 0;
     ssize_t got;
-    do got = read(0, buf, n); while (got < 0 && errno == EINTR);
+    do
+        got = read(0, buf, n);
+    while (got < 0 && errno == EINTR);
     if (got > 0)
         return static_cast<long>(got);
     if (got < 0 && errno == EAGAIN)
         return 0;
-    stdineof = 1;       // end of input or an error: no busy loop on it
+    stdineof = 1;   // end of input or an error: no busy loop on it
     return -1;
 }
 

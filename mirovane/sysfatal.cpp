@@ -10,7 +10,7 @@ namespace {
 struct fatalsignal {
     int sig;
     fatalkind kind;
-    bool fault;     // raised by the process's own fault
+    bool fault;   // raised by the process's own fault
 };
 
 const fatalsignal FATALSIGNALS[] = {
@@ -35,16 +35,13 @@ void onfatal(int sig)
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
     sigaction(sig, &sa, nullptr);
-    raise(sig);     // pending until the handler returns, then the default
+    raise(sig);   // pending until the handler returns, then the default
     errno = saved;
 }
 
-} // namespace
+}   // namespace
 
-void setfatalhook(fatalhookslot slot, fatalhook fn)
-{
-    hooks[slot] = fn;
-}
+void setfatalhook(fatalhookslot slot, fatalhook fn) { hooks[slot] = fn; }
 
 int catchfatalsignals(int faults)
 {
@@ -75,7 +72,4 @@ void holdfatalsignals(int hold)
     sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
-void ignorebrokenpipe()
-{
-    signal(SIGPIPE, SIG_IGN);
-}
+void ignorebrokenpipe() { signal(SIGPIPE, SIG_IGN); }

@@ -19,10 +19,10 @@
 
 // What ended the process, as the log tells it apart.
 enum fatalkind {
-    FATALACCESS,    // SIGSEGV, SIGBUS: an access violation
-    FATALINTR,      // SIGINT: Ctrl+C
-    FATALKILL,      // SIGTERM, SIGHUP: the process was killed, the line hung up
-    FATALBREAK,     // SIGQUIT: Ctrl+\ (the break key)
+    FATALACCESS,   // SIGSEGV, SIGBUS: an access violation
+    FATALINTR,     // SIGINT: Ctrl+C
+    FATALKILL,     // SIGTERM, SIGHUP: the process was killed, the line hung up
+    FATALBREAK,    // SIGQUIT: Ctrl+\ (the break key)
 };
 
 enum fatalhookslot { HOOKLOG, HOOKKEYBOARD, HOOKCOUNTOUT, NFATALHOOKS };

@@ -16,7 +16,8 @@ namespace {
 int robustopen(const char *path, int flags, int *fd)
 {
     int rc;
-    do rc = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    do
+        rc = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     while (rc < 0 && errno == EINTR);
     if (rc < 0)
         return errno;
@@ -61,10 +62,7 @@ int blocking(int fd)
     return fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0 ? errno : 0;
 }
 
-int64_t ns(const struct timespec &t)
-{
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+int64_t ns(const struct timespec &t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
 void take(filebasefile *f, const struct stat &st)
 {
@@ -75,7 +73,7 @@ void take(filebasefile *f, const struct stat &st)
     f->ino = st.st_ino;
 }
 
-} // namespace
+}   // namespace
 
 int sysappend(const char *path, const char *buf, size_t len)
 {
@@ -96,7 +94,7 @@ int sysappend(const char *path, const char *buf, size_t len)
         buf += w;
         len -= static_cast<size_t>(w);
     }
-    close(fd);      // not retried: on Linux the descriptor is gone either way
+    close(fd);   // not retried: on Linux the descriptor is gone either way
     return rc;
 }
 
@@ -151,7 +149,9 @@ int procname(long pid, char *buf, size_t n)
     if (n == 0 || robustopen(path, O_RDONLY, &fd) != 0)
         return -1;
     ssize_t got;
-    do got = read(fd, buf, n - 1); while (got < 0 && errno == EINTR);
+    do
+        got = read(fd, buf, n - 1);
+    while (got < 0 && errno == EINTR);
     close(fd);
     if (got <= 0)
         return -1;
@@ -182,11 +182,13 @@ long long sysfileoffset(int fd)
 long sysreadblock(int fd, void *buf, size_t size)
 {
     ssize_t n;
-    do n = read(fd, buf, size); while (n < 0 && errno == EINTR);
+    do
+        n = read(fd, buf, size);
+    while (n < 0 && errno == EINTR);
     return static_cast<long>(n);
 }
 
 void sysclosefile(int fd)
 {
-    close(fd);      // not retried: on Linux the descriptor is gone either way
+    close(fd);   // not retried: on Linux the descriptor is gone either way
 }

@@ -16,11 +16,11 @@ int sysappend(const char *path, const char *buf, size_t len);
 // One file of the filebase, opened once per cycle and measured through the
 // same descriptor that the load then reads.
 struct filebasefile {
-    int fd;             // -1 when not open
+    int fd;   // -1 when not open
     int64_t size;
-    int64_t mtimens;    // last change of contents, in ns
-    int64_t ctimens;    // last change of contents or attributes, in ns
-    uint64_t dev, ino;  // which file it is
+    int64_t mtimens;     // last change of contents, in ns
+    int64_t ctimens;     // last change of contents or attributes, in ns
+    uint64_t dev, ino;   // which file it is
 };
 
 // Open the file at path for reading. It must be a regular file; opening

@@ -32,33 +32,35 @@
 struct shmahead {
     int fd;
     char *base;
-    size_t maplen;                  // the mapping: whole pages
-    int32_t chunks;                 // chunks of SHMCHUNK bytes in it (the last may be short)
-    pid_t owner;                    // the process whose helper thread this is
-    bool helper;                    // a helper thread was started in owner
+    size_t maplen;    // the mapping: whole pages
+    int32_t chunks;   // chunks of SHMCHUNK bytes in it (the last may be short)
+    pid_t owner;      // the process whose helper thread this is
+    bool helper;      // a helper thread was started in owner
     pthread_t thread;
-    std::atomic<int32_t> next;      // first chunk that nobody has claimed
-    std::atomic<int32_t> want;      // chunk the loader asked for last; the helper waits on it
-    std::atomic<int32_t> stop;      // 1: the helper ends
-    std::atomic<int32_t> failed;    // a chunk failed: page by page from now on
-    std::atomic<uint8_t> *ready;    // per chunk: committed and populated
+    std::atomic<int32_t> next;     // first chunk that nobody has claimed
+    std::atomic<int32_t> want;     // chunk the loader asked for last; the helper waits on it
+    std::atomic<int32_t> stop;     // 1: the helper ends
+    std::atomic<int32_t> failed;   // a chunk failed: page by page from now on
+    std::atomic<uint8_t> *ready;   // per chunk: committed and populated
 };
 
 namespace {
 
 const char SYSPREFIX[] = "\\SHAREMEM\\";
-const char SHMDIR[] = "/dev/shm";       // where shm_open keeps its objects on Linux
+const char SHMDIR[] = "/dev/shm";   // where shm_open keeps its objects on Linux
 const int ATTACHTRIES = 2000;       // 1 ms apart: a creator needs far less
 // Sessions of the server's group may write (numprocs, reloadreq); nobody else.
 const mode_t OBJECTMODE = 0664;
-const off_t SERVERBYTE = 0;         // the server's record lock: it serves this object
+const off_t SERVERBYTE = 0;   // the server's record lock: it serves this object
 
 // System calls, each wrapped once: 0 or an errno value.
 
 int sysopen(const char *name, int flags, int *fd)
 {
     int rc;
-    do rc = shm_open(name, flags, OBJECTMODE); while (rc < 0 && errno == EINTR);
+    do
+        rc = shm_open(name, flags, OBJECTMODE);
+    while (rc < 0 && errno == EINTR);
     if (rc < 0)
         return errno;
     *fd = rc;
@@ -69,7 +71,9 @@ int sysopen(const char *name, int flags, int *fd)
 int sysopenunnamed(int *fd)
 {
     int rc;
-    do rc = open(SHMDIR, O_TMPFILE | O_RDWR | O_CLOEXEC, OBJECTMODE); while (rc < 0 && errno == EINTR);
+    do
+        rc = open(SHMDIR, O_TMPFILE | O_RDWR | O_CLOEXEC, OBJECTMODE);
+    while (rc < 0 && errno == EINTR);
     if (rc < 0)
         return errno;
     *fd = rc;
@@ -86,27 +90,23 @@ int syslinkname(int fd, const char *name)
     return linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) < 0 ? errno : 0;
 }
 
-int sysunlink(const char *name)
-{
-    return shm_unlink(name) < 0 ? errno : 0;
-}
+int sysunlink(const char *name) { return shm_unlink(name) < 0 ? errno : 0; }
 
 void sysclose(int fd)
 {
-    close(fd);      // not retried: on Linux the descriptor is gone either way
+    close(fd);   // not retried: on Linux the descriptor is gone either way
 }
 
 int syslock(int fd, int op)
 {
     int rc;
-    do rc = flock(fd, op); while (rc < 0 && errno == EINTR);
+    do
+        rc = flock(fd, op);
+    while (rc < 0 && errno == EINTR);
     return rc < 0 ? errno : 0;
 }
 
-int sysstat(int fd, struct stat *st)
-{
-    return fstat(fd, st) < 0 ? errno : 0;
-}
+int sysstat(int fd, struct stat *st) { return fstat(fd, st) < 0 ? errno : 0; }
 
 int sysstatname(const char *name, struct stat *st)
 {
@@ -126,7 +126,9 @@ int sysrecordlock(int fd, off_t at, short type)
     l.l_start = at;
     l.l_len = 1;
     int rc;
-    do rc = fcntl(fd, F_SETLK, &l); while (rc < 0 && errno == EINTR);
+    do
+        rc = fcntl(fd, F_SETLK, &l);
+    while (rc < 0 && errno == EINTR);
     return rc < 0 ? errno : 0;
 }
 
@@ -146,14 +148,18 @@ long sysrecordholder(int fd, off_t at)
 int systruncate(int fd, off_t len)
 {
     int rc;
-    do rc = ftruncate(fd, len); while (rc < 0 && errno == EINTR);
+    do
+        rc = ftruncate(fd, len);
+    while (rc < 0 && errno == EINTR);
     return rc < 0 ? errno : 0;
 }
 
 int sysallocate(int fd, off_t off, off_t len)
 {
     int rc;
-    do rc = fallocate(fd, FALLOC_FL_KEEP_SIZE, off, len); while (rc < 0 && errno == EINTR);
+    do
+        rc = fallocate(fd, FALLOC_FL_KEEP_SIZE, off, len);
+    while (rc < 0 && errno == EINTR);
     return rc < 0 ? errno : 0;
 }
 
@@ -173,20 +179,15 @@ int sysmap(int fd, uintptr_t base, size_t len, int prot, char **out)
     return 0;
 }
 
-void sysunmap(char *p, size_t len)
-{
-    munmap(p, len);
-}
+void sysunmap(char *p, size_t len) { munmap(p, len); }
 
-int sysprotect(char *p, size_t len, int prot)
-{
-    return mprotect(p, len, prot) < 0 ? errno : 0;
-}
+int sysprotect(char *p, size_t len, int prot) { return mprotect(p, len, prot) < 0 ? errno : 0; }
 
 int syspunch(int fd, off_t off, off_t len)
 {
     int rc;
-    do rc = fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off, len);
+    do
+        rc = fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off, len);
     while (rc < 0 && errno == EINTR);
     return rc < 0 ? errno : 0;
 }
@@ -196,7 +197,9 @@ int syspunch(int fd, off_t off, off_t len)
 int syspopulate(char *p, size_t len)
 {
     int rc;
-    do rc = madvise(p, len, MADV_POPULATE_WRITE); while (rc < 0 && errno == EINTR);
+    do
+        rc = madvise(p, len, MADV_POPULATE_WRITE);
+    while (rc < 0 && errno == EINTR);
     return rc < 0 && errno != EINVAL ? errno : 0;
 }
 
@@ -228,7 +231,9 @@ int sysfirsthole(int fd, off_t *off)
 void syspopulateread(const char *p, size_t len)
 {
     int rc;
-    do rc = madvise(const_cast<char *>(p), len, MADV_POPULATE_READ); while (rc < 0 && errno == EINTR);
+    do
+        rc = madvise(const_cast<char *>(p), len, MADV_POPULATE_READ);
+    while (rc < 0 && errno == EINTR);
 }
 
 int syscpus()
@@ -242,14 +247,12 @@ static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t), "futex word");
 // Sleep while *word still holds seen (or until a wake).
 void syswait(std::atomic<int32_t> *word, int32_t seen)
 {
-    syscall(SYS_futex, reinterpret_cast<int32_t *>(word), FUTEX_WAIT_PRIVATE, seen, nullptr,
-            nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<int32_t *>(word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
 }
 
 void syswake(std::atomic<int32_t> *word)
 {
-    syscall(SYS_futex, reinterpret_cast<int32_t *>(word), FUTEX_WAKE_PRIVATE, 1, nullptr,
-            nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<int32_t *>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 // A thread that takes no signal sent to the process: those stay with the
@@ -264,15 +267,9 @@ int systhread(pthread_t *t, void *(*run)(void *), void *arg)
     return rc;
 }
 
-void sysjoin(pthread_t t)
-{
-    pthread_join(t, nullptr);
-}
+void sysjoin(pthread_t t) { pthread_join(t, nullptr); }
 
-size_t roundpage(int32_t size)
-{
-    return (static_cast<size_t>(size) + SHMPAGE - 1) & ~static_cast<size_t>(SHMPAGE - 1);
-}
+size_t roundpage(int32_t size) { return (static_cast<size_t>(size) + SHMPAGE - 1) & ~static_cast<size_t>(SHMPAGE - 1); }
 
 // Is the object behind fd still the one the name refers to?
 int stilllinked(int fd, bool *linked, off_t *size)
@@ -326,7 +323,7 @@ int clearname(const char *name)
             return 0;
         if (rc)
             return rc;
-        if (sysstat(fd, &st) == 0 && !trusted(st, true)) {     // replaced since the lstat
+        if (sysstat(fd, &st) == 0 && !trusted(st, true)) {   // replaced since the lstat
             sysclose(fd);
             return EPERM;
         }
@@ -339,7 +336,7 @@ int clearname(const char *name)
         if (!rc && linked)
             rc = sysunlink(name);
         sysclose(fd);
-        if (rc == ENOENT)       // someone else removed it meanwhile
+        if (rc == ENOENT)   // someone else removed it meanwhile
             continue;
         if (rc || linked)
             return rc;
@@ -357,8 +354,7 @@ void release(shmobject *o)
         sysunmap(o->base, roundpage(o->size));
     if (o->fd >= 0) {
         bool linked = false;
-        if (syslock(o->fd, LOCK_EX | LOCK_NB) == 0 &&
-            stilllinked(o->fd, &linked, nullptr) == 0 && linked)
+        if (syslock(o->fd, LOCK_EX | LOCK_NB) == 0 && stilllinked(o->fd, &linked, nullptr) == 0 && linked)
             sysunlink(shmname());
         sysclose(o->fd);
     }
@@ -369,8 +365,7 @@ void release(shmobject *o)
 
 bool baseusable(uintptr_t base, size_t len)
 {
-    return base != 0 && base % SHMPAGE == 0 && len <= UINT32_MAX &&
-           base <= UINT32_MAX - len;
+    return base != 0 && base % SHMPAGE == 0 && len <= UINT32_MAX && base <= UINT32_MAX - len;
 }
 
 void dropobject(shmobject *o)
@@ -410,7 +405,7 @@ int makeunnamed(const char *name, int32_t size, shmobject *o)
     int rc = sysopenunnamed(&fd);
     if (rc)
         return ENOTSUP;
-    rc = syslock(fd, LOCK_SH);      // held from the moment the name exists
+    rc = syslock(fd, LOCK_SH);   // held from the moment the name exists
     if (!rc)
         rc = sysrecordlock(fd, SERVERBYTE, F_WRLCK);
     if (!rc)
@@ -419,7 +414,7 @@ int makeunnamed(const char *name, int32_t size, shmobject *o)
         sysclose(fd);
     if (!rc) {
         rc = syslinkname(fd, name);
-        if (rc == EEXIST)       // another creator got there first
+        if (rc == EEXIST)   // another creator got there first
             rc = EBUSY;
         else if (rc)
             rc = ENOTSUP;
@@ -436,7 +431,7 @@ int makenamed(const char *name, int32_t size, shmobject *o)
 {
     int fd = -1;
     int rc = sysopen(name, O_RDWR | O_CREAT | O_EXCL, &fd);
-    if (rc == EEXIST)       // another creator got there first
+    if (rc == EEXIST)   // another creator got there first
         return EBUSY;
     if (rc)
         return rc;
@@ -566,7 +561,7 @@ int commitpage(shmobject *o, char *page)
     return rc;
 }
 
-} // namespace
+}   // namespace
 
 int shmposixname(const char *sysname, char *out, int n)
 {
@@ -677,10 +672,7 @@ void shmgiveback(shmobject *o, char *page)
     }
 }
 
-void shmfree(shmobject *o)
-{
-    release(o);
-}
+void shmfree(shmobject *o) { release(o); }
 
 int shmattach(shmobject *o)
 {
@@ -708,7 +700,7 @@ int shmattach(shmobject *o)
         }
         bool linked = false;
         off_t size = 0;
-        rc = syslock(fd, LOCK_SH);      // waits out a creator's exclusive hold
+        rc = syslock(fd, LOCK_SH);   // waits out a creator's exclusive hold
         if (!rc)
             rc = stilllinked(fd, &linked, &size);
         if (!rc && linked && size >= IMAGEHEADERSIZE) {
@@ -732,7 +724,7 @@ int shmattach(shmobject *o)
         sysclose(fd);
         if (rc)
             return rc;
-        syssleepms(1);      // replaced or not yet sized: look again
+        syssleepms(1);   // replaced or not yet sized: look again
     }
     return EAGAIN;
 }
@@ -742,15 +734,12 @@ void shmpopulate(const shmobject *o)
     assert(o->fd >= 0 && o->base);
     off_t hole = 0;
     if (sysfirsthole(o->fd, &hole) != 0)
-        return;     // then the pages come by faults
+        return;   // then the pages come by faults
     size_t len = std::min(static_cast<size_t>(hole), roundpage(o->size));
     syspopulateread(o->base, len);
 }
 
-void shmdetach(shmobject *o)
-{
-    release(o);
-}
+void shmdetach(shmobject *o) { release(o); }
 
 namespace {
 
@@ -771,8 +760,8 @@ int lockholders(const struct stat &st, const char *kind, long *pids, int max)
         unsigned maj, min;
         unsigned long ino;
         // "1: FLOCK  ADVISORY  READ  1234 00:19:5678 0 EOF"; waiters read "1: -> FLOCK ...".
-        if (sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%lu", type, mode, access, &pid, &maj, &min,
-                   &ino) != 7 || strcmp(type, kind) != 0)
+        if (sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%lu", type, mode, access, &pid, &maj, &min, &ino) != 7 ||
+            strcmp(type, kind) != 0)
             continue;
         if (maj != major(st.st_dev) || min != minor(st.st_dev) || ino != st.st_ino || pid == me)
             continue;
@@ -789,7 +778,7 @@ int lockholders(const struct stat &st, const char *kind, long *pids, int max)
     return n;
 }
 
-} // namespace
+}   // namespace
 
 int shmforeign(char *text, size_t n)
 {
@@ -801,8 +790,8 @@ int shmforeign(char *text, size_t n)
         return 1;
     }
     struct passwd *pw = getpwuid(st.st_uid);
-    snprintf(text, n, "%s%s belongs to user %s (uid %ld), not to this server's user", SHMDIR,
-             shmname(), pw ? pw->pw_name : "?", static_cast<long>(st.st_uid));
+    snprintf(text, n, "%s%s belongs to user %s (uid %ld), not to this server's user", SHMDIR, shmname(),
+             pw ? pw->pw_name : "?", static_cast<long>(st.st_uid));
     return 1;
 }
 
@@ -815,15 +804,12 @@ int shmuntrusted(char *text, size_t n)
     if (st.st_mode & S_IWOTH)
         snprintf(text, n, "%s%s may be written by any user", SHMDIR, shmname());
     else
-        snprintf(text, n, "%s%s belongs to user %s (uid %ld), not to the server's user", SHMDIR,
-                 shmname(), pw ? pw->pw_name : "?", static_cast<long>(st.st_uid));
+        snprintf(text, n, "%s%s belongs to user %s (uid %ld), not to the server's user", SHMDIR, shmname(),
+                 pw ? pw->pw_name : "?", static_cast<long>(st.st_uid));
     return 1;
 }
 
-long shmserverpid(const shmobject *o)
-{
-    return o->fd >= 0 ? sysrecordholder(o->fd, SERVERBYTE) : 0;
-}
+long shmserverpid(const shmobject *o) { return o->fd >= 0 ? sysrecordholder(o->fd, SERVERBYTE) : 0; }
 
 int shmholders(const shmobject *o, long *pids, int max)
 {
@@ -855,8 +841,8 @@ void shmrelease(shmobject *o)
     if (o->fd < 0)
         return;
     struct stat mine, named;
-    if (sysstat(o->fd, &mine) == 0 && sysstatname(shmname(), &named) == 0 &&
-        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+    if (sysstat(o->fd, &mine) == 0 && sysstatname(shmname(), &named) == 0 && mine.st_dev == named.st_dev &&
+        mine.st_ino == named.st_ino)
         sysunlink(shmname());
     sysrecordlock(o->fd, SERVERBYTE, F_UNLCK);
 }

@@ -53,18 +53,18 @@ constexpr int SHMWINDOW = 16;           // chunks a helper may be ahead
 struct shmahead;
 
 struct shmobject {
-    int fd;         // -1 when nothing is held
-    char *base;     // mapped address, or nullptr
-    int32_t size;   // bytes requested (server) or found (client)
-    shmahead *ahead = nullptr;  // commit-ahead state while the server loads
+    int fd;                      // -1 when nothing is held
+    char *base;                  // mapped address, or nullptr
+    int32_t size;                // bytes requested (server) or found (client)
+    shmahead *ahead = nullptr;   // commit-ahead state while the server loads
 };
 
 // The POSIX name for a system name such as SMEMNAME, into out (n bytes).
 // Returns 0, or -1 when it does not fit or the name lacks "\SHAREMEM\".
 int shmposixname(const char *sysname, char *out, int n);
 
-const char *shmname();      // the POSIX name in force (rule or env)
-uintptr_t shmbase();        // the base in force; 0 if the env value is unusable
+const char *shmname();   // the POSIX name in force (rule or env)
+uintptr_t shmbase();     // the base in force; 0 if the env value is unusable
 
 // Server: create a new object of exactly size bytes (at least the header;
 // sessions see that size), mapped at the base with the whole pages that

@@ -5,10 +5,7 @@
 #include <cerrno>
 #include <time.h>
 
-int64_t sysnow()
-{
-    return static_cast<int64_t>(time(nullptr));
-}
+int64_t sysnow() { return static_cast<int64_t>(time(nullptr)); }
 
 int syslocaltime(int64_t t, struct tm *tm, long *utcoffset)
 {
@@ -24,7 +21,7 @@ int syslocaltime(int64_t t, struct tm *tm, long *utcoffset)
 int64_t sysclockms()
 {
     struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);     // cannot fail with this clock
+    clock_gettime(CLOCK_MONOTONIC, &t);   // cannot fail with this clock
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 

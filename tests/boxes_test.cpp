@@ -15,10 +15,7 @@ const std::string V = "\xb3", H = "\xc4", X = "\xc5";
 const std::string TL = "\xda", BL = "\xc0", TR = "\xbf", BR = "\xd9";
 const std::string ENDMOVES = ESC + "[2D" + ESC + "[1A";
 
-std::string at(int r, int c)
-{
-    return ESC + "[" + std::to_string(r) + ";" + std::to_string(c) + "f";
-}
+std::string at(int r, int c) { return ESC + "[" + std::to_string(r) + ";" + std::to_string(c) + "f"; }
 
 std::string rep(const std::string &s, int n)
 {
@@ -53,13 +50,11 @@ std::string picture(const std::string &bytes, int first, int last, int cols = 80
     return s.picture(first, last);
 }
 
-const std::string BOX_2_10_5_20 =
-    at(2, 10) + V + at(2, 20) + V + at(3, 10) + V + at(3, 20) + V + at(4, 10) + V + at(4, 20) + V +
-    at(5, 10) + V + at(5, 20) + V + at(2, 10) + rep(H, 10) + at(5, 10) + rep(H, 10);
-const std::string CORNERS_2_10_5_20 =
-    at(2, 10) + TL + at(5, 10) + BL + at(2, 20) + TR + at(5, 20) + BR + ENDMOVES;
-const std::string FILL_2_10_5_20 =
-    at(3, 11) + rep(" ", 9) + ESC + "[D" + at(4, 11) + rep(" ", 9) + ESC + "[D";
+const std::string BOX_2_10_5_20 = at(2, 10) + V + at(2, 20) + V + at(3, 10) + V + at(3, 20) + V + at(4, 10) + V +
+                                  at(4, 20) + V + at(5, 10) + V + at(5, 20) + V + at(2, 10) + rep(H, 10) + at(5, 10) +
+                                  rep(H, 10);
+const std::string CORNERS_2_10_5_20 = at(2, 10) + TL + at(5, 10) + BL + at(2, 20) + TR + at(5, 20) + BR + ENDMOVES;
+const std::string FILL_2_10_5_20 = at(3, 11) + rep(" ", 9) + ESC + "[D" + at(4, 11) + rep(" ", 9) + ESC + "[D";
 
 TEST(Boxes, ExactBytes)
 {
@@ -69,30 +64,28 @@ TEST(Boxes, ExactBytes)
     } cases[] = {
         {"RXBOX(2, 10, 5, 20)", "OK", BOX_2_10_5_20 + CORNERS_2_10_5_20},
         {"RXBOX(2, 10, 5, 20, 'FILL')", "OK", BOX_2_10_5_20 + FILL_2_10_5_20 + CORNERS_2_10_5_20},
-        {"RXBOX(2, 10, 5, 20, 'FILLED')", "OK",
-         BOX_2_10_5_20 + FILL_2_10_5_20 + CORNERS_2_10_5_20},
+        {"RXBOX(2, 10, 5, 20, 'FILLED')", "OK", BOX_2_10_5_20 + FILL_2_10_5_20 + CORNERS_2_10_5_20},
         {"RXBOX(2, 10, 5, 20, 'fill')", "OK", BOX_2_10_5_20 + CORNERS_2_10_5_20},
         {"RXBOX(2, 10, 5, 20, 'FIL')", "OK", BOX_2_10_5_20 + CORNERS_2_10_5_20},
         {"RXBOX(2, 10, 5, 20, 'FILL', 'x')", "OK", BOX_2_10_5_20 + CORNERS_2_10_5_20},
         {"RXBOX('2', '10', 5, '205')", "OK", BOX_2_10_5_20 + CORNERS_2_10_5_20},
         {"RXBOX(3, 5, 3, 8)", "OK",
-         at(3, 5) + V + at(3, 8) + V + at(3, 5) + rep(H, 3) + at(3, 5) + rep(H, 3) + at(3, 5) +
-             TL + at(3, 5) + BL + at(3, 8) + TR + at(3, 8) + BR + ENDMOVES},
+         at(3, 5) + V + at(3, 8) + V + at(3, 5) + rep(H, 3) + at(3, 5) + rep(H, 3) + at(3, 5) + TL + at(3, 5) + BL +
+             at(3, 8) + TR + at(3, 8) + BR + ENDMOVES},
         {"RXBOX(2, 7, 4, 7, 'FILL')", "OK",
-         at(2, 7) + V + at(2, 7) + V + at(3, 7) + V + at(3, 7) + V + at(4, 7) + V + at(4, 7) + V +
-             at(2, 7) + at(4, 7) + at(3, 8) + ESC + "[D" + at(2, 7) + TL + at(4, 7) + BL +
-             at(2, 7) + TR + at(4, 7) + BR + ENDMOVES},
+         at(2, 7) + V + at(2, 7) + V + at(3, 7) + V + at(3, 7) + V + at(4, 7) + V + at(4, 7) + V + at(2, 7) + at(4, 7) +
+             at(3, 8) + ESC + "[D" + at(2, 7) + TL + at(4, 7) + BL + at(2, 7) + TR + at(4, 7) + BR + ENDMOVES},
         {"RXBOX(2, 7, 4, 8, 'FILL')", "OK",
-         at(2, 7) + V + at(2, 8) + V + at(3, 7) + V + at(3, 8) + V + at(4, 7) + V + at(4, 8) + V +
-             at(2, 7) + H + at(4, 7) + H + at(3, 8) + ESC + "[D" + at(2, 7) + TL + at(4, 7) +
-             BL + at(2, 8) + TR + at(4, 8) + BR + ENDMOVES},
+         at(2, 7) + V + at(2, 8) + V + at(3, 7) + V + at(3, 8) + V + at(4, 7) + V + at(4, 8) + V + at(2, 7) + H +
+             at(4, 7) + H + at(3, 8) + ESC + "[D" + at(2, 7) + TL + at(4, 7) + BL + at(2, 8) + TR + at(4, 8) + BR +
+             ENDMOVES},
         {"RXLINE(3, 1, 3, 11, 5)", "OK", at(3, 1) + X + rep(H, 4) + X + rep(H, 4)},
         {"RXLINE(3, 1, 3, 11)", "OK", at(3, 1) + rep(H, 10)},
         {"RXLINE(3, 1, 3, 11, 5, 'x')", "OK", at(3, 1) + rep(H, 10)},
         {"RXLINE(3, 1, 3, 11, 0)", "OK", at(3, 1) + rep(H, 10)},
         {"RXLINE(3, 1, 12, 1, 5)", "OK",
-         at(3, 1) + V + at(4, 1) + V + at(5, 1) + X + at(6, 1) + V + at(7, 1) + V + at(8, 1) + V +
-             at(9, 1) + V + at(10, 1) + X + at(11, 1) + V + at(12, 1) + V},
+         at(3, 1) + V + at(4, 1) + V + at(5, 1) + X + at(6, 1) + V + at(7, 1) + V + at(8, 1) + V + at(9, 1) + V +
+             at(10, 1) + X + at(11, 1) + V + at(12, 1) + V},
         {"RXLINE(4, 2, 5, 2)", "OK", at(4, 2) + V + at(5, 2) + V},
         {"RXLINE(3, 1, 4, 2)", "OK", ""},   // shares neither row nor column
     };
@@ -108,19 +101,18 @@ TEST(Boxes, ExactBytes)
 TEST(Boxes, RefusedCallsDrawNothing)
 {
     const char *calls[] = {
-        "RXBOX(5, 10, 2, 20)",        // bottom above top
-        "RXBOX(2, 20, 5, 10)",        // left right of right
-        "RXBOX(-1, 10, 5, 20)",       // negative coordinates
+        "RXBOX(5, 10, 2, 20)",    // bottom above top
+        "RXBOX(2, 20, 5, 10)",    // left right of right
+        "RXBOX(-1, 10, 5, 20)",   // negative coordinates
         "RXBOX(2, -5, 5, 20)",
-        "RXBOX(1, 1, 2, 93)",         // 92 columns wide
+        "RXBOX(1, 1, 2, 93)",   // 92 columns wide
         "RXBOX(1, 1, 2, 99)",
-        "RXLINE(5, 10, 5, 10)",       // equal points
-        "RXLINE(5, 10, 5, 4)",        // end left of start
-        "RXLINE(9, 4, 3, 4)",         // end above start
-        "RXLINE(5, 1, 5, 81)",        // 80 cells
-        "RXLINE(-2, 1, -2, 8)",
-        "RXLINE(2, -1, 9, -1)",
-        "RXLINE(3, 1, 3, 11, -5)",    // negative interval
+        "RXLINE(5, 10, 5, 10)",   // equal points
+        "RXLINE(5, 10, 5, 4)",    // end left of start
+        "RXLINE(9, 4, 3, 4)",     // end above start
+        "RXLINE(5, 1, 5, 81)",    // 80 cells
+        "RXLINE(-2, 1, -2, 8)",    "RXLINE(2, -1, 9, -1)",
+        "RXLINE(3, 1, 3, 11, -5)",   // negative interval
         "RXLINE(3, 1, 9, 1, -5)",
     };
     for (const char *call : calls) {
@@ -138,8 +130,7 @@ TEST(Boxes, WidestBoxAndLongestLineAreWhole)
     // and 79 cells the longest line: both must arrive uncut.
     drawn d = draw("say RXBOX(1, 1, 2, 92)");
     EXPECT_EQ(d.results, "OK");
-    EXPECT_EQ(picture(d.port, 1, 2, 100),
-              "┌" + rep("─", 90) + "┐\n└" + rep("─", 90) + "┘\n");
+    EXPECT_EQ(picture(d.port, 1, 2, 100), "┌" + rep("─", 90) + "┐\n└" + rep("─", 90) + "┘\n");
 
     d = draw("say RXLINE(1, 1, 1, 80, 10)");
     EXPECT_EQ(d.results, "OK");
@@ -157,7 +148,8 @@ TEST(Boxes, PicturesOfTheDocumentedShapes)
          "         ┌─────────┐\n"
          "         │         │\n"
          "         │         │\n"
-         "         └─────────┘\n", 2, 5},
+         "         └─────────┘\n",
+         2, 5},
         // A one-row box shows the bottom corners, drawn after the top ones.
         {"RXBOX(3, 5, 3, 8)", "    └──┘\n", 3, 3},
         // left = right: the right-hand corners win that column.
@@ -178,13 +170,12 @@ TEST(Boxes, FillBlanksTheInside)
     EXPECT_EQ(d.results, "OK");
     screenmodel s;
     s.feed(d.port);
-    EXPECT_EQ(s.picture(1, 6),
-              std::string(30, 'x') + "\n" +
-                  "xxxxxxxxx┌─────────┐xxxxxxxxxx\n"
-                  "xxxxxxxxx│         │xxxxxxxxxx\n"
-                  "xxxxxxxxx│         │xxxxxxxxxx\n"
-                  "xxxxxxxxx└─────────┘xxxxxxxxxx\n" +
-                  std::string(30, 'x') + "\n");
+    EXPECT_EQ(s.picture(1, 6), std::string(30, 'x') + "\n" +
+                                   "xxxxxxxxx┌─────────┐xxxxxxxxxx\n"
+                                   "xxxxxxxxx│         │xxxxxxxxxx\n"
+                                   "xxxxxxxxx│         │xxxxxxxxxx\n"
+                                   "xxxxxxxxx└─────────┘xxxxxxxxxx\n" +
+                                   std::string(30, 'x') + "\n");
     // The cursor ends one row above and one column left of the last corner.
     EXPECT_EQ(s.row, 4);
     EXPECT_EQ(s.col, 19);
@@ -214,24 +205,14 @@ TEST(Boxes, LineTypeChecksAnswerTheLastFailure)
     struct {
         const char *args, *result;
     } cases[] = {
-        {"'D', 'S'", "OK"},
-        {"'s', 'S'", "ERROR 4"},
-        {"'S', 'd'", "ERROR 5"},
-        {"'S', 'S', 'S'", "ERROR 1"},
-        {"'X', 'Y'", "ERROR 5"},
-        {"'S'", "ERROR 5"},
-        {"", "ERROR 5"},
-        {", 'S'", "ERROR 4"},
-        {"'SS', 'S'", "ERROR 2"},
-        {"'S', 'DD'", "ERROR 3"},
-        {"'SX', 'DD'", "ERROR 3"},
-        {"'', 'S'", "ERROR 4"},
+        {"'D', 'S'", "OK"},       {"'s', 'S'", "ERROR 4"},  {"'S', 'd'", "ERROR 5"},   {"'S', 'S', 'S'", "ERROR 1"},
+        {"'X', 'Y'", "ERROR 5"},  {"'S'", "ERROR 5"},       {"", "ERROR 5"},           {", 'S'", "ERROR 4"},
+        {"'SS', 'S'", "ERROR 2"}, {"'S', 'DD'", "ERROR 3"}, {"'SX', 'DD'", "ERROR 3"}, {"'', 'S'", "ERROR 4"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.args);
         // A refused choice keeps the double set chosen first.
-        drawn d = draw(std::string("call RXLINETYPE 'D', 'D'\nsay RXLINETYPE(") + c.args +
-                       ")\ncall RXBOX 1, 1, 2, 2");
+        drawn d = draw(std::string("call RXLINETYPE 'D', 'D'\nsay RXLINETYPE(") + c.args + ")\ncall RXBOX 1, 1, 2, 2");
         EXPECT_EQ(d.results, c.result);
         std::string expect = std::string(c.result) == "OK" ? "╓╖\n╙╜\n" : "╔╗\n╚╝\n";
         EXPECT_EQ(picture(d.port, 1, 2), expect);
@@ -246,4 +227,4 @@ TEST(Boxes, EachProcessStartsWithSingleStrokes)
     EXPECT_EQ(picture(d.port, 1, 2), "┌┐\n└┘\n");
 }
 
-} // namespace
+}   // namespace

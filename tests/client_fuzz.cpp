@@ -17,7 +17,8 @@ constexpr size_t REGION = 64 * 1024;
 char *region;
 FILE *sink;
 
-void setup() {
+void setup()
+{
     void *p = mmap(reinterpret_cast<void *>(SHMBASE_DEFAULT), REGION, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (p != reinterpret_cast<void *>(SHMBASE_DEFAULT)) {
@@ -28,9 +29,10 @@ void setup() {
     sink = fopen("/dev/null", "w");
 }
 
-}  // namespace
+}   // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     if (region == nullptr)
         setup();
     if (size < sizeof(imageheader) || size > REGION - 4096)

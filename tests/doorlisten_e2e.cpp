@@ -22,7 +22,8 @@ const std::string OFFERS = S("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfb\x00\x
                              "\xff\xfd\x1f\xff\xfd\x18");
 const std::string SEND_TTYPE = S("\xff\xfa\x18\x01\xff\xf0");
 
-std::string hex(const std::string &s) {
+std::string hex(const std::string &s)
+{
     std::string h;
     char b[4];
     for (unsigned char c : s) {
@@ -33,7 +34,8 @@ std::string hex(const std::string &s) {
 }
 
 // printf's octal form of bytes, for a door written in sh.
-std::string octal(const std::string &s) {
+std::string octal(const std::string &s)
+{
     std::string o;
     char b[8];
     for (unsigned char c : s) {
@@ -45,52 +47,89 @@ std::string octal(const std::string &s) {
 
 // A door that writes its screen, then keeps every key it gets in a file
 // until its caller hangs up.
-std::vector<std::string> recordingdoor(const std::string &screen, const std::string &keyfile) {
-    return {"--", "sh", "-c", "printf \"$1\" >&$0; exec cat <&$0 >\"$2\"", "{fd}", octal(screen),
-            keyfile};
+std::vector<std::string> recordingdoor(const std::string &screen, const std::string &keyfile)
+{
+    return {"--", "sh", "-c", "printf \"$1\" >&$0; exec cat <&$0 >\"$2\"", "{fd}", octal(screen), keyfile};
 }
 
 struct wirecase {
     const char *name;
     std::vector<std::string> options;
-    std::string hello;       // the client's negotiation, after our offers
-    bool asked;              // the server then asks for the terminal type
-    std::string screen;      // what the door writes
-    std::string seen;        // what the client gets for it
-    std::vector<std::string> typed;  // pieces of keys, with a pause after each
-    std::string keys;        // what the door gets
+    std::string hello;                // the client's negotiation, after our offers
+    bool asked;                       // the server then asks for the terminal type
+    std::string screen;               // what the door writes
+    std::string seen;                 // what the client gets for it
+    std::vector<std::string> typed;   // pieces of keys, with a pause after each
+    std::string keys;                 // what the door gets
 };
 
 const std::string XTERM = S("\xff\xfb\x18\xff\xfa\x18\x00xterm-256color\xff\xf0");
-const std::string ANSIBBS = S("\xff\xfb\x18\xff\xfa\x18\x00" "ANSI-BBS\xff\xf0");
+const std::string ANSIBBS = S("\xff\xfb\x18\xff\xfa\x18\x00"
+                              "ANSI-BBS\xff\xf0");
 
 const wirecase WIRECASES[] = {
-    {"xterm: UTF-8, keys translated", {}, XTERM, true,
+    {"xterm: UTF-8, keys translated",
+     {},
+     XTERM,
+     true,
      S("\xc9\xcd\xbb \x82 \xff \xfe\r\n"),
      "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 \xc3\xa9 \xc2\xa0 \xe2\x96\xa0\r\n",
-     {"B\xc3\xa9x\x7f\r\n", "\x1bOA\x1b[A\x1b[1~\x1b[4~\x1b[3~", "\x1b[15~\x1b[5~\x1b[1;5C\xe2\x82\xac",
-      "\x1b", "q\r\0"},
+     {"B\xc3\xa9x\x7f\r\n", "\x1bOA\x1b[A\x1b[1~\x1b[4~\x1b[3~", "\x1b[15~\x1b[5~\x1b[1;5C\xe2\x82\xac", "\x1b",
+      "q\r\0"},
      S("B\x82x\b\r\x1b[A\x1b[A\x1b[H\x1b[K\x7f\x1b\x1bq\r")},
-    {"BBS terminal: code page 437 as is, IAC doubled both ways", {}, ANSIBBS, true,
-     S("\xda\xc4\xbf\xff\xfb\x01"), S("\xda\xc4\xbf\xff\xff\xfb\x01"),
-     {S("\x82\xff\xff" "a\r\n")}, S("\x82\xff" "a\r")},
-    {"a client that never negotiates: code page 437 after 1 s", {}, "", false,
-     S("\xda\r\n"), S("\xda\r\n"), {S("x\r\0y\x7f")}, S("x\ry\b")},
-    {"refused terminal type: code page 437", {}, S("\xff\xfc\x18\xff\xfe\x01"), false,
-     S("\xb0"), S("\xb0"), {"\x1b[D"}, "\x1b[D"},
-    {"--charset utf8 over a BBS terminal, --keep-del", {"--charset", "utf8", "--keep-del"}, ANSIBBS,
-     true, S("\xdb"), "\xe2\x96\x88", {"\x7f\xc3\xa4"}, S("\x7f\x84")},
-    {"--esc-wait 2000: ESC and a late [A are one key", {"--esc-wait", "2000"}, XTERM, true, "", "",
-     {"\x1b", "[A"}, "\x1b[A"},
+    {"BBS terminal: code page 437 as is, IAC doubled both ways",
+     {},
+     ANSIBBS,
+     true,
+     S("\xda\xc4\xbf\xff\xfb\x01"),
+     S("\xda\xc4\xbf\xff\xff\xfb\x01"),
+     {S("\x82\xff\xff"
+        "a\r\n")},
+     S("\x82\xff"
+       "a\r")},
+    {"a client that never negotiates: code page 437 after 1 s",
+     {},
+     "",
+     false,
+     S("\xda\r\n"),
+     S("\xda\r\n"),
+     {S("x\r\0y\x7f")},
+     S("x\ry\b")},
+    {"refused terminal type: code page 437",
+     {},
+     S("\xff\xfc\x18\xff\xfe\x01"),
+     false,
+     S("\xb0"),
+     S("\xb0"),
+     {"\x1b[D"},
+     "\x1b[D"},
+    {"--charset utf8 over a BBS terminal, --keep-del",
+     {"--charset", "utf8", "--keep-del"},
+     ANSIBBS,
+     true,
+     S("\xdb"),
+     "\xe2\x96\x88",
+     {"\x7f\xc3\xa4"},
+     S("\x7f\x84")},
+    {"--esc-wait 2000: ESC and a late [A are one key",
+     {"--esc-wait", "2000"},
+     XTERM,
+     true,
+     "",
+     "",
+     {"\x1b", "[A"},
+     "\x1b[A"},
 };
 
-TEST(DoorServer, TelnetKeysAndCharsetByteForByte) {
+TEST(DoorServer, TelnetKeysAndCharsetByteForByte)
+{
     for (const wirecase &c : WIRECASES) {
         SCOPED_TRACE(c.name);
         tempfile keyfile("");
         std::vector<std::string> args = {"-1"};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        for (const std::string &a : recordingdoor(c.screen, keyfile.path)) args.push_back(a);
+        for (const std::string &a : recordingdoor(c.screen, keyfile.path))
+            args.push_back(a);
         doorserver s = startserver(args);
         ASSERT_NE(s.port, 0u);
         ownedfd fd = connectto(s.port);
@@ -115,10 +154,12 @@ TEST(DoorServer, TelnetKeysAndCharsetByteForByte) {
     }
 }
 
-TEST(DoorServer, RawCallersGetBytesAsTheyAre) {
+TEST(DoorServer, RawCallersGetBytesAsTheyAre)
+{
     tempfile keyfile("");
     std::vector<std::string> args = {"-1", "--raw"};
-    for (const std::string &a : recordingdoor(S("\xff\xda"), keyfile.path)) args.push_back(a);
+    for (const std::string &a : recordingdoor(S("\xff\xda"), keyfile.path))
+        args.push_back(a);
     doorserver s = startserver(args);
     ownedfd fd = connectto(s.port);
     EXPECT_EQ(hex(readsome(fd, 2, 3000)), hex(S("\xff\xda")));
@@ -129,7 +170,8 @@ TEST(DoorServer, RawCallersGetBytesAsTheyAre) {
     EXPECT_EQ(hex(readfile(keyfile.path)), hex(S("\xff\xfd\x01\r\n\x1b[B")));
 }
 
-TEST(DoorServer, ACallerBeyondTheNodesHearsBusy) {
+TEST(DoorServer, ACallerBeyondTheNodesHearsBusy)
+{
     doorserver s = startserver({"-n", "1", "--raw", "--", "sh", "-c", "cat <&$0 >/dev/null", "{fd}"});
     ownedfd first = connectto(s.port);
     pausems(200);
@@ -144,17 +186,17 @@ TEST(DoorServer, ACallerBeyondTheNodesHearsBusy) {
     EXPECT_EQ(readsome(third, 1000, 500), "");
 }
 
-TEST(DoorServer, PlaceholdersAndTheDropFile) {
+TEST(DoorServer, PlaceholdersAndTheDropFile)
+{
     tempdir drop;
     const std::string dir = drop.path;
     tempfile copyfile("");
     const std::string copy = copyfile.path;
-    doorserver s = startserver(
-        {"-1", "--raw", "--time-limit", "30", "--dropdir", dir, "--", "sh", "-c",
-         "echo \"$0 $1 $2\" >\"$3\"; cat \"$2\" >>\"$3\"; exit 9", "{fd}", "{node}", "{dropfile}",
-         copy});
+    doorserver s =
+        startserver({"-1", "--raw", "--time-limit", "30", "--dropdir", dir, "--", "sh", "-c",
+                     "echo \"$0 $1 $2\" >\"$3\"; cat \"$2\" >>\"$3\"; exit 9", "{fd}", "{node}", "{dropfile}", copy});
     ownedfd fd = connectto(s.port);
-    EXPECT_TRUE(hangsup(fd, 5000));  // the door's end hangs up the caller
+    EXPECT_TRUE(hangsup(fd, 5000));   // the door's end hangs up the caller
     EXPECT_EQ(serverexit(s), 9);
     std::string got = readfile(copy);
     size_t eol = got.find('\n');
@@ -170,12 +212,13 @@ TEST(DoorServer, PlaceholdersAndTheDropFile) {
     EXPECT_EQ(peer.substr(0, want.size()), want);
     EXPECT_NE(peer.find("\r\n0\r\n30\r\n1\r\n1\r\n"), std::string::npos) << peer;
     EXPECT_NE(peer.find("127.0.0.1:"), std::string::npos);
-    EXPECT_NE(access(path, F_OK), 0);  // removed when the door ended
+    EXPECT_NE(access(path, F_OK), 0);   // removed when the door ended
     EXPECT_NE(s.out.find(" node 1 127.0.0.1:"), std::string::npos) << s.out;
     EXPECT_NE(s.out.find(" exit 9"), std::string::npos) << s.out;
 }
 
-TEST(DoorServer, WithoutPlaceholdersTheDescriptorIsAppended) {
+TEST(DoorServer, WithoutPlaceholdersTheDescriptorIsAppended)
+{
     tempfile copy("");
     doorserver s = startserver({"-1", "--raw", "sh", "-c", "echo \"$1\" >\"$0\"", copy.path});
     ownedfd fd = connectto(s.port);
@@ -184,7 +227,8 @@ TEST(DoorServer, WithoutPlaceholdersTheDescriptorIsAppended) {
     EXPECT_GE(atoi(readfile(copy.path).c_str()), 3) << readfile(copy.path);
 }
 
-TEST(DoorServer, ACallersHangUpReachesTheDoorAtOnce) {
+TEST(DoorServer, ACallersHangUpReachesTheDoorAtOnce)
+{
     doorserver s = startserver({"-1", "--", "sh", "-c", "cat <&$0 >/dev/null; exit 5", "{fd}"});
     ownedfd fd = connectto(s.port);
     sendbytes(fd, "abc");
@@ -192,7 +236,8 @@ TEST(DoorServer, ACallersHangUpReachesTheDoorAtOnce) {
     EXPECT_EQ(serverexit(s, 3000), 5);
 }
 
-TEST(DoorServer, TheDoorsStatusWhenKilled) {
+TEST(DoorServer, TheDoorsStatusWhenKilled)
+{
     doorserver s = startserver({"-1", "--raw", "--", "sh", "-c", "kill -TERM $$", "{fd}"});
     ownedfd fd = connectto(s.port);
     EXPECT_TRUE(hangsup(fd, 5000));
@@ -200,74 +245,86 @@ TEST(DoorServer, TheDoorsStatusWhenKilled) {
 }
 
 // Processes whose parent is pid, with their state letter.
-std::string children(pid_t pid) {
+std::string children(pid_t pid)
+{
     std::string found;
     DIR *d = opendir("/proc");
     for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
         std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
         std::string line;
-        if (!std::getline(in, line)) continue;
+        if (!std::getline(in, line))
+            continue;
         size_t paren = line.rfind(')');
-        if (paren == std::string::npos) continue;
+        if (paren == std::string::npos)
+            continue;
         char state = 0;
         int ppid = 0;
         if (sscanf(line.c_str() + paren + 1, " %c %d", &state, &ppid) == 2 && ppid == pid)
             found += state;
     }
-    if (d != nullptr) closedir(d);
+    if (d != nullptr)
+        closedir(d);
     return found;
 }
 
-TEST(DoorServer, EndedSessionsAreReapedAtOnce) {
+TEST(DoorServer, EndedSessionsAreReapedAtOnce)
+{
     doorserver s = startserver({"--raw", "--", "true"});
     ownedfd fd = connectto(s.port);
     EXPECT_TRUE(hangsup(fd, 5000));
     std::string left;
-    for (int i = 0; i < 100 && !(left = children(s.p.pid)).empty(); i++) pausems(20);
+    for (int i = 0; i < 100 && !(left = children(s.p.pid)).empty(); i++)
+        pausems(20);
     EXPECT_EQ(left, "");
 }
 
-TEST(DoorServer, TermTellsCallersAndEndsTheDoors) {
+TEST(DoorServer, TermTellsCallersAndEndsTheDoors)
+{
     // One door ends on SIGHUP, the other ignores it and is killed 5 s later.
     doorserver s = startserver({"--charset", "cp437", "--", "sh", "-c",
                                 "if [ {node} = 2 ]; then trap '' HUP; fi; "
-                                "while :; do sleep 0.1; done", "{fd}"});
+                                "while :; do sleep 0.1; done",
+                                "{fd}"});
     ownedfd a = connectto(s.port);
     pausems(300);
     ownedfd b = connectto(s.port);
     pausems(300);
-    for (int fd : {a.fd, b.fd}) EXPECT_EQ(readsome(fd, OFFERS.size(), 2000), OFFERS);
+    for (int fd : {a.fd, b.fd})
+        EXPECT_EQ(readsome(fd, OFFERS.size(), 2000), OFFERS);
     sendsignal(s.p, SIGTERM);
     for (int fd : {a.fd, b.fd}) {
         EXPECT_EQ(readsome(fd, 100, 2000), "\r\nThe system is going down.\r\n");
         EXPECT_TRUE(hangsup(fd, 2000));
     }
     pausems(3000);
-    EXPECT_TRUE(running(s.p));  // the stubborn door still runs
+    EXPECT_TRUE(running(s.p));   // the stubborn door still runs
     EXPECT_EQ(serverexit(s, 5000), 0);
     EXPECT_NE(s.out.find(" node 1 "), std::string::npos) << s.out;
     EXPECT_NE(s.out.find(" exit " + std::to_string(128 + SIGKILL)), std::string::npos) << s.out;
 }
 
-TEST(DoorServer, ListensOnIpv6WhenAsked) {
-    doorserver s = startserver({"-1", "-b", "::1", "--raw", "--", "sh", "-c", "printf v6 >&$0",
-                                "{fd}"});
-    if (s.port == 0) GTEST_SKIP() << "no IPv6 loopback here: " << s.out;
+TEST(DoorServer, ListensOnIpv6WhenAsked)
+{
+    doorserver s = startserver({"-1", "-b", "::1", "--raw", "--", "sh", "-c", "printf v6 >&$0", "{fd}"});
+    if (s.port == 0)
+        GTEST_SKIP() << "no IPv6 loopback here: " << s.out;
     ownedfd fd = connectto(s.port, true);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(readsome(fd, 2, 3000), "v6");
     EXPECT_EQ(serverexit(s), 0);
 }
 
-TEST(DoorServer, BehindABbsTheSocketComesAsADescriptor) {
+TEST(DoorServer, BehindABbsTheSocketComesAsADescriptor)
+{
     // The BBS's side: a connected pair, one end passed as descriptor 5.
     tempfile keyfile("");
     std::vector<std::string> args = {"--fd", "5", "--no-negotiate", "--charset", "utf8"};
-    for (const std::string &a : recordingdoor(S("\xc4"), keyfile.path)) args.push_back(a);
+    for (const std::string &a : recordingdoor(S("\xc4"), keyfile.path))
+        args.push_back(a);
     spawnopts opts;
     opts.port = 5;
     doorserver s = startserver(args, opts);
-    EXPECT_EQ(hex(readsome(s.p.port, 3, 3000)), hex("\xe2\x94\x80"));  // no offers first
+    EXPECT_EQ(hex(readsome(s.p.port, 3, 3000)), hex("\xe2\x94\x80"));   // no offers first
     sendbytes(s.p.port, "\x1bOB\xc3\xa9");
     pausems(200);
     s.p.port.close();
@@ -275,15 +332,15 @@ TEST(DoorServer, BehindABbsTheSocketComesAsADescriptor) {
     EXPECT_EQ(hex(readfile(keyfile.path)), hex("\x1b[B\x82"));
 }
 
-TEST(DoorServer, OverlappingCallersLeaveTheSysopsTerminalAsItWas) {
+TEST(DoorServer, OverlappingCallersLeaveTheSysopsTerminalAsItWas)
+{
     // The server runs on a terminal of its own, as a sysop starts it; two
     // demo doors overlap, the first to start ends first.
     std::string env = rexxenvwords();
     spawnopts opts;
     opts.console = PTY;
-    doorserver s = startserver({"--charset", "cp437", "--", "sh", "-c",
-                                "exec env " + env + " \"$0\" \"$1\" \"$2\"", REGINA_PATH,
-                                DOORSCRIPT, "{fd}"},
+    doorserver s = startserver({"--charset", "cp437", "--", "sh", "-c", "exec env " + env + " \"$0\" \"$1\" \"$2\"",
+                                REGINA_PATH, DOORSCRIPT, "{fd}"},
                                opts);
     ASSERT_NE(s.port, 0u);
     struct termios before = terminalmodes(s.p.slave);
@@ -307,11 +364,13 @@ TEST(DoorServer, OverlappingCallersLeaveTheSysopsTerminalAsItWas) {
     // line for each caller.
     EXPECT_EQ(s.out.find('\x1b'), std::string::npos) << s.out;
     size_t lines = 0;
-    for (size_t at = 0; (at = s.out.find(" node ", at)) != std::string::npos; at++) lines++;
+    for (size_t at = 0; (at = s.out.find(" node ", at)) != std::string::npos; at++)
+        lines++;
     EXPECT_EQ(lines, 2u) << s.out;
 }
 
-TEST(DoorServer, HelpAndBadUsage) {
+TEST(DoorServer, HelpAndBadUsage)
+{
     doorserver help = startserver({"--help"});
     EXPECT_EQ(serverexit(help), 0);
     EXPECT_EQ(help.out.substr(0, 5), "NAME\n");
@@ -320,4 +379,4 @@ TEST(DoorServer, HelpAndBadUsage) {
     EXPECT_NE(bad.out.find("--charset"), std::string::npos);
 }
 
-}  // namespace
+}   // namespace

@@ -10,24 +10,27 @@
 
 namespace {
 
-void checkdialect(const std::string &keys) {
+void checkdialect(const std::string &keys)
+{
     for (size_t i = 0; i < keys.size(); i++) {
-        if (keys[i] != '\x1b') continue;
+        if (keys[i] != '\x1b')
+            continue;
         if (i + 1 < keys.size() && keys[i + 1] == '\x1b') {
             i++;
             continue;
         }
-        if (i + 2 >= keys.size() || keys[i + 1] != '[' ||
-            std::string("ABCDHK").find(keys[i + 2]) == std::string::npos)
+        if (i + 2 >= keys.size() || keys[i + 1] != '[' || std::string("ABCDHK").find(keys[i + 2]) == std::string::npos)
             abort();
         i += 2;
     }
 }
 
-}  // namespace
+}   // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
     sessionconfig cfg;
     cfg.charset = static_cast<charsetchoice>(data[0] % 3);
     cfg.keepdel = (data[0] & 4) != 0;
@@ -41,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         size_t n = data[at] & 15;
         bool wait = (data[at] & 16) != 0;
         at++;
-        if (n > size - at) n = size - at;
+        if (n > size - at)
+            n = size - at;
         sessioncaller(s, data + at, n, now);
         at += n;
         now += wait ? 2000 : 1;
@@ -53,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     now += 2000;
     sessiontick(s, now);
     keys += s.todoor;
-    if (s.charset == CHARSET_CP437 || s.charset == CHARSET_UTF8) checkdialect(keys);
+    if (s.charset == CHARSET_CP437 || s.charset == CHARSET_UTF8)
+        checkdialect(keys);
     return 0;
 }

@@ -15,19 +15,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if !defined(TMUX_PATH) || !defined(SSH_PATH) || !defined(SSHKEYGEN_PATH) || \
-    !defined(REGINA_PATH) || !defined(DOORSCRIPT)
+#if !defined(TMUX_PATH) || !defined(SSH_PATH) || !defined(SSHKEYGEN_PATH) || !defined(REGINA_PATH) ||                  \
+    !defined(DOORSCRIPT)
 #error "TMUX_PATH, SSH_PATH, SSHKEYGEN_PATH, REGINA_PATH and DOORSCRIPT must be given"
 #endif
 
 namespace {
 
-std::string run(const std::string &line) {
+std::string run(const std::string &line)
+{
     std::string out;
     FILE *p = popen(line.c_str(), "r");
-    if (p == nullptr) return out;
+    if (p == nullptr)
+        return out;
     char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
     pclose(p);
     return out;
 }
@@ -37,17 +40,20 @@ struct pane {
     tempdir dir;
     std::string sock = dir.at("tmux");
     std::string tmux() const { return std::string(TMUX_PATH) + " -u -f /dev/null -S " + sock + " "; }
-    void start(const std::string &command) {
+    void start(const std::string &command)
+    {
         run(tmux() + "new-session -d -x 100 -y 30 '" + command + "; echo SSH-EXIT $?; sleep 60'");
         run(tmux() + "set -g status off");
     }
     std::string screen() const { return run(tmux() + "capture-pane -p -t 0"); }
     void keys(const std::string &names) const { run(tmux() + "send-keys -t 0 " + names); }
     void text(const std::string &literal) const { run(tmux() + "send-keys -t 0 -l '" + literal + "'"); }
-    bool waitfor(const std::string &what, std::string &seen, int ms = 15000) const {
+    bool waitfor(const std::string &what, std::string &seen, int ms = 15000) const
+    {
         for (int waited = 0; waited < ms; waited += 100) {
             seen = screen();
-            if (seen.find(what) != std::string::npos) return true;
+            if (seen.find(what) != std::string::npos)
+                return true;
             pausems(100);
         }
         return false;
@@ -63,30 +69,32 @@ struct sshserver {
 };
 
 // Starts doorlisten for SSH only; the door command after --.
-void startssh(sshserver &x, std::vector<std::string> args) {
+void startssh(sshserver &x, std::vector<std::string> args)
+{
     args.insert(args.begin(), {"--ssh-port", "0", "--state-dir", x.state.at("state")});
     x.s = startserver(args);
     readuntil(x.s.p.out, x.s.out, "SSH host key SHA256:", 8000);
     readuntil(x.s.p.out, x.s.out, "\n", 2000, x.s.out.find("SSH host key"));
     size_t at = x.s.out.find("Listening for SSH on ");
-    if (at != std::string::npos) x.port = static_cast<unsigned>(atoi(x.s.out.c_str() + x.s.out.find(':', at) + 1));
+    if (at != std::string::npos)
+        x.port = static_cast<unsigned>(atoi(x.s.out.c_str() + x.s.out.find(':', at) + 1));
     size_t fp = x.s.out.find("SSH host key ");
     if (fp != std::string::npos)
         x.fingerprint = x.s.out.substr(fp + 13, x.s.out.find('\n', fp) - fp - 13);
 }
 
 // The client's command line; extra options before the destination.
-std::string sshcommand(unsigned port, const std::string &user, const std::string &extra = "") {
+std::string sshcommand(unsigned port, const std::string &user, const std::string &extra = "")
+{
     return std::string(SSH_PATH) + " -tt -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null" +
-           " -o LogLevel=ERROR -o NumberOfPasswordPrompts=3 -p " + std::to_string(port) + " " +
-           extra + " " + user + "@127.0.0.1";
+           " -o LogLevel=ERROR -o NumberOfPasswordPrompts=3 -p " + std::to_string(port) + " " + extra + " " + user +
+           "@127.0.0.1";
 }
 
-std::string demodoor() {
-    return "exec env " + rexxenvwords() + " \"$0\" \"$1\" \"$2\"";
-}
+std::string demodoor() { return "exec env " + rexxenvwords() + " \"$0\" \"$1\" \"$2\""; }
 
-TEST(DoorSsh, TheDemoDoorOverSshAndAHangUp) {
+TEST(DoorSsh, TheDemoDoorOverSshAndAHangUp)
+{
     sshserver x;
     startssh(x, {"-1", "--", "sh", "-c", demodoor(), REGINA_PATH, DOORSCRIPT, "{fd}"});
     ASSERT_NE(x.port, 0u) << x.s.out;
@@ -94,7 +102,7 @@ TEST(DoorSsh, TheDemoDoorOverSshAndAHangUp) {
     p.start(sshcommand(x.port, "guest"));
     std::string seen;
     ASSERT_TRUE(p.waitfor("Hello, Guest.", seen)) << seen;
-    EXPECT_NE(seen.find("\u2554\u2550\u2550"), std::string::npos) << seen;  // UTF-8 frames
+    EXPECT_NE(seen.find("\u2554\u2550\u2550"), std::string::npos) << seen;   // UTF-8 frames
     p.keys("Right");
     p.keys("Enter");
     ASSERT_TRUE(p.waitfor("Name:", seen)) << seen;
@@ -109,14 +117,15 @@ TEST(DoorSsh, TheDemoDoorOverSshAndAHangUp) {
     ASSERT_TRUE(p.waitfor("No file chosen.", seen)) << seen;
     // The caller hangs up (the client is killed): the door hears it at once
     // and ends through USER GONE with status 0.
-    p.keys("Enter");  // opens the file menu again; the client's escape then cuts the line
+    p.keys("Enter");   // opens the file menu again; the client's escape then cuts the line
     p.text("~.");
     ASSERT_TRUE(p.waitfor("SSH-EXIT", seen)) << seen;
     EXPECT_EQ(serverexit(x.s, 10000), 0);
     EXPECT_NE(x.s.out.find("guest@127.0.0.1:"), std::string::npos) << x.s.out;
 }
 
-TEST(DoorSsh, TheDoorSeesUserTerminalAndWindowAndItsStatusComesBack) {
+TEST(DoorSsh, TheDoorSeesUserTerminalAndWindowAndItsStatusComesBack)
+{
     sshserver x;
     tempdir drop;
     startssh(x, {"-1", "--dropdir", drop.path, "--", "sh", "-c",
@@ -129,12 +138,13 @@ TEST(DoorSsh, TheDoorSeesUserTerminalAndWindowAndItsStatusComesBack) {
     ASSERT_TRUE(p.waitfor("[carol 100 30 carol]", seen)) << seen << x.s.out;
     run(p.tmux() + "resize-window -x 90 -y 20 2>/dev/null");
     p.text("k");
-    ASSERT_TRUE(p.waitfor("SSH-EXIT 6", seen)) << seen;  // the door's status, through ssh
+    ASSERT_TRUE(p.waitfor("SSH-EXIT 6", seen)) << seen;   // the door's status, through ssh
     EXPECT_EQ(serverexit(x.s), 6);
     EXPECT_NE(x.s.out.find(" tmux-256color utf8 "), std::string::npos) << x.s.out;
 }
 
-TEST(DoorSsh, FileLoginsPasswordAndKeyAndThreeWrongPasswords) {
+TEST(DoorSsh, FileLoginsPasswordAndKeyAndThreeWrongPasswords)
+{
     sshserver x;
     tempdir keys;
     run(std::string(SSHKEYGEN_PATH) + " -q -t ed25519 -N '' -f " + keys.at("id") + " 2>&1");
@@ -148,8 +158,8 @@ TEST(DoorSsh, FileLoginsPasswordAndKeyAndThreeWrongPasswords) {
     tempfile marker("");
     unlink(marker.path.c_str());
     startssh(x, {"--ssh-auth", "file:" + users.path, "--", "sh", "-c",
-                 "echo in >>\"$1\"; printf 'Welcome %s\\r\\n' \"$2\" >&$0; head -c 1 <&$0 >/dev/null",
-                 "{fd}", marker.path, "{user}"});
+                 "echo in >>\"$1\"; printf 'Welcome %s\\r\\n' \"$2\" >&$0; head -c 1 <&$0 >/dev/null", "{fd}",
+                 marker.path, "{user}"});
     ASSERT_NE(x.port, 0u) << x.s.out;
     std::string askenv = "SSH_ASKPASS=" + askpass.path + " SSH_ASKPASS_REQUIRE=force DISPLAY=:0 ";
     std::string nokeys = "-o PubkeyAuthentication=no -o PreferredAuthentications=password";
@@ -159,7 +169,7 @@ TEST(DoorSsh, FileLoginsPasswordAndKeyAndThreeWrongPasswords) {
         std::string seen;
         ASSERT_TRUE(p.waitfor("SSH-EXIT", seen)) << seen;
         EXPECT_NE(seen.find("Permission denied"), std::string::npos) << seen;
-        EXPECT_EQ(readfile(marker.path), "");  // no door for a failed login
+        EXPECT_EQ(readfile(marker.path), "");   // no door for a failed login
     }
     {
         pane p;
@@ -171,8 +181,7 @@ TEST(DoorSsh, FileLoginsPasswordAndKeyAndThreeWrongPasswords) {
     }
     {
         pane p;
-        p.start(sshcommand(x.port, "erin", "-i " + keys.at("id") +
-                                               " -o PreferredAuthentications=publickey"));
+        p.start(sshcommand(x.port, "erin", "-i " + keys.at("id") + " -o PreferredAuthentications=publickey"));
         std::string seen;
         ASSERT_TRUE(p.waitfor("Welcome erin", seen)) << seen;
         p.text("q");
@@ -185,7 +194,8 @@ TEST(DoorSsh, FileLoginsPasswordAndKeyAndThreeWrongPasswords) {
     EXPECT_NE(x.s.out.find("ssh refused: authentication failed"), std::string::npos) << x.s.out;
 }
 
-TEST(DoorSsh, TheHostKeyIsMadeOnceAndKept) {
+TEST(DoorSsh, TheHostKeyIsMadeOnceAndKept)
+{
     sshserver x;
     startssh(x, {"--", "true"});
     ASSERT_EQ(x.fingerprint.compare(0, 7, "SHA256:"), 0) << x.s.out;
@@ -202,15 +212,17 @@ TEST(DoorSsh, TheHostKeyIsMadeOnceAndKept) {
     EXPECT_NE(x.s.out.find("SSH host key " + first), std::string::npos) << x.s.out;
 }
 
-TEST(DoorSsh, GarbageAndHalfOpenCallersHoldUpNoOne) {
+TEST(DoorSsh, GarbageAndHalfOpenCallersHoldUpNoOne)
+{
     sshserver x;
-    startssh(x, {"-n", "8", "--", "sh", "-c", "printf 'served\\r\\n' >&$0; head -c 1 <&$0 >/dev/null",
-                 "{fd}"});
+    startssh(x, {"-n", "8", "--", "sh", "-c", "printf 'served\\r\\n' >&$0; head -c 1 <&$0 >/dev/null", "{fd}"});
     std::vector<ownedfd> bad;
-    for (int i = 0; i < 3; i++) bad.push_back(connectto(x.port));  // say nothing
+    for (int i = 0; i < 3; i++)
+        bad.push_back(connectto(x.port));   // say nothing
     ownedfd noise = connectto(x.port);
     std::string junk;
-    for (int i = 0; i < 4096; i++) junk += static_cast<char>((i * 7919) & 0xff);
+    for (int i = 0; i < 4096; i++)
+        junk += static_cast<char>((i * 7919) & 0xff);
     sendbytes(noise, junk);
     ownedfd liar = connectto(x.port);
     sendbytes(liar, "SSH-2.0-x\r\n" + junk);
@@ -228,4 +240,4 @@ TEST(DoorSsh, GarbageAndHalfOpenCallersHoldUpNoOne) {
     EXPECT_EQ(serverexit(x.s), 0);
 }
 
-}  // namespace
+}   // namespace

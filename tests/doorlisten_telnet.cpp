@@ -16,12 +16,15 @@
 namespace {
 
 // Runs a shell command line; its standard output.
-std::string run(const std::string &line) {
+std::string run(const std::string &line)
+{
     std::string out;
     FILE *p = popen(line.c_str(), "r");
-    if (p == nullptr) return out;
+    if (p == nullptr)
+        return out;
     char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
     pclose(p);
     return out;
 }
@@ -31,7 +34,8 @@ struct pane {
     tempdir dir;
     std::string sock = dir.at("tmux");
     std::string tmux() const { return std::string(TMUX_PATH) + " -u -f /dev/null -S " + sock + " "; }
-    void start(const std::string &command) {
+    void start(const std::string &command)
+    {
         run(tmux() + "new-session -d -x 80 -y 25 '" + command + "'");
         run(tmux() + "set -g status off");
         run(tmux() + "set -g remain-on-exit on");
@@ -39,10 +43,12 @@ struct pane {
     std::string screen() const { return run(tmux() + "capture-pane -p -t 0"); }
     void keys(const std::string &names) const { run(tmux() + "send-keys -t 0 " + names); }
     void text(const std::string &literal) const { run(tmux() + "send-keys -t 0 -l '" + literal + "'"); }
-    bool waitfor(const std::string &what, std::string &seen, int ms = 15000) const {
+    bool waitfor(const std::string &what, std::string &seen, int ms = 15000) const
+    {
         for (int waited = 0; waited < ms; waited += 100) {
             seen = screen();
-            if (seen.find(what) != std::string::npos) return true;
+            if (seen.find(what) != std::string::npos)
+                return true;
             pausems(100);
         }
         return false;
@@ -50,17 +56,18 @@ struct pane {
     ~pane() { run(tmux() + "kill-server 2>/dev/null"); }
 };
 
-TEST(DoorTelnet, TheDemoDoorWithTheTelnetClient) {
+TEST(DoorTelnet, TheDemoDoorWithTheTelnetClient)
+{
     std::string env = rexxenvwords();
-    doorserver s = startserver({"-1", "--", "sh", "-c", "exec env " + env + " \"$0\" \"$1\" \"$2\"",
-                                REGINA_PATH, DOORSCRIPT, "{fd}"});
+    doorserver s = startserver(
+        {"-1", "--", "sh", "-c", "exec env " + env + " \"$0\" \"$1\" \"$2\"", REGINA_PATH, DOORSCRIPT, "{fd}"});
     ASSERT_NE(s.port, 0u);
     pane p;
     p.start(std::string(TELNET_PATH) + " 127.0.0.1 " + std::to_string(s.port));
     std::string seen;
     ASSERT_TRUE(p.waitfor("Hello, Guest.", seen)) << seen;
     EXPECT_NE(seen.find("Welcome to the KAVRO demo door"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("\u2554\u2550\u2550"), std::string::npos) << seen;  // the double frame
+    EXPECT_NE(seen.find("\u2554\u2550\u2550"), std::string::npos) << seen;   // the double frame
 
     // Name: typed, one letter erased with Backspace, Enter takes it (had
     // Enter come as two keys, the field would have closed empty at once).
@@ -95,4 +102,4 @@ TEST(DoorTelnet, TheDemoDoorWithTheTelnetClient) {
     EXPECT_NE(s.out.find(" utf8 "), std::string::npos) << s.out;
 }
 
-}  // namespace
+}   // namespace

@@ -20,7 +20,8 @@ namespace {
 
 const size_t CHUNKS[] = {1, 2, 3, 5, 7, 13, 100000};
 
-std::string hex(const std::string &s) {
+std::string hex(const std::string &s)
+{
     std::string h;
     char b[4];
     for (unsigned char c : s) {
@@ -35,9 +36,11 @@ const uint8_t *bytes(const std::string &s) { return reinterpret_cast<const uint8
 // ---- telnet ----
 
 const std::string OFFERS("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfb\x00\xff\xfd\x00"
-                         "\xff\xfd\x1f\xff\xfd\x18", 21);
+                         "\xff\xfd\x1f\xff\xfd\x18",
+                         21);
 
-TEST(DoorTelnet, OffersExactlyTheIssuesOptionsInOrder) {
+TEST(DoorTelnet, OffersExactlyTheIssuesOptionsInOrder)
+{
     telnet t;
     telnetinit(t);
     std::string reply;
@@ -47,7 +50,7 @@ TEST(DoorTelnet, OffersExactlyTheIssuesOptionsInOrder) {
 
 struct telnetcase {
     const char *name;
-    bool offered;        // our offers went out first
+    bool offered;   // our offers went out first
     std::string in, data, reply;
 };
 
@@ -55,49 +58,64 @@ struct telnetcase {
 
 const telnetcase TELNETCASES[] = {
     {"plain text", false, S("hello"), S("hello"), ""},
-    {"IAC IAC is one 255", false, S("a\xff\xff" "b"), S("a\xff" "b"), ""},
+    {"IAC IAC is one 255", false,
+     S("a\xff\xff"
+       "b"),
+     S("a\xff"
+       "b"),
+     ""},
     {"CR LF is one CR", false, S("x\r\ny"), S("x\ry"), ""},
     {"CR NUL is one CR", false, S("x\r\0y"), S("x\ry"), ""},
     {"CR before another byte stays", false, S("\rz"), S("\rz"), ""},
     {"two Enters", false, S("\r\n\r\n"), S("\r\r"), ""},
     {"lone LF passes", false, S("\n"), S("\n"), ""},
     {"LF after a command is not the CR's", false, S("\r\xff\xf1\n"), S("\r"), ""},
-    {"NOP, GA, AYT, BRK, DM removed", false, S("a\xff\xf1\xff\xf9\xff\xf6\xff\xf3\xff\xf2" "b"),
+    {"NOP, GA, AYT, BRK, DM removed", false,
+     S("a\xff\xf1\xff\xf9\xff\xf6\xff\xf3\xff\xf2"
+       "b"),
      S("ab"), ""},
-    {"stray SE removed", false, S("a\xff\xf0" "b"), S("ab"), ""},
+    {"stray SE removed", false,
+     S("a\xff\xf0"
+       "b"),
+     S("ab"), ""},
     {"unknown DO refused", false, S("\xff\xfd\x05"), "", S("\xff\xfc\x05")},
     {"unknown WILL refused", false, S("\xff\xfb\x05"), "", S("\xff\xfe\x05")},
     {"DONT and WONT of what is off: no answer", false, S("\xff\xfe\x05\xff\xfc\x05"), "", ""},
-    {"DO ECHO unasked: WILL once, then quiet", false, S("\xff\xfd\x01\xff\xfd\x01"), "",
-     S("\xff\xfb\x01")},
-    {"WILL TTYPE unasked: DO and SEND", false, S("\xff\xfb\x18"), "",
-     S("\xff\xfd\x18\xff\xfa\x18\x01\xff\xf0")},
+    {"DO ECHO unasked: WILL once, then quiet", false, S("\xff\xfd\x01\xff\xfd\x01"), "", S("\xff\xfb\x01")},
+    {"WILL TTYPE unasked: DO and SEND", false, S("\xff\xfb\x18"), "", S("\xff\xfd\x18\xff\xfa\x18\x01\xff\xf0")},
     {"answers to our offers are not answered", true,
      S("\xff\xfd\x01\xff\xfd\x03\xff\xfb\x03\xff\xfd\x00\xff\xfb\x00\xff\xfb\x1f"), "", ""},
-    {"refusals of our offers are not answered", true,
-     S("\xff\xfe\x01\xff\xfc\x03\xff\xfc\x1f\xff\xfc\x18"), "", ""},
-    {"WILL TTYPE after our DO: SEND", true, S("\xff\xfb\x18"), "",
-     S("\xff\xfa\x18\x01\xff\xf0")},
-    {"option switched off after on: one answer", true, S("\xff\xfb\x03\xff\xfc\x03\xff\xfc\x03"),
-     "", S("\xff\xfe\x03")},
-    {"NAWS removed from the data", true, S("a\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0" "b"), S("ab"),
-     ""},
+    {"refusals of our offers are not answered", true, S("\xff\xfe\x01\xff\xfc\x03\xff\xfc\x1f\xff\xfc\x18"), "", ""},
+    {"WILL TTYPE after our DO: SEND", true, S("\xff\xfb\x18"), "", S("\xff\xfa\x18\x01\xff\xf0")},
+    {"option switched off after on: one answer", true, S("\xff\xfb\x03\xff\xfc\x03\xff\xfc\x03"), "",
+     S("\xff\xfe\x03")},
+    {"NAWS removed from the data", true,
+     S("a\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"
+       "b"),
+     S("ab"), ""},
     {"a long subnegotiation removed", false,
-     S("a\xff\xfa\x63") + std::string(300, 'x') + S("\xff\xf0" "b"), S("ab"), ""},
-    {"a subnegotiation without SE ends at the next command", false,
-     S("\xff\xfa\x63xx\xff\xfb\x05z"), S("z"), S("\xff\xfe\x05")},
-    {"commands between data keep the order", false, S("a\xff\xfb\x05" "b\xff\xff"), S("ab\xff"),
+     S("a\xff\xfa\x63") + std::string(300, 'x') +
+         S("\xff\xf0"
+           "b"),
+     S("ab"), ""},
+    {"a subnegotiation without SE ends at the next command", false, S("\xff\xfa\x63xx\xff\xfb\x05z"), S("z"),
      S("\xff\xfe\x05")},
+    {"commands between data keep the order", false,
+     S("a\xff\xfb\x05"
+       "b\xff\xff"),
+     S("ab\xff"), S("\xff\xfe\x05")},
 };
 
-TEST(DoorTelnet, SeparatesDataAndAnswersRequests) {
+TEST(DoorTelnet, SeparatesDataAndAnswersRequests)
+{
     for (const telnetcase &c : TELNETCASES) {
         for (size_t chunk : CHUNKS) {
             SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk));
             telnet t;
             telnetinit(t);
             std::string data, reply, offers;
-            if (c.offered) telnetoffer(t, offers);
+            if (c.offered)
+                telnetoffer(t, offers);
             for (size_t at = 0; at < c.in.size(); at += chunk)
                 telnetinput(t, bytes(c.in) + at, std::min(chunk, c.in.size() - at), data, reply);
             EXPECT_EQ(hex(data), hex(c.data));
@@ -115,20 +133,20 @@ struct termcase {
 };
 
 const termcase TERMCASES[] = {
-    {"type", S("\xff\xfb\x18\xff\xfa\x18\x00xterm-256color\xff\xf0"), TNT_KNOWN, "xterm-256color", 0,
-     0},
+    {"type", S("\xff\xfb\x18\xff\xfa\x18\x00xterm-256color\xff\xf0"), TNT_KNOWN, "xterm-256color", 0, 0},
     {"type refused", S("\xff\xfc\x18"), TNT_REFUSED, "", 0, 0},
     {"no answer yet", S("\xff\xfb\x18"), TNT_WAITING, "", 0, 0},
-    {"type cut to letters, digits and .-_+", S("\xff\xfb\x18\xff\xfa\x18\x00" "a b\x1b[;c\xff\xf0"),
+    {"type cut to letters, digits and .-_+",
+     S("\xff\xfb\x18\xff\xfa\x18\x00"
+       "a b\x1b[;c\xff\xf0"),
      TNT_KNOWN, "abc", 0, 0},
     {"window", S("\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"), TNT_UNASKED, "", 80, 24},
-    {"window with a doubled 255", S("\xff\xfa\x1f\x01\xff\xff\x00\x30\xff\xf0"), TNT_UNASKED, "",
-     511, 48},
-    {"window of wrong length ignored", S("\xff\xfa\x1f\x00\x50\x00\xff\xf0"), TNT_UNASKED, "", 0,
-     0},
+    {"window with a doubled 255", S("\xff\xfa\x1f\x01\xff\xff\x00\x30\xff\xf0"), TNT_UNASKED, "", 511, 48},
+    {"window of wrong length ignored", S("\xff\xfa\x1f\x00\x50\x00\xff\xf0"), TNT_UNASKED, "", 0, 0},
 };
 
-TEST(DoorTelnet, KeepsTheTerminalTypeAndWindowSize) {
+TEST(DoorTelnet, KeepsTheTerminalTypeAndWindowSize)
+{
     for (const termcase &c : TERMCASES) {
         for (size_t chunk : CHUNKS) {
             SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk));
@@ -147,11 +165,14 @@ TEST(DoorTelnet, KeepsTheTerminalTypeAndWindowSize) {
     }
 }
 
-TEST(DoorTelnet, DoublesEvery255OnTheWire) {
+TEST(DoorTelnet, DoublesEvery255OnTheWire)
+{
     std::string out;
-    std::string in = S("\xff" "a\xff\xff");
+    std::string in = S("\xff"
+                       "a\xff\xff");
     telnetescape(bytes(in), in.size(), out);
-    EXPECT_EQ(hex(out), hex(S("\xff\xff" "a\xff\xff\xff\xff")));
+    EXPECT_EQ(hex(out), hex(S("\xff\xff"
+                              "a\xff\xff\xff\xff")));
 }
 
 // ---- keys ----
@@ -169,11 +190,9 @@ const keycase KEYCASES[] = {
     {"--keep-del keeps 127", "\x7f", "\x7f", true},
     {"8 stays 8", "\b", "\b", false},
     {"cursor keys, normal mode", "\x1b[A\x1b[B\x1b[C\x1b[D", "\x1b[A\x1b[B\x1b[C\x1b[D", false},
-    {"cursor keys, application mode", "\x1bOA\x1bOB\x1bOC\x1bOD", "\x1b[A\x1b[B\x1b[C\x1b[D",
-     false},
+    {"cursor keys, application mode", "\x1bOA\x1bOB\x1bOC\x1bOD", "\x1b[A\x1b[B\x1b[C\x1b[D", false},
     {"Home, every form", "\x1b[H\x1b[1~\x1b[7~\x1bOH", "\x1b[H\x1b[H\x1b[H\x1b[H", false},
-    {"End, every form", "\x1b[F\x1b[4~\x1b[8~\x1bOF\x1b[K", "\x1b[K\x1b[K\x1b[K\x1b[K\x1b[K",
-     false},
+    {"End, every form", "\x1b[F\x1b[4~\x1b[8~\x1bOF\x1b[K", "\x1b[K\x1b[K\x1b[K\x1b[K\x1b[K", false},
     {"Delete is DEL", "\x1b[3~", "\x7f", false},
     {"Delete stays DEL with --keep-del", "\x1b[3~", "\x7f", true},
     {"lone ESC", "\x1b", "\x1b\x1b", false},
@@ -190,23 +209,29 @@ const keycase KEYCASES[] = {
     {"keys around a dropped sequence", "a\x1b[15~b", "ab", false},
     {"a sequence cut by a control byte: the byte is a key", "\x1b[1\r", "\r", false},
     {"a sequence cut by ESC: the new one counts", "\x1b[1\x1b[B", "\x1b[B", false},
-    {"an overlong sequence dropped whole", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14A" "z", "z",
-     false},
+    {"an overlong sequence dropped whole",
+     "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14A"
+     "z",
+     "z", false},
     {"ESC [ then the wait: dropped", "\x1b[", "", false},
     {"ESC O then the wait: dropped", "\x1bO", "", false},
 };
 
-std::string translate(const keycase &c) {
+std::string translate(const keycase &c)
+{
     keymap k;
     keymapinit(k, c.keepdel);
     std::string out;
-    for (char b : c.in) keymappush(k, static_cast<uint8_t>(b), out);
-    if (keymappending(k)) keymapexpire(k, out);
+    for (char b : c.in)
+        keymappush(k, static_cast<uint8_t>(b), out);
+    if (keymappending(k))
+        keymapexpire(k, out);
     EXPECT_FALSE(keymappending(k));
     return out;
 }
 
-TEST(DoorKeys, TranslatesToTheSerialLineDialect) {
+TEST(DoorKeys, TranslatesToTheSerialLineDialect)
+{
     for (const keycase &c : KEYCASES) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(hex(translate(c)), hex(c.out));
@@ -215,7 +240,8 @@ TEST(DoorKeys, TranslatesToTheSerialLineDialect) {
 
 // ---- charset ----
 
-TEST(DoorCharset, AllBytesMatchTheSystemsCodePage437) {
+TEST(DoorCharset, AllBytesMatchTheSystemsCodePage437)
+{
     iconv_t cd = iconv_open("UTF-8", "CP437");
     ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
     for (int b = 0; b < 256; b++) {
@@ -232,14 +258,16 @@ TEST(DoorCharset, AllBytesMatchTheSystemsCodePage437) {
     iconv_close(cd);
 }
 
-TEST(DoorCharset, EveryCharacterComesBackAsItsByte) {
+TEST(DoorCharset, EveryCharacterComesBackAsItsByte)
+{
     for (int b = 0; b < 256; b++) {
         SCOPED_TRACE(b);
         uint8_t u = static_cast<uint8_t>(b);
         std::string text, back;
         cp437toutf8(&u, 1, text);
         utf8reader r = {};
-        for (char c : text) utf8tocp437(r, static_cast<uint8_t>(c), back);
+        for (char c : text)
+            utf8tocp437(r, static_cast<uint8_t>(c), back);
         EXPECT_EQ(hex(back), hex(std::string(1, static_cast<char>(b))));
     }
 }
@@ -252,34 +280,45 @@ struct utf8case {
 const utf8case UTF8CASES[] = {
     {"é is 130", "\xc3\xa9", "\x82"},
     {"frame and block characters", "\xe2\x94\x8c\xe2\x96\x88", "\xda\xdb"},
-    {"no byte for €: dropped", "a\xe2\x82\xac" "b", "ab"},
+    {"no byte for €: dropped",
+     "a\xe2\x82\xac"
+     "b",
+     "ab"},
     {"no byte for a smiley: dropped, not made a control", "\xe2\x98\xba", ""},
     {"four-byte character dropped", "\xf0\x9f\x98\x80z", "z"},
     {"stray continuation byte dropped", "\x80z", "z"},
     {"overlong form dropped", "\xc0\xae\xe0\x80\xae", ""},
     {"surrogate dropped", "\xed\xa0\x80", ""},
-    {"a cut sequence is dropped, the next byte kept", "\xe2\x94" "a", "a"},
-    {"bytes no UTF-8 has dropped", "\xf8\xff" "a", "a"},
+    {"a cut sequence is dropped, the next byte kept",
+     "\xe2\x94"
+     "a",
+     "a"},
+    {"bytes no UTF-8 has dropped",
+     "\xf8\xff"
+     "a",
+     "a"},
     {"Latin-1 é from a wrong terminal dropped", "\xe9t", "t"},
 };
 
-TEST(DoorCharset, Utf8KeysBecomeCodePage437) {
+TEST(DoorCharset, Utf8KeysBecomeCodePage437)
+{
     for (const utf8case &c : UTF8CASES) {
         SCOPED_TRACE(c.name);
         utf8reader r = {};
         std::string out;
-        for (char b : c.in) utf8tocp437(r, static_cast<uint8_t>(b), out);
+        for (char b : c.in)
+            utf8tocp437(r, static_cast<uint8_t>(b), out);
         EXPECT_EQ(hex(out), hex(c.out));
     }
 }
 
-TEST(DoorCharset, TellsBbsTerminalsFromTheRest) {
+TEST(DoorCharset, TellsBbsTerminalsFromTheRest)
+{
     const std::pair<const char *, bool> cases[] = {
-        {"ANSI", true},   {"ansi-bbs", true},   {"PC-ANSI", true},  {"SyncTERM", true},
-        {"NETRUNNER", true}, {"qodem", true},  {"MTERM", true},    {"xterm", false},
-        {"xterm-256color", false}, {"screen", false}, {"tmux-256color", false},
-        {"linux", false}, {"vt100", false},    {"putty", false},   {"", false},
-        {"ANSIX", false}, {"ANS", false},
+        {"ANSI", true},           {"ansi-bbs", true}, {"PC-ANSI", true}, {"SyncTERM", true},        {"NETRUNNER", true},
+        {"qodem", true},          {"MTERM", true},    {"xterm", false},  {"xterm-256color", false}, {"screen", false},
+        {"tmux-256color", false}, {"linux", false},   {"vt100", false},  {"putty", false},          {"", false},
+        {"ANSIX", false},         {"ANS", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.first);
@@ -289,7 +328,8 @@ TEST(DoorCharset, TellsBbsTerminalsFromTheRest) {
 
 // ---- DOOR32.SYS ----
 
-TEST(DoorDropFile, ElevenCrlfLines) {
+TEST(DoorDropFile, ElevenCrlfLines)
+{
     EXPECT_EQ(door32sys(5, "doorlisten", "127.0.0.1:40000", 30, 3),
               "2\r\n5\r\n0\r\ndoorlisten\r\n0\r\n127.0.0.1:40000\r\n127.0.0.1:40000\r\n0\r\n"
               "30\r\n1\r\n3\r\n");
@@ -302,14 +342,14 @@ struct optcase {
     optresult result;
 };
 
-TEST(DoorOptions, AcceptsWhatTheHelpSaysAndRefusesTheRest) {
+TEST(DoorOptions, AcceptsWhatTheHelpSaysAndRefusesTheRest)
+{
     const optcase cases[] = {
         {{"--", "door"}, OPT_RUN},
         {{"door", "x"}, OPT_RUN},
         {{"-p", "0", "-b", "::1", "-n", "3", "-1", "--raw", "--", "door"}, OPT_RUN},
         {{"--charset", "utf8", "--esc-wait", "100", "--keep-del", "door"}, OPT_RUN},
-        {{"--idle", "5", "--time-limit", "60", "--dropdir", "/tmp", "--", "d", "{dropfile}"},
-         OPT_RUN},
+        {{"--idle", "5", "--time-limit", "60", "--dropdir", "/tmp", "--", "d", "{dropfile}"}, OPT_RUN},
         {{"--help"}, OPT_HELP},
         {{"-h", "--", "door"}, OPT_HELP},
         {{}, OPT_BAD},
@@ -340,10 +380,11 @@ TEST(DoorOptions, AcceptsWhatTheHelpSaysAndRefusesTheRest) {
     }
 }
 
-TEST(DoorOptions, ReadsValues) {
-    const char *argv[] = {"doorlisten", "-p", "0", "-b", "::1", "-n", "3", "--esc-wait", "80",
-                          "--idle", "2", "--time-limit", "3", "-u", "--", "regina", "door.rexx",
-                          "-p"};
+TEST(DoorOptions, ReadsValues)
+{
+    const char *argv[] = {"doorlisten", "-p",         "0",  "-b",     "::1",       "-n",
+                          "3",          "--esc-wait", "80", "--idle", "2",         "--time-limit",
+                          "3",          "-u",         "--", "regina", "door.rexx", "-p"};
     options o;
     std::string why;
     ASSERT_EQ(parseoptions(18, argv, o, why), OPT_RUN);
@@ -357,7 +398,8 @@ TEST(DoorOptions, ReadsValues) {
     EXPECT_EQ(o.command, (std::vector<std::string>{"regina", "door.rexx", "-p"}));
 }
 
-TEST(DoorOptions, PlaceholdersOrTheDescriptorAppended) {
+TEST(DoorOptions, PlaceholdersOrTheDescriptorAppended)
+{
     using v = std::vector<std::string>;
     const std::pair<v, v> cases[] = {
         {{"regina", "door.rexx"}, {"regina", "door.rexx", "7"}},
@@ -374,12 +416,13 @@ TEST(DoorOptions, PlaceholdersOrTheDescriptorAppended) {
     }
 }
 
-TEST(DoorOptions, CallerNamesAreSafeInCommandsAndDropFiles) {
+TEST(DoorOptions, CallerNamesAreSafeInCommandsAndDropFiles)
+{
     const std::pair<const char *, const char *> cases[] = {
         {"bob", "bob"},
         {"a.b-c_d", "a.b-c_d"},
-        {"x\r\n0\r\n", "x__0__"},           // no extra DOOR32.SYS lines
-        {"$(rm -rf ~);`id`", "__rm_-rf_____id_"},  // nothing for a shell
+        {"x\r\n0\r\n", "x__0__"},                   // no extra DOOR32.SYS lines
+        {"$(rm -rf ~);`id`", "__rm_-rf_____id_"},   // nothing for a shell
         {"127.0.0.1:4000", "127.0.0.1:4000"},
         {"0123456789012345678901234567890123456789", "01234567890123456789012345678901"},
     };
@@ -389,9 +432,9 @@ TEST(DoorOptions, CallerNamesAreSafeInCommandsAndDropFiles) {
     }
 }
 
-TEST(DoorOptions, SshOptions) {
-    const char *both[] = {"doorlisten", "-p", "23", "--ssh-port", "22", "--ssh-auth", "file:/etc/u",
-                          "--", "door"};
+TEST(DoorOptions, SshOptions)
+{
+    const char *both[] = {"doorlisten", "-p", "23", "--ssh-port", "22", "--ssh-auth", "file:/etc/u", "--", "door"};
     options o;
     std::string why;
     ASSERT_EQ(parseoptions(9, both, o, why), OPT_RUN);
@@ -414,7 +457,8 @@ TEST(DoorOptions, SshOptions) {
     EXPECT_EQ(parseoptions(6, fdssh, r, why), OPT_BAD);
 }
 
-TEST(DoorAuthFile, PasswordHashesAndKeys) {
+TEST(DoorAuthFile, PasswordHashesAndKeys)
+{
     std::vector<authentry> e;
     std::string why;
     ASSERT_TRUE(parseauth("# callers\n\ndave:$6$salt$hash\r\nerin:ssh-ed25519 AAAAC3Nz erin@home\n"
@@ -442,28 +486,33 @@ TEST(DoorAuthFile, PasswordHashesAndKeys) {
 struct relay {
     session s;
     int64_t now = 1000;
-    explicit relay(sessionconfig cfg = {}) {
+    explicit relay(sessionconfig cfg = {})
+    {
         sessionbegin(s, cfg, now);
         if (cfg.telnet && cfg.negotiate) {
             EXPECT_EQ(hex(s.tocaller), hex(OFFERS));
             sessionwrote(s, s.tocaller.size(), now);
         }
     }
-    void caller(const std::string &in, size_t chunk = 100000) {
+    void caller(const std::string &in, size_t chunk = 100000)
+    {
         for (size_t at = 0; at < in.size(); at += chunk)
             sessioncaller(s, bytes(in) + at, std::min(chunk, in.size() - at), now);
     }
     void door(const std::string &out) { sessiondoor(s, bytes(out), out.size(), now); }
-    void at(int64_t t) {
+    void at(int64_t t)
+    {
         now = t;
         sessiontick(s, now);
     }
-    std::string screen() {
+    std::string screen()
+    {
         std::string t = s.tocaller;
         sessionwrote(s, t.size(), now);
         return t;
     }
-    std::string keys() {
+    std::string keys()
+    {
         std::string k;
         k.swap(s.todoor);
         return k;
@@ -471,7 +520,8 @@ struct relay {
 };
 
 const std::string TTYPE_XTERM = S("\xff\xfb\x18\xff\xfa\x18\x00xterm\xff\xf0");
-const std::string TTYPE_ANSI = S("\xff\xfb\x18\xff\xfa\x18\x00" "ANSI\xff\xf0");
+const std::string TTYPE_ANSI = S("\xff\xfb\x18\xff\xfa\x18\x00"
+                                 "ANSI\xff\xf0");
 const std::string SEND_TTYPE = S("\xff\xfa\x18\x01\xff\xf0");
 
 struct relaycase {
@@ -485,15 +535,15 @@ struct relaycase {
 
 const relaycase RELAYCASES[] = {
     {"xterm: UTF-8 both ways", TTYPE_XTERM, S("\xda\xc4\xbf \x82\xff"),
-     "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90 \xc3\xa9\xc2\xa0", "\xc3\xa9\x7f\r\n",
-     S("\x82\b\r")},
-    {"ANSI: code page 437 as is, 255 doubled", TTYPE_ANSI, S("\xda\xff\x1b[2J"),
-     S("\xda\xff\xff\x1b[2J"), S("\x82\xff\xff\x1b[3~\r\0"), S("\x82\xff\x7f\r")},
-    {"xterm: keys through telnet and translator", TTYPE_XTERM, "", "",
-     S("\x1bOA\xff\xfb\x05\x1b[15~\x1b[1~x"), S("\x1b[A\x1b[Hx")},
+     "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90 \xc3\xa9\xc2\xa0", "\xc3\xa9\x7f\r\n", S("\x82\b\r")},
+    {"ANSI: code page 437 as is, 255 doubled", TTYPE_ANSI, S("\xda\xff\x1b[2J"), S("\xda\xff\xff\x1b[2J"),
+     S("\x82\xff\xff\x1b[3~\r\0"), S("\x82\xff\x7f\r")},
+    {"xterm: keys through telnet and translator", TTYPE_XTERM, "", "", S("\x1bOA\xff\xfb\x05\x1b[15~\x1b[1~x"),
+     S("\x1b[A\x1b[Hx")},
 };
 
-TEST(DoorRelay, CarriesBothDirectionsByteForByte) {
+TEST(DoorRelay, CarriesBothDirectionsByteForByte)
+{
     for (const relaycase &c : RELAYCASES) {
         for (size_t chunk : CHUNKS) {
             SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk));
@@ -504,18 +554,19 @@ TEST(DoorRelay, CarriesBothDirectionsByteForByte) {
             r.door(c.door);
             EXPECT_EQ(hex(r.screen()), hex(c.screen));
             r.caller(c.typed, chunk);
-            std::string refused = r.screen();  // answers to the caller's requests only
+            std::string refused = r.screen();   // answers to the caller's requests only
             EXPECT_EQ(refused.find_first_not_of(S("\xff\xfe\x05")), std::string::npos);
             EXPECT_EQ(hex(r.keys()), hex(c.keys));
         }
     }
 }
 
-TEST(DoorRelay, NoTerminalTypeWithinOneSecondGivesCodePage437) {
+TEST(DoorRelay, NoTerminalTypeWithinOneSecondGivesCodePage437)
+{
     relay r;
     r.door(S("\xda"));
     r.caller("a");
-    EXPECT_EQ(r.screen(), "");  // held until the charset is known
+    EXPECT_EQ(r.screen(), "");   // held until the charset is known
     EXPECT_EQ(r.keys(), "");
     EXPECT_EQ(sessiondeadline(r.s), 2000);
     r.at(1999);
@@ -526,14 +577,16 @@ TEST(DoorRelay, NoTerminalTypeWithinOneSecondGivesCodePage437) {
     EXPECT_STREQ(sessioncharsetname(r.s), "cp437");
 }
 
-TEST(DoorRelay, ARefusedTerminalTypeGivesCodePage437AtOnce) {
+TEST(DoorRelay, ARefusedTerminalTypeGivesCodePage437AtOnce)
+{
     relay r;
     r.caller(S("\xff\xfc\x18"));
     r.door(S("\xda"));
     EXPECT_EQ(hex(r.screen()), hex(S("\xda")));
 }
 
-TEST(DoorRelay, ChosenCharsetWinsOverTheTerminalType) {
+TEST(DoorRelay, ChosenCharsetWinsOverTheTerminalType)
+{
     sessionconfig cfg;
     cfg.charset = CHARSET_UTF8;
     relay r(cfg);
@@ -543,7 +596,8 @@ TEST(DoorRelay, ChosenCharsetWinsOverTheTerminalType) {
     EXPECT_EQ(hex(r.screen()), hex("\xe2\x94\x8c"));
 }
 
-TEST(DoorRelay, RawCallersGetNoTelnet) {
+TEST(DoorRelay, RawCallersGetNoTelnet)
+{
     sessionconfig cfg;
     cfg.telnet = false;
     relay r(cfg);
@@ -554,7 +608,8 @@ TEST(DoorRelay, RawCallersGetNoTelnet) {
     EXPECT_EQ(hex(r.keys()), hex(S("\xff\xfd\x01\r\n")));
 }
 
-TEST(DoorRelay, ALoneEscWaitsForTheEscWaitOnly) {
+TEST(DoorRelay, ALoneEscWaitsForTheEscWaitOnly)
+{
     sessionconfig cfg;
     cfg.charset = CHARSET_CP437;
     cfg.escwait = 50;
@@ -574,7 +629,8 @@ TEST(DoorRelay, ALoneEscWaitsForTheEscWaitOnly) {
     EXPECT_EQ(r.keys(), "\x1b[A");
 }
 
-TEST(DoorRelay, IdleCallerIsToldAndHungUp) {
+TEST(DoorRelay, IdleCallerIsToldAndHungUp)
+{
     sessionconfig cfg;
     cfg.charset = CHARSET_CP437;
     cfg.idle = 60000;
@@ -587,12 +643,13 @@ TEST(DoorRelay, IdleCallerIsToldAndHungUp) {
     r.at(90000);
     EXPECT_TRUE(r.s.closecaller);
     EXPECT_EQ(r.screen(), "\r\nIdle time limit reached.\r\n");
-    EXPECT_FALSE(r.s.closeport);  // the door hears of it when the line is down
+    EXPECT_FALSE(r.s.closeport);   // the door hears of it when the line is down
     sessioncallergone(r.s, r.now);
     EXPECT_TRUE(r.s.closeport);
 }
 
-TEST(DoorRelay, TimeLimitHangsUp) {
+TEST(DoorRelay, TimeLimitHangsUp)
+{
     sessionconfig cfg;
     cfg.charset = CHARSET_CP437;
     cfg.timelimit = 120000;
@@ -605,13 +662,14 @@ TEST(DoorRelay, TimeLimitHangsUp) {
     EXPECT_EQ(r.screen(), "");
 }
 
-TEST(DoorRelay, ACallerNotReadingIsDroppedAfterAMinute) {
+TEST(DoorRelay, ACallerNotReadingIsDroppedAfterAMinute)
+{
     sessionconfig cfg;
     cfg.charset = CHARSET_CP437;
     relay r(cfg);
     r.door("screen");
     r.at(20000);
-    sessionwrote(r.s, 2, r.now);  // some went out: the minute starts again
+    sessionwrote(r.s, 2, r.now);   // some went out: the minute starts again
     r.at(79999);
     EXPECT_FALSE(r.s.callergone);
     r.at(80000);
@@ -620,7 +678,8 @@ TEST(DoorRelay, ACallerNotReadingIsDroppedAfterAMinute) {
     EXPECT_EQ(r.s.tocaller, "");
 }
 
-TEST(DoorRelay, HangUpReachesTheDoorThenSignalsFollow) {
+TEST(DoorRelay, HangUpReachesTheDoorThenSignalsFollow)
+{
     sessionconfig cfg;
     cfg.charset = CHARSET_CP437;
     relay r(cfg);
@@ -642,7 +701,8 @@ TEST(DoorRelay, HangUpReachesTheDoorThenSignalsFollow) {
     EXPECT_EQ(sessiondeadline(r.s), -1);
 }
 
-TEST(DoorRelay, ADoorThatEndsInTimeGetsNoSignal) {
+TEST(DoorRelay, ADoorThatEndsInTimeGetsNoSignal)
+{
     sessionconfig cfg;
     cfg.charset = CHARSET_CP437;
     relay r(cfg);
@@ -654,9 +714,10 @@ TEST(DoorRelay, ADoorThatEndsInTimeGetsNoSignal) {
     EXPECT_TRUE(sessionfinished(r.s));
 }
 
-TEST(DoorRelay, TheDoorsEndHangsUpAfterItsLastWords) {
+TEST(DoorRelay, TheDoorsEndHangsUpAfterItsLastWords)
+{
     relay r;
-    r.door("bye");  // before the charset is known
+    r.door("bye");   // before the charset is known
     sessiondoorexit(r.s, 3, r.now);
     EXPECT_TRUE(r.s.closecaller);
     EXPECT_FALSE(sessionfinished(r.s));
@@ -671,7 +732,8 @@ TEST(DoorRelay, TheDoorsEndHangsUpAfterItsLastWords) {
     EXPECT_EQ(r.s.doorstatus, 3);
 }
 
-TEST(DoorRelay, StopTellsTheCallerAndHangsUpTheDoor) {
+TEST(DoorRelay, StopTellsTheCallerAndHangsUpTheDoor)
+{
     sessionconfig cfg;
     cfg.charset = CHARSET_CP437;
     relay r(cfg);
@@ -686,7 +748,8 @@ TEST(DoorRelay, StopTellsTheCallerAndHangsUpTheDoor) {
     EXPECT_EQ(r.s.signal, DOORSIG_KILL);
 }
 
-TEST(DoorRelay, HoldsBackTheDoorWhileTheCallerIsBehind) {
+TEST(DoorRelay, HoldsBackTheDoorWhileTheCallerIsBehind)
+{
     sessionconfig cfg;
     cfg.charset = CHARSET_CP437;
     relay r(cfg);
@@ -698,4 +761,4 @@ TEST(DoorRelay, HoldsBackTheDoorWhileTheCallerIsBehind) {
     EXPECT_TRUE(sessionwantsdoor(r.s));
 }
 
-}  // namespace
+}   // namespace

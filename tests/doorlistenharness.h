@@ -10,8 +10,8 @@
 
 struct doorserver {
     proc p;
-    unsigned port = 0;  // 0 with --fd, or when it did not start
-    std::string out;    // all it printed: the port line, then the log
+    unsigned port = 0;   // 0 with --fd, or when it did not start
+    std::string out;     // all it printed: the port line, then the log
 };
 
 // Starts DOORLISTEN with args; -p 0 comes first unless args has --fd or

@@ -12,10 +12,12 @@ RXSTRING omitted() { return RXSTRING{0, nullptr}; }
 
 TEST(Frame, StringToIntegerRules)
 {
-    struct { const char *text; int16_t value; } cases[] = {
-        {"", 0},      {"7", 7},     {" 7", 7},     {"\t 12", 12}, {"+5", 5},
-        {"-5", -5},   {"12ab", 12}, {"ab12", 0},   {"- 5", 0},    {"99", 99},
-        {"1234", 1234}, {"40000", -25536}, {"65535", -1}, {"--1", 0},
+    struct {
+        const char *text;
+        int16_t value;
+    } cases[] = {
+        {"", 0},     {"7", 7},   {" 7", 7},  {"\t 12", 12},  {"+5", 5},         {"-5", -5},    {"12ab", 12},
+        {"ab12", 0}, {"- 5", 0}, {"99", 99}, {"1234", 1234}, {"40000", -25536}, {"65535", -1}, {"--1", 0},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -30,12 +32,12 @@ TEST(Frame, TextFieldsAreCutAndTerminated)
     memset(field, 'x', sizeof field);
     argtext(field, sizeof field, 3, argv, 1);
     EXPECT_STREQ(field, "ab");
-    argtext(field, sizeof field, 3, argv, 2);  // left out
+    argtext(field, sizeof field, 3, argv, 2);   // left out
     EXPECT_STREQ(field, "");
-    argtext(field, sizeof field, 3, argv, 4);  // beyond argc
+    argtext(field, sizeof field, 3, argv, 4);   // beyond argc
     EXPECT_STREQ(field, "");
     char wide[8];
-    argtext(wide, sizeof wide, 3, argv, 3);    // a zero byte ends the text
+    argtext(wide, sizeof wide, 3, argv, 3);   // a zero byte ends the text
     EXPECT_STREQ(wide, "ab");
 }
 
@@ -51,11 +53,14 @@ TEST(Frame, NumbersReadOnlyTheirFieldsCharacters)
 
 TEST(Frame, KeywordsArePrefixesCaseSensitive)
 {
-    struct { RXSTRING a; const char *word; bool match; } cases[] = {
-        {arg("MIXED"), "MIXED", true},   {arg("MIXEDUP"), "MIXED", true},
-        {arg("mixed"), "MIXED", false},  {arg("MIX"), "MIXED", false},
-        {omitted(), "MIXED", false},     {arg(""), "", true},
-        {omitted(), "", false},          {arg("ONE"), "ON", true},
+    struct {
+        RXSTRING a;
+        const char *word;
+        bool match;
+    } cases[] = {
+        {arg("MIXED"), "MIXED", true}, {arg("MIXEDUP"), "MIXED", true}, {arg("mixed"), "MIXED", false},
+        {arg("MIX"), "MIXED", false},  {omitted(), "MIXED", false},     {arg(""), "", true},
+        {omitted(), "", false},        {arg("ONE"), "ON", true},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.word);
@@ -93,4 +98,4 @@ TEST(Frame, OutputBufferIsNeverOverrun)
     EXPECT_EQ(strnlen(outbuf, sizeof outbuf), sizeof outbuf - 1);
 }
 
-} // namespace
+}   // namespace

@@ -25,7 +25,8 @@ struct keycase {
     size_t used;
 };
 
-TEST(ServerKeys, OneKeyAtATimeAndArrowsAreNotEsc) {
+TEST(ServerKeys, OneKeyAtATimeAndArrowsAreNotEsc)
+{
     static const keycase cases[] = {
         {"nothing", "", KEYNONE, 0},
         {"letter", "a", 'a', 1},
@@ -49,7 +50,8 @@ TEST(ServerKeys, OneKeyAtATimeAndArrowsAreNotEsc) {
     }
 }
 
-TEST(ServerKeys, StreamYieldsEachKeyOnce) {
+TEST(ServerKeys, StreamYieldsEachKeyOnce)
+{
     const std::string in = "\x1b[Bq\x1bOQ\x1b";
     const int want[] = {KEYOTHER, 'q', KEYOTHER, KEYESC, KEYNONE};
     size_t at = 0;
@@ -67,7 +69,8 @@ struct periodcase {
     serverperiods want;
 };
 
-TEST(Periods, TestAidValuesAreCheckedWhole) {
+TEST(Periods, TestAidValuesAreCheckedWhole)
+{
     static const periodcase cases[] = {
         {"100,200,5", 1, {100, 200, 5}},
         {"0,0,0", 1, {0, 0, 0}},
@@ -91,7 +94,8 @@ TEST(Periods, TestAidValuesAreCheckedWhole) {
     }
 }
 
-TEST(ImageSize, FiveTimesDatPlusDmpPlusHeaderWithin32Bits) {
+TEST(ImageSize, FiveTimesDatPlusDmpPlusHeaderWithin32Bits)
+{
     EXPECT_EQ(10280, imagesize(1000, 5000));
     EXPECT_EQ(286, imagesize(1, 1));
     // The largest image: 5 x 0x19999900 + 487 + 280 is exactly INT32_MAX.
@@ -107,7 +111,8 @@ struct BrokenImage : ::testing::Test {
     imageclient c{};
     std::vector<char> pristine;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         char tmpl[] = "/tmp/mirovane-check-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(tmpl));
         dir = tmpl;
@@ -138,7 +143,8 @@ struct BrokenImage : ::testing::Test {
         pristine.assign(smemptr, smemcommit);
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         freeimage();
         shm_unlink(name.c_str());   // also when a failed assertion left it held
         unsetenv("MIROVANE_SHM_NAME");
@@ -149,7 +155,8 @@ struct BrokenImage : ::testing::Test {
     }
 };
 
-arearecord *area(imageheader *h, int n) {
+arearecord *area(imageheader *h, int n)
+{
     arearecord *a = areaat(h->firstarea);
     while (--n > 0)
         a = areaat(a->next);
@@ -161,7 +168,8 @@ struct breakcase {
     void (*spoil)(imageheader *h);
 };
 
-TEST_F(BrokenImage, CheckFindsEachBrokenRuleAndDumpStaysInsideTheObject) {
+TEST_F(BrokenImage, CheckFindsEachBrokenRuleAndDumpStaysInsideTheObject)
+{
     ASSERT_EQ(0, clientcheck(&c, stderr)) << "the loader's own image must be sound";
     static const breakcase cases[] = {
         {"not published", [](imageheader *h) { h->loading = 1; }},
@@ -192,15 +200,18 @@ TEST_F(BrokenImage, CheckFindsEachBrokenRuleAndDumpStaysInsideTheObject) {
         {"blob inside a record", [](imageheader *h) { area(h, 1)->blob3 = ptr32(area(h, 2)) + 3; }},
         {"node list skips an area", [](imageheader *h) { nodeat(area(h, 1)->lastfile)->next = 0; }},
         {"node list cycles", [](imageheader *h) { nodeat(area(h, 3)->lastfile)->next = h->firstnode; }},
-        {"endless node list", [](imageheader *h) {
+        {"endless node list",
+         [](imageheader *h) {
              h->nodecount = UINT32_MAX;
              nodeat(area(h, 3)->lastfile)->next = h->firstnode;
          }},
-        {"endless area list", [](imageheader *h) {
+        {"endless area list",
+         [](imageheader *h) {
              h->areacount = UINT32_MAX;
              area(h, 3)->next = h->firstarea;
          }},
-        {"endless file count", [](imageheader *h) {
+        {"endless file count",
+         [](imageheader *h) {
              area(h, 3)->filecount = INT32_MAX;
              nodeat(area(h, 3)->lastfile)->next = area(h, 3)->firstfile;
          }},
@@ -219,4 +230,4 @@ TEST_F(BrokenImage, CheckFindsEachBrokenRuleAndDumpStaysInsideTheObject) {
     EXPECT_EQ(0, clientcheck(&c, nullptr));
 }
 
-}  // namespace
+}   // namespace

@@ -13,20 +13,18 @@
 namespace {
 
 // Key bytes below this pick a named key; the others are typed characters.
-const char *const namedkeys[] = {"ENTER", "ESCAPE", "LEFT",     "RIGHT",    "BACKSPACE",
-                                 "HOME",  "END",    "UP",       "DELETE",   "BUTTON_1",
-                                 "ANSI",  "DEL",    "PAGEDOWN", "F12",      ""};
+const char *const namedkeys[] = {"ENTER",  "ESCAPE",   "LEFT", "RIGHT", "BACKSPACE", "HOME", "END", "UP",
+                                 "DELETE", "BUTTON_1", "ANSI", "DEL",   "PAGEDOWN",  "F12",  ""};
 constexpr size_t NNAMED = sizeof namedkeys / sizeof namedkeys[0];
 
 void checkfield(const lineinput &f)
 {
-    if (f.length < 0 || f.length > LINE_MAXLEN || f.cursor < f.column ||
-        f.cursor > f.column + f.length || f.text[f.length] != 0 ||
-        f.text[f.length + 1] != 0)
+    if (f.length < 0 || f.length > LINE_MAXLEN || f.cursor < f.column || f.cursor > f.column + f.length ||
+        f.text[f.length] != 0 || f.text[f.length + 1] != 0)
         abort();
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -17,10 +17,7 @@ namespace {
 
 constexpr int32_t FUZZOBJECT = 64 << 20;
 
-bool inimage(uint32_t p, uint32_t len)
-{
-    return p >= ptr32(smemptr) + IMAGEHEADERSIZE && p + len <= ptr32(smemnext);
-}
+bool inimage(uint32_t p, uint32_t len) { return p >= ptr32(smemptr) + IMAGEHEADERSIZE && p + len <= ptr32(smemnext); }
 
 // What a client relies on after a successful load.
 void checkloaded()
@@ -41,12 +38,9 @@ void checkloaded()
 }
 
 // A file already in memory, as the loader takes it.
-fbstream stream(const uint8_t *data, size_t len)
-{
-    return {-1, const_cast<uint8_t *>(data), len, 0, len};
-}
+fbstream stream(const uint8_t *data, size_t len) { return {-1, const_cast<uint8_t *>(data), len, 0, len}; }
 
-} // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -72,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t datlen = (data[0] | data[1] << 8) % (size - 1);
     const uint8_t *dat = data + 2, *dmp = dat + datlen;
     size_t dmplen = size - 2 - datlen;
-    int64_t estimate = 5 * static_cast<int64_t>(datlen) + static_cast<int64_t>(dmplen) +
-                       IMAGEHEADERSIZE;
+    int64_t estimate = 5 * static_cast<int64_t>(datlen) + static_cast<int64_t>(dmplen) + IMAGEHEADERSIZE;
     if (estimate + INT16_MAX > FUZZOBJECT)
         return 0;
     // A fresh image in the same object: committed pages stay committed.
@@ -89,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (fdat.pos > datlen || fdmp.pos > dmplen)
             abort();
     } else if (!loadfailure) {
-        abort();        // every failed load has its reason
+        abort();   // every failed load has its reason
     }
     return 0;
 }

@@ -24,15 +24,12 @@ namespace {
 
 struct namecase {
     const char *sysname;
-    const char *posix;      // nullptr: refused
+    const char *posix;   // nullptr: refused
 };
 
 const namecase NAMECASES[] = {
-    {"\\SHAREMEM\\DROVAK.DAT", "/DROVAK.DAT"},
-    {"\\SHAREMEM\\A\\B\\C", "/A.B.C"},
-    {"\\SHAREMEM\\", nullptr},
-    {"\\SHAREMEN\\DROVAK.DAT", nullptr},
-    {"DROVAK.DAT", nullptr},
+    {"\\SHAREMEM\\DROVAK.DAT", "/DROVAK.DAT"}, {"\\SHAREMEM\\A\\B\\C", "/A.B.C"}, {"\\SHAREMEM\\", nullptr},
+    {"\\SHAREMEN\\DROVAK.DAT", nullptr},       {"DROVAK.DAT", nullptr},
 };
 
 TEST(ShmName, SystemNameToPosixName)
@@ -68,8 +65,7 @@ TEST(ShmName, DefaultsAndOverrides)
         const char *text;
         uintptr_t base;
     } bases[] = {
-        {"60000000", 0x60000000}, {"0x40000000", 0x40000000}, {"60000010", 0},
-        {"0", 0}, {"100000000", 0}, {"zz", 0},
+        {"60000000", 0x60000000}, {"0x40000000", 0x40000000}, {"60000010", 0}, {"0", 0}, {"100000000", 0}, {"zz", 0},
     };
     for (const auto &b : bases) {
         SCOPED_TRACE(b.text);
@@ -82,7 +78,7 @@ TEST(ShmName, DefaultsAndOverrides)
 // Each test works on an object of its own name, so parallel test processes
 // never meet.
 class Shm : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         static int serial;
@@ -95,7 +91,7 @@ protected:
     {
         if (o.fd >= 0)
             shmfree(&o);
-        shm_unlink(name);       // also when a failed assertion left it held
+        shm_unlink(name);   // also when a failed assertion left it held
         unsetenv("MIROVANE_SHM_NAME");
     }
     char name[64];
@@ -113,8 +109,7 @@ std::string protection(const void *p)
     std::string result = "unmapped";
     char line[512];
     while (fgets(line, sizeof line, f))
-        if (sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3 &&
-            (uintptr_t)p >= lo && (uintptr_t)p < hi)
+        if (sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3 && (uintptr_t)p >= lo && (uintptr_t)p < hi)
             result = perms;
     fclose(f);
     return result;
@@ -161,7 +156,7 @@ const cpucase CPUCASES[] = {{"all CPUs (helper thread)", false}, {"one CPU (no h
 
 // Keep this thread on one CPU while it lives (commit ahead asks at its start).
 class OneCpu {
-public:
+  public:
     explicit OneCpu(bool on) : on_(on)
     {
         if (!on_)
@@ -182,7 +177,7 @@ public:
             sched_setaffinity(0, sizeof saved_, &saved_);
     }
 
-private:
+  private:
     bool on_;
     cpu_set_t saved_;
 };
@@ -274,8 +269,8 @@ void fullshmchild(bool onecpu)
     int32_t bad = firstbadmark(&o, failed);
     long long held = heldbytes(o.fd);
     if (failed != 768 || rc != ENOSPC || bad != -1 || held != 768 * SHMPAGE) {
-        fprintf(stderr, "failed at page %d (%s), first bad mark %d, %lld bytes held\n", failed,
-                strerror(rc), bad, held);
+        fprintf(stderr, "failed at page %d (%s), first bad mark %d, %lld bytes held\n", failed, strerror(rc), bad,
+                held);
         _exit(1);
     }
     _exit(0);
@@ -324,10 +319,7 @@ TEST_F(Shm, TakenAddressRangeIsReportedNotClobbered)
     setenv("MIROVANE_SHM_NAME", name, 1);
 }
 
-TEST_F(Shm, NoServerMeansEnoent)
-{
-    EXPECT_EQ(shmattach(&o), ENOENT);
-}
+TEST_F(Shm, NoServerMeansEnoent) { EXPECT_EQ(shmattach(&o), ENOENT); }
 
 TEST_F(Shm, LastHolderRemovesTheName)
 {
@@ -342,8 +334,8 @@ TEST_F(Shm, LastHolderRemovesTheName)
 // A child process that attaches as a client and obeys one-byte commands.
 struct client {
     pid_t pid;
-    int cmd;        // parent writes
-    int reply;      // parent reads
+    int cmd;     // parent writes
+    int reply;   // parent reads
 };
 
 void clientloop(int cmd, int reply)
@@ -355,7 +347,7 @@ void clientloop(int cmd, int reply)
         if (op == 'a') {
             int rc = shmattach(&c);
             r = rc == 0 ? 'y' : rc == ENOENT ? 'n' : 'e';
-        } else if (op == 'r') {         // report the marker byte and count in
+        } else if (op == 'r') {   // report the marker byte and count in
             r = c.base[SHMPAGE + 7];
             imageaddproc(reinterpret_cast<imageheader *>(c.base), 1);
         } else if (op == 'd') {
@@ -432,7 +424,7 @@ TEST_F(Shm, ClientMapsTheImageReadOnlyAndPopulatesItAlone)
     int go[2], result[2];
     ASSERT_EQ(pipe(go), 0);
     ASSERT_EQ(pipe(result), 0);
-    pid_t pid = fork();     // before anything is mapped here
+    pid_t pid = fork();   // before anything is mapped here
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         char x;
@@ -444,22 +436,21 @@ TEST_F(Shm, ClientMapsTheImageReadOnlyAndPopulatesItAlone)
         long before = residentkib(c.base + SHMPAGE);
         shmpopulate(&c);
         char line[200];
-        int n = snprintf(line, sizeof line, "%s %s %c resident %ld then %ld kB, held %lld",
-                         protection(c.base).c_str(), protection(c.base + SHMPAGE).c_str(),
-                         c.base[3 * SHMPAGE + 5], before, residentkib(c.base + SHMPAGE),
-                         heldbytes(c.fd));
+        int n = snprintf(line, sizeof line, "%s %s %c resident %ld then %ld kB, held %lld", protection(c.base).c_str(),
+                         protection(c.base + SHMPAGE).c_str(), c.base[3 * SHMPAGE + 5], before,
+                         residentkib(c.base + SHMPAGE), heldbytes(c.fd));
         if (write(result[1], line, n) != n)
             _exit(1);
         struct sigaction sa = {};
-        sa.sa_handler = [](int) { _exit(42); };    // (the sanitizers' own report would exit 1)
+        sa.sa_handler = [](int) { _exit(42); };   // (the sanitizers' own report would exit 1)
         sigaction(SIGSEGV, &sa, nullptr);
-        *(volatile char *)(c.base + SHMPAGE) = 'x';      // a stray write into the image
+        *(volatile char *)(c.base + SHMPAGE) = 'x';   // a stray write into the image
         _exit(0);
     }
     ASSERT_EQ(shmcreate(64 * SHMPAGE, &o), 0);
     for (int i = 1; i < 4; i++) {
         ASSERT_EQ(shmcommit(&o, o.base + i * SHMPAGE), 0);
-        o.base[i * SHMPAGE + 5] = 'M';     // the loader writes every page it takes
+        o.base[i * SHMPAGE + 5] = 'M';   // the loader writes every page it takes
     }
     ASSERT_EQ(write(go[1], "g", 1), 1);
     close(result[1]);
@@ -476,7 +467,7 @@ TEST_F(Shm, ClientMapsTheImageReadOnlyAndPopulatesItAlone)
 
 TEST_F(Shm, ClientHoldKeepsTheNameUntilDetached)
 {
-    client c = startclient();       // forked before anything is mapped here
+    client c = startclient();   // forked before anything is mapped here
     ASSERT_GT(c.pid, 0);
     ASSERT_EQ(shmcreate(4 * SHMPAGE, &o), 0);
     ASSERT_EQ(shmcommit(&o, o.base + SHMPAGE), 0);
@@ -507,7 +498,7 @@ TEST_F(Shm, NameLeftByACrashIsNoObstacle)
         if (shmcreate(2 * SHMPAGE, &crashed) != 0)
             _exit(1);
         crashed.base[400] = 'C';
-        _exit(0);           // ends without freeing: the name stays behind
+        _exit(0);   // ends without freeing: the name stays behind
     }
     int status;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -544,7 +535,7 @@ TEST_F(Shm, AttachWaitsForTheCreatorsHeader)
         _exit(0);
     }
     char c;
-    ASSERT_EQ(read(up[0], &c, 1), 1);       // sized, header not yet written
+    ASSERT_EQ(read(up[0], &c, 1), 1);   // sized, header not yet written
     ASSERT_EQ(shmattach(&o), 0);
     EXPECT_EQ(o.base[8], 'H') << "mapped before the header was written";
     EXPECT_EQ(imageloading(reinterpret_cast<imageheader *>(o.base)), 1);
@@ -554,11 +545,11 @@ TEST_F(Shm, AttachWaitsForTheCreatorsHeader)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (int fd : {up[0], up[1], down[0], down[1]})
         close(fd);
-    shmdetach(&o);      // the last holder: the name goes with it
+    shmdetach(&o);   // the last holder: the name goes with it
     EXPECT_EQ(shmattach(&o), ENOENT);
 }
 
-} // namespace
+}   // namespace
 
 // A session that reads the object without taking the lock: whenever the name
 // is there, it must lead to a whole object whose header says loading = 1
@@ -582,9 +573,9 @@ TEST_F(Shm, NameAppearsOnlyWithItsHeader)
             struct stat st;
             imageheader h;
             if (fstat(fd, &st) == 0 && st.st_size < 4 * SHMPAGE)
-                bad |= 1;           // seen before it had its size
+                bad |= 1;   // seen before it had its size
             else if (pread(fd, &h, sizeof h, 0) == (ssize_t)sizeof h && h.loading != 1)
-                bad |= 2;           // seen before its header was written
+                bad |= 2;   // seen before its header was written
             close(fd);
         }
         _exit(bad);

@@ -84,7 +84,7 @@ void checkimage(const imageheader *h, const filebase &fb)
     EXPECT_EQ(at32(h, 268), nodes);
 
     uint32_t area = at32(h, 272);
-    uint32_t node = at32(h, 276);      // the node list, walked alongside
+    uint32_t node = at32(h, 276);   // the node list, walked alongside
     for (size_t i = 0; i < fb.areas.size(); i++) {
         SCOPED_TRACE(::testing::Message() << "area " << i);
         const fbarea &want = fb.areas[i];
@@ -198,7 +198,7 @@ filebase smallfixture()
 }
 
 class Loader : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         static int serial;
@@ -217,7 +217,7 @@ protected:
     {
         if (smemptr)
             freeimage();
-        shm_unlink(shm);        // also when a failed assertion left it held
+        shm_unlink(shm);   // also when a failed assertion left it held
         logfilename = savedlog;
         filebasename = "filebase";
         unlink((base + ".DAT").c_str());
@@ -251,15 +251,12 @@ protected:
             return -1;
         int ok = getfilebase();
         if (ok)
-            publishimage(smeminfo, ptr32(filelist), ptr32(arealist),
-                         static_cast<uint32_t>(numareas), static_cast<uint32_t>(numfiles));
+            publishimage(smeminfo, ptr32(filelist), ptr32(arealist), static_cast<uint32_t>(numareas),
+                         static_cast<uint32_t>(numfiles));
         return ok;
     }
 
-    int load(const filebase &fb, int32_t size = 0)
-    {
-        return load(fbdatbytes(fb), fbdmpbytes(fb), size);
-    }
+    int load(const filebase &fb, int32_t size = 0) { return load(fbdatbytes(fb), fbdmpbytes(fb), size); }
 
     char shm[64];
     std::string dir, base, log;
@@ -364,7 +361,7 @@ TEST_F(Loader, EveryFlagBitMaps)
         fb.areas.push_back(a);
     }
     ASSERT_EQ(load(fb), 1);
-    checkimage(smeminfo, fb);       // every bit against the flag tables
+    checkimage(smeminfo, fb);   // every bit against the flag tables
 }
 
 TEST_F(Loader, ZeroAreasLoadWhateverFollows)
@@ -384,7 +381,7 @@ TEST_F(Loader, SecondLoadCountsAfresh)
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
         ASSERT_EQ(load(fb), 1);
-        EXPECT_EQ(numfiles, 3 + 2);     // four files, two areas with files
+        EXPECT_EQ(numfiles, 3 + 2);   // four files, two areas with files
         EXPECT_EQ(numareas, 3);
         checkimage(smeminfo, fb);
     }
@@ -401,14 +398,14 @@ std::string with32(std::string s, size_t off, uint32_t v)
 struct failcase {
     const char *name;
     std::string dat, dmp;
-    int32_t areasbuilt;     // numareas after the failed load
+    int32_t areasbuilt;   // numareas after the failed load
 };
 
 std::vector<failcase> failcases()
 {
     filebase fb = smallfixture();
     const std::string dat = fbdatbytes(fb), dmp = fbdmpbytes(fb);
-    const size_t files = 8 + 16 * 3;       // first file record
+    const size_t files = 8 + 16 * 3;   // first file record
     std::string toplen = dmp;
     toplen[0] = 0x00;
     toplen[1] = static_cast<char>(0x80);
@@ -494,8 +491,7 @@ int32_t exactsize(const filebase &fb)
         for (const std::string &b : a.blobs)
             size += static_cast<int32_t>(b.size());
         for (const fbfile &f : a.files)
-            size += FILENODESIZE + static_cast<int32_t>(f.blobs[0].size() + f.blobs[1].size() +
-                                                        f.blobs[2].size());
+            size += FILENODESIZE + static_cast<int32_t>(f.blobs[0].size() + f.blobs[1].size() + f.blobs[2].size());
     }
     return size;
 }
@@ -511,7 +507,7 @@ TEST_F(Loader, ImageEndingExactlyAtTheObjectSizeFits)
 // The dying child works on this process's object and log: it must be forked
 // as it is, not started afresh with a SetUp (and an object) of its own.
 class LoaderDeath : public Loader {
-protected:
+  protected:
     void SetUp() override
     {
         GTEST_FLAG_SET(death_test_style, "fast");
@@ -523,7 +519,7 @@ TEST_F(LoaderDeath, OneByteBeyondEndsTheProcess)
 {
     filebase fb = smallfixture();
     writebytes(fbdatbytes(fb), fbdmpbytes(fb));
-    ASSERT_EQ(createimage(exactsize(fb) - 1), 0);     // here, so this process frees it
+    ASSERT_EQ(createimage(exactsize(fb) - 1), 0);   // here, so this process frees it
     EXPECT_EXIT(getfilebase(), ::testing::ExitedWithCode(1), "");
     std::string text = slurp(log);
     const char tail[] = " Port xx :* Error: Mirovane did not allocate enough Memory for Filebase\n";
@@ -560,7 +556,9 @@ TEST_F(LoaderDeath, BlobClaimBeyondTheObjectEndsTheProcess)
 {
     filebase fb = smallfixture();
     std::string dat = fbdatbytes(fb);
-    std::string dmp("\xff\x7f" "abc", 5);       // 32767 bytes claimed, 3 there
+    std::string dmp("\xff\x7f"
+                    "abc",
+                    5);   // 32767 bytes claimed, 3 there
     writebytes(dat, dmp);
     ASSERT_LT(estimate(dat, dmp), IMAGEHEADERSIZE + 3 * AREARECORDSIZE + 0x7fff);
     ASSERT_EQ(createimage(estimate(dat, dmp)), 0);
@@ -578,10 +576,10 @@ TEST_F(LoaderDeath, BlobClaimBeyondTheObjectEndsTheProcess)
 TEST_F(LoaderDeath, FailedCommitEndsTheProcess)
 {
     filebase fb = smallfixture();
-    fb.areas[0].blobs[4] = std::string(2 * SHMPAGE, 'x');     // beyond the one page
+    fb.areas[0].blobs[4] = std::string(2 * SHMPAGE, 'x');   // beyond the one page
     writebytes(fbdatbytes(fb), fbdmpbytes(fb));
     ASSERT_EQ(createimage(IMAGEHEADERSIZE), 0);
-    smemalloc = exactsize(fb);      // the allocator believes in more than exists
+    smemalloc = exactsize(fb);   // the allocator believes in more than exists
     EXPECT_EXIT(getfilebase(), ::testing::ExitedWithCode(1), "");
     std::string text = slurp(log);
     const char tail[] = " Port xx :* Error: Mirovane could not commit memory, swapdisk full ?\n";
@@ -633,7 +631,7 @@ TEST_F(Loader, BlockBoundariesAnywhere)
     ASSERT_EQ(fbsynthwrite(s, base, &st, &err), 0) << err;
     std::string dat = slurp(base + ".DAT"), dmp = slurp(base + ".DMP");
     ASSERT_EQ(load(dat, dmp), 1);
-    std::string whole(smemptr + IMAGEHEADERSIZE, smemnext);     // the header is published
+    std::string whole(smemptr + IMAGEHEADERSIZE, smemnext);   // the header is published
     for (std::string cut : {"", "dat", "dmp"}) {
         writebytes(cut == "dat" ? dat.substr(0, dat.size() - 5) : dat,
                    cut == "dmp" ? dmp.substr(0, dmp.size() - 3) : dmp);
@@ -648,8 +646,7 @@ TEST_F(Loader, BlockBoundariesAnywhere)
             ASSERT_GE(fdmp.fd, 0);
             EXPECT_EQ(readfilebase(&fdat, &fdmp), cut.empty() ? 1 : 0);
             if (cut.empty()) {
-                EXPECT_TRUE(std::string(smemptr + IMAGEHEADERSIZE, smemnext) == whole)
-                    << "image differs";
+                EXPECT_TRUE(std::string(smemptr + IMAGEHEADERSIZE, smemnext) == whole) << "image differs";
             }
             sysclosefile(fdat.fd);
             sysclosefile(fdmp.fd);
@@ -680,4 +677,4 @@ TEST_F(Loader, SyntheticFilebaseRoundTrip)
     checkimage(smeminfo, fb);
 }
 
-} // namespace
+}   // namespace

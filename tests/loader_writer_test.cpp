@@ -7,30 +7,39 @@ namespace {
 
 TEST(Writer, TextFormToBytes)
 {
-    const char text[] =
-        "# comment\n"
-        "version 8\n"
-        "area word1=0x102 word2=3 flags=0x41\n"
-        "  blob1 \"A\\x00\\\"\\\\\"\n"
-        "  blob9 \"nine\"\n"
-        "  file value1=0x04030201 value2=5 value3=0x0706 flags=0x1f\n"
-        "    blob3 \"t\\tn\\n\"\n"
-        "area\n";
+    const char text[] = "# comment\n"
+                        "version 8\n"
+                        "area word1=0x102 word2=3 flags=0x41\n"
+                        "  blob1 \"A\\x00\\\"\\\\\"\n"
+                        "  blob9 \"nine\"\n"
+                        "  file value1=0x04030201 value2=5 value3=0x0706 flags=0x1f\n"
+                        "    blob3 \"t\\tn\\n\"\n"
+                        "area\n";
     filebase fb;
     std::string err;
     ASSERT_EQ(fbparse(text, &fb, &err), 0) << err;
     const std::string dat = fbdatbytes(fb);
-    const std::string wantdat(
-        "\x08\0\0\0" "\x02\0\0\0"
-        "\x02\x01\0\0" "\x03\0\0\0" "\x01\0\0\0" "\x41\0\0\0"
-        "\0\0\0\0" "\0\0\0\0" "\0\0\0\0" "\0\0\0\0"
-        "\x01\x02\x03\x04" "\x05\0\0\0" "\x06\x07" "\x1f\0", 52);
+    const std::string wantdat("\x08\0\0\0"
+                              "\x02\0\0\0"
+                              "\x02\x01\0\0"
+                              "\x03\0\0\0"
+                              "\x01\0\0\0"
+                              "\x41\0\0\0"
+                              "\0\0\0\0"
+                              "\0\0\0\0"
+                              "\0\0\0\0"
+                              "\0\0\0\0"
+                              "\x01\x02\x03\x04"
+                              "\x05\0\0\0"
+                              "\x06\x07"
+                              "\x1f\0",
+                              52);
     EXPECT_EQ(dat, wantdat);
     std::string wantdmp("\x04\0A\0\"\\", 6);
     wantdmp += std::string(7 * 2, '\0') + std::string("\x04\0nine", 6);
-    wantdmp += std::string(9 * 2, '\0');                    // second area
-    wantdmp += std::string(2 * 2, '\0');                    // file blobs 1, 2
-    wantdmp += std::string("\x04\0t\tn\n", 6);              // file blob 3
+    wantdmp += std::string(9 * 2, '\0');         // second area
+    wantdmp += std::string(2 * 2, '\0');         // file blobs 1, 2
+    wantdmp += std::string("\x04\0t\tn\n", 6);   // file blob 3
     EXPECT_EQ(fbdmpbytes(fb), wantdmp);
 
     filebase again;
@@ -74,4 +83,4 @@ TEST(Writer, RefusesOverlongBlobs)
     EXPECT_EQ(err, "blob longer than 32767 bytes");
 }
 
-} // namespace
+}   // namespace

@@ -26,7 +26,7 @@ std::string slurp(const std::string &path)
 
 // Each test writes its log in a directory of its own.
 class Log : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/mirovane-logtest-XXXXXX";
@@ -53,14 +53,17 @@ const char TIMEPATTERN[] = "(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
 TEST_F(Log, CreatesThenAppendsWholeLines)
 {
     EXPECT_NE(access(path.c_str(), F_OK), 0);
-    writetolog("\xD5\xCD" "SharedMem Server started", "", "");
+    writetolog("\xD5\xCD"
+               "SharedMem Server started",
+               "", "");
     writetolog("one", "two", "three");
     std::string text = slurp(path);
     std::regex line(std::string("(") + TIMEPATTERN + ") Port xx :([^\n]*)\n");
     auto it = std::sregex_iterator(text.begin(), text.end(), line);
     ASSERT_NE(it, std::sregex_iterator());
     EXPECT_EQ(it->position(), 0);
-    EXPECT_EQ((*it)[2].str(), "\xD5\xCD" "SharedMem Server started");
+    EXPECT_EQ((*it)[2].str(), "\xD5\xCD"
+                              "SharedMem Server started");
     size_t end = it->position() + it->length();
     ++it;
     ASSERT_NE(it, std::sregex_iterator());
@@ -75,12 +78,13 @@ TEST_F(Log, ExistingLogIsAppendedNotTruncated)
         std::ofstream f(path, std::ios::binary);
         f << "earlier line\n";
     }
-    writetolog("\xB3" " Mirovane: updating SharedMem", "", "");
+    writetolog("\xB3"
+               " Mirovane: updating SharedMem",
+               "", "");
     std::string text = slurp(path);
     ASSERT_EQ(text.rfind("earlier line\n", 0), 0u);
-    EXPECT_TRUE(std::regex_match(text.substr(13),
-                                 std::regex(std::string(TIMEPATTERN) +
-                                            " Port xx :\xB3 Mirovane: updating SharedMem\n")));
+    EXPECT_TRUE(std::regex_match(
+        text.substr(13), std::regex(std::string(TIMEPATTERN) + " Port xx :\xB3 Mirovane: updating SharedMem\n")));
 }
 
 TEST_F(Log, EmptyNameOrUnwritablePathWritesNothing)
@@ -89,7 +93,7 @@ TEST_F(Log, EmptyNameOrUnwritablePathWritesNothing)
     writetolog("x", "", "");
     std::string missing = dir + "/no/such/dir/Vizere.log";
     logfilename = missing.c_str();
-    writetolog("x", "", "");        // silently lost
+    writetolog("x", "", "");   // silently lost
     logfilename = path.c_str();
     EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
@@ -118,17 +122,23 @@ TEST(TimeText, FixedWidthWithLeadingZeros)
 
 struct signalcase {
     int sig;
-    const char *message;    // nullptr: nothing logged
-    bool fault;             // raised by a real fault, not by raise()
+    const char *message;   // nullptr: nothing logged
+    bool fault;            // raised by a real fault, not by raise()
 };
 
 const signalcase SIGNALCASES[] = {
-    {SIGSEGV, "* Error: Mirovane aborted with an Access Violation ! Try to check out "
-              "when it appears, and notify Halvren.", true},
-    {SIGSEGV, "* Error: Mirovane aborted with an Access Violation ! Try to check out "
-              "when it appears, and notify Halvren.", false},
-    {SIGBUS, "* Error: Mirovane aborted with an Access Violation ! Try to check out "
-             "when it appears, and notify Halvren.", false},
+    {SIGSEGV,
+     "* Error: Mirovane aborted with an Access Violation ! Try to check out "
+     "when it appears, and notify Halvren.",
+     true},
+    {SIGSEGV,
+     "* Error: Mirovane aborted with an Access Violation ! Try to check out "
+     "when it appears, and notify Halvren.",
+     false},
+    {SIGBUS,
+     "* Error: Mirovane aborted with an Access Violation ! Try to check out "
+     "when it appears, and notify Halvren.",
+     false},
     {SIGINT, "* Error: Mirovane aborted by Ctrl+C/Break", false},
     {SIGTERM, "* Error: Mirovane Session killed (Torvex ?\?, Carrier lost ?\?)", false},
     {SIGHUP, "* Error: Mirovane Session killed (Torvex ?\?, Carrier lost ?\?)", false},
@@ -137,10 +147,9 @@ const signalcase SIGNALCASES[] = {
     {SIGUSR1, nullptr, false},
 };
 
-
 TEST_F(Log, SignalsLeaveOneLineAndEndTheProcessAsBefore)
 {
-    setenv("TZ", "EST5EDT", 1);     // the signal path keeps local time
+    setenv("TZ", "EST5EDT", 1);   // the signal path keeps local time
     tzset();
     for (const signalcase &c : SIGNALCASES) {
         SCOPED_TRACE(::testing::Message() << strsignal(c.sig) << (c.fault ? " (fault)" : ""));
@@ -152,7 +161,7 @@ TEST_F(Log, SignalsLeaveOneLineAndEndTheProcessAsBefore)
         if (pid == 0) {
             struct rlimit nocore = {0, 0};
             setrlimit(RLIMIT_CORE, &nocore);
-            signal(c.sig, SIG_DFL);     // sanitizer runtimes catch some signals
+            signal(c.sig, SIG_DFL);   // sanitizer runtimes catch some signals
             if (installexcept() != 0)
                 _exit(3);
             if (c.fault) {
@@ -160,10 +169,9 @@ TEST_F(Log, SignalsLeaveOneLineAndEndTheProcessAsBefore)
                 if (guard == MAP_FAILED)
                     _exit(5);
                 *static_cast<volatile int *>(guard) = 1;
-            }
-            else
+            } else
                 raise(c.sig);
-            _exit(4);       // the handler returned and the process lived on
+            _exit(4);   // the handler returned and the process lived on
         }
         int status;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -185,4 +193,4 @@ TEST_F(Log, SignalsLeaveOneLineAndEndTheProcessAsBefore)
     tzset();
 }
 
-} // namespace
+}   // namespace

@@ -16,13 +16,17 @@ struct input {
     const uint8_t *p;
     size_t n;
     bool empty() const { return n == 0; }
-    uint8_t byte() {
-        if (n == 0) return 0;
+    uint8_t byte()
+    {
+        if (n == 0)
+            return 0;
         n--;
         return *p++;
     }
-    std::string text(size_t len) {
-        if (len > n) len = n;
+    std::string text(size_t len)
+    {
+        if (len > n)
+            len = n;
         std::string s(reinterpret_cast<const char *>(p), len);
         p += len;
         n -= len;
@@ -30,20 +34,22 @@ struct input {
     }
 };
 
-const char *const KEYS[] = {"UP", "DOWN", "LEFT", "RIGHT", "END", "HOME", "ENTER",
-                            "ESCAPE", "BUTTON_1", "BUTTON_2", "x", "ANSI"};
+const char *const KEYS[] = {"UP",    "DOWN",   "LEFT",     "RIGHT",    "END", "HOME",
+                            "ENTER", "ESCAPE", "BUTTON_1", "BUTTON_2", "x",   "ANSI"};
 
-}  // namespace
+}   // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     input in = {data, size};
     fakereset();
     bool vertical = in.byte() & 1;
     std::vector<std::string> args;
-    args.push_back(in.text(in.byte() % 5));  // row text
-    args.push_back(in.text(in.byte() % 5));  // column text
+    args.push_back(in.text(in.byte() % 5));   // row text
+    args.push_back(in.text(in.byte() % 5));   // column text
     unsigned items = in.byte() % 24;
-    for (unsigned i = 0; i < items; i++) args.push_back(in.text(in.byte() % 100));
+    for (unsigned i = 0; i < items; i++)
+        args.push_back(in.text(in.byte() % 100));
     while (!in.empty()) {
         fakekey k;
         k.name = KEYS[in.byte() % (sizeof KEYS / sizeof KEYS[0])];

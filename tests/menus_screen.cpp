@@ -12,31 +12,34 @@
 namespace {
 
 // The pane runs body for a remote caller, then waits for one more key.
-void startmenu(tmuxscreen &s, const std::string &body) {
+void startmenu(tmuxscreen &s, const std::string &body)
+{
     s.start("call RXMODE 'REMOTE', 3\n" + body + "\ncall RXGETCHAR\n");
 }
 
 // The text that stands in inverse video on a row of an attribute capture.
-std::string inverse(const std::string &line) {
+std::string inverse(const std::string &line)
+{
     size_t on = line.find("\x1b[7m");
-    if (on == std::string::npos) return "";
+    if (on == std::string::npos)
+        return "";
     size_t from = on + 4, to = line.find('\x1b', from);
     return line.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
 const char *const DOWN = "1b 5b 42", *const RIGHT = "1b 5b 43", *const ENTER = "0d";
 
-TEST(MenusScreen, VerticalMenuBeforeAndAfterASelection) {
+TEST(MenusScreen, VerticalMenuBeforeAndAfterASelection)
+{
     tmuxscreen s;
     startmenu(s, "r = RXVMENU(3, 5, 'Files', 'Mail', 'Logoff')\n"
-            "call RXGOTO 12, 1\ncall RXPUTCHARS '['r'] 'lastkey");
-    const std::string menu =
-        "\n\n"
-        "    ┌────────┐\n"
-        "    │ Files  │\n"
-        "    │ Mail   │\n"
-        "    │ Logoff │\n"
-        "    └────────┘\n";
+                 "call RXGOTO 12, 1\ncall RXPUTCHARS '['r'] 'lastkey");
+    const std::string menu = "\n\n"
+                             "    ┌────────┐\n"
+                             "    │ Files  │\n"
+                             "    │ Mail   │\n"
+                             "    │ Logoff │\n"
+                             "    └────────┘\n";
     std::string seen;
     ASSERT_TRUE(s.waitfor(menu, "", seen)) << seen;
     EXPECT_EQ(inverse(screenrow(s.attributes(), 4)), " Files  ");
@@ -47,7 +50,7 @@ TEST(MenusScreen, VerticalMenuBeforeAndAfterASelection) {
     std::string shown = s.attributes();
     EXPECT_EQ(inverse(screenrow(shown, 4)), "");
     EXPECT_EQ(inverse(screenrow(shown, 5)), " Mail   ");
-    EXPECT_TRUE(s.waitfor(menu, "", seen)) << seen;  // the text did not move
+    EXPECT_TRUE(s.waitfor(menu, "", seen)) << seen;   // the text did not move
 
     s.sendhex(ENTER);
     // The menu is gone; the result and the key are shown below it.
@@ -60,10 +63,11 @@ TEST(MenusScreen, VerticalMenuBeforeAndAfterASelection) {
     }
 }
 
-TEST(MenusScreen, HorizontalMenuBeforeAndAfterASelection) {
+TEST(MenusScreen, HorizontalMenuBeforeAndAfterASelection)
+{
     tmuxscreen s;
     startmenu(s, "r = RXHMENU(2, 1, 'Alfa', 'Beta', 'Gamma')\n"
-            "call RXGOTO 12, 1\ncall RXPUTCHARS '['r'] 'lastkey");
+                 "call RXGOTO 12, 1\ncall RXPUTCHARS '['r'] 'lastkey");
     const std::string bar = "\n    Alfa    Beta    Gamma\n";
     std::string seen;
     ASSERT_TRUE(s.waitfor(bar, "", seen)) << seen;
@@ -73,14 +77,14 @@ TEST(MenusScreen, HorizontalMenuBeforeAndAfterASelection) {
     for (int i = 0; i < 100 && inverse(screenrow(s.attributes(), 2)) != " Beta "; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(inverse(screenrow(s.attributes(), 2)), " Beta ");
-    EXPECT_TRUE(s.waitfor(bar, "", seen)) << seen;  // the items did not move
+    EXPECT_TRUE(s.waitfor(bar, "", seen)) << seen;   // the items did not move
 
     s.sendhex(ENTER);
     // The bar stays, without a highlight.
     EXPECT_TRUE(s.waitfor(bar + "\n\n\n\n\n\n\n\n\n[Beta] ENTER", "", seen)) << seen;
     std::string after = s.attributes();
     EXPECT_EQ(inverse(screenrow(after, 2)), "");
-    EXPECT_NE(screenrow(after, 2).find("\x1b[44m"), std::string::npos);  // still on blue
+    EXPECT_NE(screenrow(after, 2).find("\x1b[44m"), std::string::npos);   // still on blue
 }
 
-}  // namespace
+}   // namespace

@@ -22,8 +22,8 @@ struct run {
     APIRET rc;
 };
 
-run play(kavrofunction fn, const std::vector<const char *> &args,
-         const std::vector<fakekey> &keys) {
+run play(kavrofunction fn, const std::vector<const char *> &args, const std::vector<fakekey> &keys)
+{
     fakereset();
     fake.keys.assign(keys.begin(), keys.end());
     run r;
@@ -35,20 +35,21 @@ run play(kavrofunction fn, const std::vector<const char *> &args,
 
 const std::vector<const char *> VARGS = {"5", "10", "Files", "Mail", "Logoff"};
 
-TEST(VerticalMenu, DrawsRedrawsAndClearsLineByLine) {
+TEST(VerticalMenu, DrawsRedrawsAndClearsLineByLine)
+{
     run r = play(RXVMENU, VARGS, {key("DOWN"), key("ENTER")});
-    std::vector<std::string> expect = {
-        VTOP, vhigh(1), vplain(2), vplain(3), VBOTTOM,  // the menu
-        vplain(1), vhigh(2),                            // DOWN
-        vplain(2), vhigh(2),                            // ENTER rewrites, then ends
-        vclear(5), vclear(6), vclear(7), vclear(8), vclear(9)};
+    std::vector<std::string> expect = {VTOP,      vhigh(1),  vplain(2), vplain(3), VBOTTOM,   // the menu
+                                       vplain(1), vhigh(2),                                   // DOWN
+                                       vplain(2), vhigh(2),   // ENTER rewrites, then ends
+                                       vclear(5), vclear(6), vclear(7), vclear(8), vclear(9)};
     EXPECT_EQ(fake.writes, expect);
     EXPECT_EQ(r.result, "Mail");
     EXPECT_EQ(r.rc, 0u);
     EXPECT_EQ(fake.vars["LASTKEY"], "ENTER");
 }
 
-TEST(VerticalMenu, EscapeAndRightButtonEndWithoutRedraw) {
+TEST(VerticalMenu, EscapeAndRightButtonEndWithoutRedraw)
+{
     for (const char *k : {"ESCAPE", "BUTTON_2"}) {
         SCOPED_TRACE(k);
         run r = play(RXVMENU, VARGS, {key("DOWN"), fakekey{k, 20, 70}});
@@ -74,7 +75,11 @@ const vcase VCASES[] = {
     {"down stops at the last", {key("DOWN"), key("DOWN"), key("DOWN"), key("DOWN"), key("ENTER")}, "Logoff", "ENTER"},
     {"up stops at the first", {key("UP"), key("ENTER")}, "Files", "ENTER"},
     {"end, then up", {key("END"), key("UP"), key("ENTER")}, "Mail", "ENTER"},
-    {"keys that do nothing", {key("DOWN"), key("HOME"), key("LEFT"), key("RIGHT"), key("PAGEUP"), key("PAGEDOWN"), key("x"), key("ANSI"), key("ENTER")}, "Mail", "ENTER"},
+    {"keys that do nothing",
+     {key("DOWN"), key("HOME"), key("LEFT"), key("RIGHT"), key("PAGEUP"), key("PAGEDOWN"), key("x"), key("ANSI"),
+      key("ENTER")},
+     "Mail",
+     "ENTER"},
     {"a typed E is not ENTER", {key("E"), key("ESCAPE")}, "Files", "ESCAPE"},
     {"escape after moving", {key("END"), key("ESCAPE")}, "Logoff", "ESCAPE"},
     {"click highlights", {click(7, 10), key("ENTER")}, "Logoff", "ENTER"},
@@ -90,7 +95,8 @@ const vcase VCASES[] = {
     {"outside click keeps the memory", {click(7, 10), click(20, 60), click(7, 10)}, "Logoff", "BUTTON_1"},
 };
 
-TEST(VerticalMenu, KeysAndClicks) {
+TEST(VerticalMenu, KeysAndClicks)
+{
     for (const vcase &c : VCASES) {
         SCOPED_TRACE(c.what);
         run r = play(RXVMENU, VARGS, c.keys);
@@ -103,7 +109,8 @@ TEST(VerticalMenu, KeysAndClicks) {
     }
 }
 
-TEST(VerticalMenu, EveryKeyRewritesThePreviousAndTheCurrentLine) {
+TEST(VerticalMenu, EveryKeyRewritesThePreviousAndTheCurrentLine)
+{
     play(RXVMENU, VARGS, {key("x"), key("END"), key("ESCAPE")});
     ASSERT_EQ(fake.writes.size(), 5u + 4u + 5u);
     EXPECT_EQ(fake.writes[5], vplain(1));
@@ -112,7 +119,8 @@ TEST(VerticalMenu, EveryKeyRewritesThePreviousAndTheCurrentLine) {
     EXPECT_EQ(fake.writes[8], vhigh(3));
 }
 
-TEST(VerticalMenu, OneItemAndEmptyItems) {
+TEST(VerticalMenu, OneItemAndEmptyItems)
+{
     run r = play(RXVMENU, {"1", "1", "Only"}, {key("UP"), key("DOWN"), key("END"), key("ENTER")});
     EXPECT_EQ(r.result, "Only");
     EXPECT_EQ(fake.writes.size(), 3u + 8u + 3u);
@@ -129,16 +137,15 @@ TEST(VerticalMenu, OneItemAndEmptyItems) {
     EXPECT_EQ(fake.writes[0], at(2, 3) + BLUE + "\xDA\xC4\xC4\xBF");
 }
 
-TEST(VerticalMenu, RowAndColumnText) {
+TEST(VerticalMenu, RowAndColumnText)
+{
     struct {
         const char *row, *col;
         std::string top;
     } cases[] = {
-        {" 7", "2", at(7, 2)},
-        {"7", "\t9", at(7, 9)},
-        {"ab", "", at(0, 0)},
-        {"123", "456", at(12, 45)},  // two characters are read
-        {"-1", "1", at(65535, 1)},   // rows are 16-bit
+        {" 7", "2", at(7, 2)},     {"7", "\t9", at(7, 9)},
+        {"ab", "", at(0, 0)},      {"123", "456", at(12, 45)},   // two characters are read
+        {"-1", "1", at(65535, 1)},                               // rows are 16-bit
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.row) + "," + c.col);
@@ -148,7 +155,8 @@ TEST(VerticalMenu, RowAndColumnText) {
     }
 }
 
-TEST(VerticalMenu, CallerGoneLeavesTheMenuDrawn) {
+TEST(VerticalMenu, CallerGoneLeavesTheMenuDrawn)
+{
     run r = play(RXVMENU, VARGS, {key("DOWN"), gone("x")});
     EXPECT_EQ(r.rc, CALLER_GONE);
     EXPECT_EQ(r.result, "untouched");
@@ -156,7 +164,8 @@ TEST(VerticalMenu, CallerGoneLeavesTheMenuDrawn) {
     EXPECT_EQ(fake.writes.size(), 5u + 2u);
 }
 
-TEST(VerticalMenu, CallsOutsideTheBuffersAreRefused) {
+TEST(VerticalMenu, CallsOutsideTheBuffersAreRefused)
+{
     std::string wide(76, 'w'), widest(75, 'w');
     struct {
         std::vector<const char *> args;
@@ -180,7 +189,8 @@ TEST(VerticalMenu, CallsOutsideTheBuffersAreRefused) {
     }
 }
 
-TEST(VerticalMenu, LeftOutItemCountsAsEmpty) {
+TEST(VerticalMenu, LeftOutItemCountsAsEmpty)
+{
     run r = play(RXVMENU, {"1", "1", nullptr, "abc"}, {key("ENTER")});
     EXPECT_EQ(r.result, "");
     EXPECT_EQ(fake.vars["LASTKEY"], "ENTER");
@@ -191,10 +201,10 @@ TEST(VerticalMenu, LeftOutItemCountsAsEmpty) {
 // The bar with two items of four characters at row 3, column 1.
 const std::vector<const char *> HARGS = {"3", "1", "Alfa", "Beta"};
 
-TEST(HorizontalMenu, DrawsTheWholeBarEveryPassAndLeavesItPlain) {
+TEST(HorizontalMenu, DrawsTheWholeBarEveryPassAndLeavesItPlain)
+{
     run r = play(RXHMENU, HARGS, {key("RIGHT"), key("UP"), key("ENTER")});
-    std::vector<std::string> expect = {hbar(3, 1, 1), hbar(3, 1, 2), hbar(3, 1, 2),
-                                       hclosing(3, 1)};
+    std::vector<std::string> expect = {hbar(3, 1, 1), hbar(3, 1, 2), hbar(3, 1, 2), hclosing(3, 1)};
     EXPECT_EQ(fake.writes, expect);
     EXPECT_EQ(r.result, "Beta");
     EXPECT_EQ(r.rc, 0u);
@@ -218,7 +228,11 @@ const hcase HCASES[] = {
     {"enter at once", HARGS, {key("ENTER")}, "Alfa", "ENTER"},
     {"right stops at the last", HARGS, {key("RIGHT"), key("RIGHT"), key("ENTER")}, "Beta", "ENTER"},
     {"left stops at the first", HARGS, {key("LEFT"), key("ENTER")}, "Alfa", "ENTER"},
-    {"keys that do nothing", HARGS, {key("RIGHT"), key("UP"), key("DOWN"), key("HOME"), key("END"), key("z"), key("ENTER")}, "Beta", "ENTER"},
+    {"keys that do nothing",
+     HARGS,
+     {key("RIGHT"), key("UP"), key("DOWN"), key("HOME"), key("END"), key("z"), key("ENTER")},
+     "Beta",
+     "ENTER"},
     {"escape", HARGS, {key("RIGHT"), key("ESCAPE")}, "Beta", "ESCAPE"},
     {"right button anywhere", HARGS, {key("RIGHT"), rightclick(20, 70)}, "Beta", "BUTTON_2"},
     {"one item", {"1", "1", "Solo"}, {key("LEFT"), key("RIGHT"), key("ENTER")}, "Solo", "ENTER"},
@@ -237,7 +251,8 @@ const hcase HCASES[] = {
     {"bar at column 20, its own text", {"3", "20", "Alfa", "Beta"}, {click(2, 32), click(2, 32)}, "Alfa", "BUTTON_1"},
 };
 
-TEST(HorizontalMenu, KeysAndClicks) {
+TEST(HorizontalMenu, KeysAndClicks)
+{
     for (const hcase &c : HCASES) {
         SCOPED_TRACE(c.what);
         run r = play(RXHMENU, c.args, c.keys);
@@ -249,7 +264,8 @@ TEST(HorizontalMenu, KeysAndClicks) {
     }
 }
 
-TEST(HorizontalMenu, HighlightDoesNotShiftItems) {
+TEST(HorizontalMenu, HighlightDoesNotShiftItems)
+{
     play(RXHMENU, {"1", "1", "a", "bb", "ccc"}, {key("RIGHT"), key("RIGHT"), key("ESCAPE")});
     ASSERT_EQ(fake.writes.size(), 4u);
     std::string lead = at(1, 1) + BLUE;
@@ -260,7 +276,8 @@ TEST(HorizontalMenu, HighlightDoesNotShiftItems) {
     EXPECT_EQ(fake.writes[3], lead + "    a    bb    ccc" + std::string(61, ' '));
 }
 
-TEST(HorizontalMenu, CallerGoneLeavesTheHighlightedBar) {
+TEST(HorizontalMenu, CallerGoneLeavesTheHighlightedBar)
+{
     run r = play(RXHMENU, HARGS, {key("RIGHT"), gone("q")});
     EXPECT_EQ(r.rc, CALLER_GONE);
     EXPECT_EQ(r.result, "untouched");
@@ -269,11 +286,14 @@ TEST(HorizontalMenu, CallerGoneLeavesTheHighlightedBar) {
     EXPECT_EQ(fake.writes.back(), hbar(3, 1, 2));
 }
 
-TEST(HorizontalMenu, CallsOutsideTheBuffersAreRefused) {
+TEST(HorizontalMenu, CallsOutsideTheBuffersAreRefused)
+{
     // 4 x N + total length: 19 items of one character use 95; 15 of one use 75.
     std::vector<const char *> nineteen = {"1", "1"}, fifteen = {"1", "1"};
-    for (int i = 0; i < 19; i++) nineteen.push_back("x");
-    for (int i = 0; i < 15; i++) fifteen.push_back("y");
+    for (int i = 0; i < 19; i++)
+        nineteen.push_back("x");
+    for (int i = 0; i < 15; i++)
+        fifteen.push_back("y");
     std::string fits(75, 'f'), over(76, 'o');
     struct {
         std::vector<const char *> args;
@@ -297,4 +317,4 @@ TEST(HorizontalMenu, CallsOutsideTheBuffersAreRefused) {
     }
 }
 
-}  // namespace
+}   // namespace

@@ -14,8 +14,7 @@
 inline bool privateshm(const char *size)
 {
     std::string options = std::string("size=") + size;
-    return unshare(CLONE_NEWNS) == 0 &&
-           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            mount("tmpfs", "/dev/shm", "tmpfs", 0, options.c_str()) == 0;
 }
 
@@ -26,6 +25,5 @@ inline bool privateshmallowed()
     if (pid == 0)
         _exit(privateshm("64k") ? 0 : 1);
     int status;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -73,7 +73,7 @@ void relay(int port)
         if (fds[0].revents != 0) {
             ssize_t n = readretry(0, in, sizeof in);
             if (n <= 0 || !writeall(port, in, (size_t)n))
-                fds[0].fd = -1;  // terminal gone: keep showing output
+                fds[0].fd = -1;   // terminal gone: keep showing output
         }
         if (fds[1].revents != 0) {
             ssize_t n = readretry(port, in, sizeof in);
@@ -85,7 +85,7 @@ void relay(int port)
     }
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {

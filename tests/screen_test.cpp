@@ -27,18 +27,16 @@ call RXPUTCHARS '['r'] 'k
 call RXGETCHAR
 )";
 
-const std::string FRAME_TOP =
-    "\n"
-    "  ┌──────────────────────────┐         ║\n"
-    "  │                          │         ╬\n"
-    "  │                          │         ║\n";
-const std::string FRAME_BOTTOM =
-    "  │                          │         ╬\n"
-    "  │                          │         ║\n"
-    "  └──────────────────────────┘         ║\n"
-    "\n"
-    "  ╬══════╬══════╬══════╬══════\n"
-    "\n";
+const std::string FRAME_TOP = "\n"
+                              "  ┌──────────────────────────┐         ║\n"
+                              "  │                          │         ╬\n"
+                              "  │                          │         ║\n";
+const std::string FRAME_BOTTOM = "  │                          │         ╬\n"
+                                 "  │                          │         ║\n"
+                                 "  └──────────────────────────┘         ║\n"
+                                 "\n"
+                                 "  ╬══════╬══════╬══════╬══════\n"
+                                 "\n";
 
 TEST(Screen, BoxLinesAndFieldAsSeen)
 {
@@ -54,12 +52,11 @@ TEST(Screen, BoxLinesAndFieldAsSeen)
     // END, " you", LEFT, LEFT, BACKSPACE, ENTER as the caller's terminal
     // sends them.
     t.sendhex("1b 5b 4b 20 79 6f 75 1b 5b 44 1b 5b 44 08 0d");
-    std::string edited =
-        FRAME_TOP + "  │  hello  ou               │         ║\n" + FRAME_BOTTOM;
+    std::string edited = FRAME_TOP + "  │  hello  ou               │         ║\n" + FRAME_BOTTOM;
     EXPECT_TRUE(t.waitfor(edited, "11,4\n", seen)) << seen << t.cursor();
 
     t.sendhex("78");
     EXPECT_TRUE(t.waitfor(edited + "  [hello  ou   ] ENTER\n", "", seen)) << seen;
 }
 
-} // namespace
+}   // namespace

@@ -11,8 +11,8 @@
 
 struct screenmodel {
     int rows, cols;
-    int row = 1, col = 1;               // cursor, counted from 1
-    std::vector<std::string> cells;     // CP437 bytes, one string per row
+    int row = 1, col = 1;             // cursor, counted from 1
+    std::vector<std::string> cells;   // CP437 bytes, one string per row
 
     screenmodel(int r = 25, int c = 80) : rows(r), cols(c), cells((size_t)r, std::string((size_t)c, ' ')) {}
 

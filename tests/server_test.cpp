@@ -23,7 +23,8 @@ const std::string clientpath = CLIENT_PATH;
 
 // Three areas: two files, none, one file. Blobs with quotes, control and
 // high bytes, a zero byte inside and at the end, and empty ones.
-filebase fixture() {
+filebase fixture()
+{
     fbarea a1{1, 2, 0xff, {"General", "", std::string("a\0b", 3), "\"q\"\\", "", "", "", "", "9"}, {}};
     a1.files.push_back({10, 20, 30, 0xff, {"one.zip", std::string("x\x01\xb3", 3), std::string("desc\0", 5)}});
     a1.files.push_back({11, 21, 31, 0x01, {"two.zip", "", ""}});
@@ -37,18 +38,20 @@ filebase fixture() {
 
 // What the client's text dump must read: the description of the filebase,
 // with the file flag bits that the image does not carry (5 to 7) cleared.
-std::string described(filebase fb) {
+std::string described(filebase fb)
+{
     uint32_t nodes = 0;
     for (fbarea &a : fb.areas) {
         nodes += a.files.empty() ? 0 : (uint32_t)a.files.size() + 1;
         for (fbfile &f : a.files)
             f.flags &= 0x1f;
     }
-    return "# areacount " + std::to_string(fb.areas.size()) + " nodecount " + std::to_string(nodes) +
-           "\n" + fbdescribe(fb);
+    return "# areacount " + std::to_string(fb.areas.size()) + " nodecount " + std::to_string(nodes) + "\n" +
+           fbdescribe(fb);
 }
 
-void writefb(const std::string &base, const filebase &fb) {
+void writefb(const std::string &base, const filebase &fb)
+{
     std::string err;
     ASSERT_EQ(0, fbwrite(fb, base, &err)) << err;
 }
@@ -65,22 +68,28 @@ const char *const fixturejson =
     "[\"Last\",null,null,null,null,null,null,null,null],\"files\":["
     "{\"value1\":12,\"value2\":22,\"value3\":32,\"flags\":0,\"blobs\":[\"three.zip\",null,\"z\"]}]}]}\n";
 
-const std::string started = "\xD5\xCD" "SharedMem Server started";
-const std::string ended = "\xD4\xCD" "SharedMem Server ended";
-const std::string updating = "\xB3" " Mirovane: updating SharedMem";
+const std::string started = "\xD5\xCD"
+                            "SharedMem Server started";
+const std::string ended = "\xD4\xCD"
+                          "SharedMem Server ended";
+const std::string updating = "\xB3"
+                             " Mirovane: updating SharedMem";
 const std::string couldnotread = "* Error: Mirovane could not read Filebase";
-const std::string serving = "Press ESC to end Mirovane";  // then "\n", or "\r\n" on a pty
+const std::string serving = "Press ESC to end Mirovane";   // then "\n", or "\r\n" on a pty
 const std::string waitingtext = "\rWaiting for processes to release Shared-Mem";
 
 // The 24-character time text "Thu Dec 05 14:03:27 1996".
-bool istimetext(const std::string &t) {
+bool istimetext(const std::string &t)
+{
     static const char shape[] = "Aaa Aaa 99 99:99:99 9999";
     if (t.size() != sizeof shape - 1)
         return false;
     for (size_t i = 0; i < t.size(); i++) {
         char c = t[i], k = shape[i];
-        bool ok = k == 'A' ? isupper((unsigned char)c) : k == 'a' ? islower((unsigned char)c)
-                : k == '9' ? isdigit((unsigned char)c) : c == k;
+        bool ok = k == 'A'   ? isupper((unsigned char)c)
+                  : k == 'a' ? islower((unsigned char)c)
+                  : k == '9' ? isdigit((unsigned char)c)
+                             : c == k;
         if (!ok)
             return false;
     }
@@ -89,7 +98,8 @@ bool istimetext(const std::string &t) {
 
 // The messages of the log, each line checked for its form: the time text,
 // " Port xx :", the message, a line end.
-std::vector<std::string> loglines(const std::string &log) {
+std::vector<std::string> loglines(const std::string &log)
+{
     std::vector<std::string> msgs;
     size_t at = 0;
     while (at < log.size()) {
@@ -111,7 +121,8 @@ struct ServerTest : ::testing::Test {
     std::string dir = home.path, shmname;
     spawnopts opts;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         opts.cwd = dir;
         const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string("/mirovane-e2e-") + std::to_string(getpid()) + "-" + t->name();
@@ -124,19 +135,22 @@ struct ServerTest : ::testing::Test {
 
     void TearDown() override { removeshm(shmname); }
 
-    proc server(std::vector<std::string> args = {}, bool pty = false) {
+    proc server(std::vector<std::string> args = {}, bool pty = false)
+    {
         args.insert(args.begin(), mirovanepath);
         spawnopts o = opts;
         o.console = pty ? PTY : PIPES;
         return spawn(args, o);
     }
 
-    std::string client(std::vector<std::string> args, int *status) {
+    std::string client(std::vector<std::string> args, int *status)
+    {
         args.insert(args.begin(), clientpath);
         return runproc(args, opts, status);
     }
 
-    proc clientbg(std::vector<std::string> args) {
+    proc clientbg(std::vector<std::string> args)
+    {
         args.insert(args.begin(), clientpath);
         return spawn(args, opts);
     }
@@ -145,17 +159,20 @@ struct ServerTest : ::testing::Test {
 };
 
 // The size the server reports after a load, from its console text.
-long providedsize(const std::string &out, size_t from = 0) {
+long providedsize(const std::string &out, size_t from = 0)
+{
     size_t at = out.find("Providing SharedMem Filebase of ", from);
     return at == std::string::npos ? -1 : atol(out.c_str() + at + 32);
 }
 
-long objectsize(const std::string &status) {
+long objectsize(const std::string &status)
+{
     size_t at = status.find(" size ");
     return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
 }
 
-TEST_F(ServerTest, ServesFixtureThatClientsReadUntilEscThroughPipe) {
+TEST_F(ServerTest, ServesFixtureThatClientsReadUntilEscThroughPipe)
+{
     writefb(dir + "/filebase", fixture());
     proc s = server();
     std::string out;
@@ -186,7 +203,8 @@ TEST_F(ServerTest, ServesFixtureThatClientsReadUntilEscThroughPipe) {
     EXPECT_EQ((std::vector<std::string>{started, ended}), log());
 }
 
-TEST_F(ServerTest, BundledSampleServedAsItsDescriptionSays) {
+TEST_F(ServerTest, BundledSampleServedAsItsDescriptionSays)
+{
     filebase fb;
     std::string err;
     ASSERT_EQ(0, fbparse(readfile(SAMPLEDIR "/filebase.txt"), &fb, &err)) << err;
@@ -202,7 +220,8 @@ TEST_F(ServerTest, BundledSampleServedAsItsDescriptionSays) {
     EXPECT_TRUE(exitedwith(waitproc(s), 0));
 }
 
-TEST_F(ServerTest, TerminalKeysOneAPeriodEscEndsAndModesComeBack) {
+TEST_F(ServerTest, TerminalKeysOneAPeriodEscEndsAndModesComeBack)
+{
     // The console's terminal as the controlling one, and as one that a
     // program hands over only as the standard descriptors.
     static const bool notcontrolling[] = {false, true};
@@ -232,7 +251,8 @@ TEST_F(ServerTest, TerminalKeysOneAPeriodEscEndsAndModesComeBack) {
 // Started with standard descriptors closed (as some service starters do):
 // the shared object must not take one of their numbers, where console texts
 // would be written into the image and the image would be read as keys.
-TEST_F(ServerTest, ClosedStandardDescriptorsNeverReachTheImage) {
+TEST_F(ServerTest, ClosedStandardDescriptorsNeverReachTheImage)
+{
     static const char *const redirections[] = {">&-", "<&-", "<&- >&- 2>&-"};
     // 27 areas: the header's areacount starts with the byte 27, ESC as a key.
     filebase fb = fixture();
@@ -268,13 +288,15 @@ TEST_F(ServerTest, ClosedStandardDescriptorsNeverReachTheImage) {
         EXPECT_EQ("image sound: 27 areas, 5 nodes\n", check);
         sendsignal(s, SIGTERM);
         EXPECT_TRUE(killedby(waitproc(s), SIGTERM));
-        removeshm(shmname);     // left named by the signal: the next row's client must not find it
-        EXPECT_EQ((std::vector<std::string>{started, "* Error: Mirovane Session killed (Torvex ??, Carrier lost ?" "?)"}),
+        removeshm(shmname);   // left named by the signal: the next row's client must not find it
+        EXPECT_EQ((std::vector<std::string>{started, "* Error: Mirovane Session killed (Torvex ??, Carrier lost ?"
+                                                     "?)"}),
                   log());
     }
 }
 
-TEST_F(ServerTest, ReloadWaitsUntilTheCountedInClientCountsOut) {
+TEST_F(ServerTest, ReloadWaitsUntilTheCountedInClientCountsOut)
+{
     writefb(dir + "/filebase", fixture());
     proc s = server();
     std::string out;
@@ -308,7 +330,8 @@ TEST_F(ServerTest, ReloadWaitsUntilTheCountedInClientCountsOut) {
     EXPECT_EQ((std::vector<std::string>{started, updating, ended}), log());
 }
 
-TEST_F(ServerTest, HolderOfTheOldImageKeepsServerWaitingAndReadsItIntact) {
+TEST_F(ServerTest, HolderOfTheOldImageKeepsServerWaitingAndReadsItIntact)
+{
     writefb(dir + "/filebase", fixture());
     proc s = server();
     std::string out;
@@ -344,7 +367,8 @@ TEST_F(ServerTest, HolderOfTheOldImageKeepsServerWaitingAndReadsItIntact) {
     EXPECT_TRUE(exitedwith(waitproc(s), 0));
 }
 
-TEST_F(ServerTest, KilledHolderDoesNotKeepTheNameForeverAndEscWaitsForTheNewImage) {
+TEST_F(ServerTest, KilledHolderDoesNotKeepTheNameForeverAndEscWaitsForTheNewImage)
+{
     writefb(dir + "/filebase", fixture());
     proc s = server();
     std::string out;
@@ -370,14 +394,15 @@ TEST_F(ServerTest, KilledHolderDoesNotKeepTheNameForeverAndEscWaitsForTheNewImag
 
 // Nobody reads the console any more (the pipe's reader is gone): its texts
 // are lost, but the server goes on serving and still ends on ESC.
-TEST_F(ServerTest, ConsoleReaderGoneKeepsServing) {
+TEST_F(ServerTest, ConsoleReaderGoneKeepsServing)
+{
     writefb(dir + "/filebase", fixture());
     proc s = server();
     std::string out;
     ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
     s.out.close();
     int st;
-    client({"reload"}, &st);      // a reload and some periods: console writes
+    client({"reload"}, &st);   // a reload and some periods: console writes
     ASSERT_TRUE(exitedwith(st, 0));
     std::string check;
     for (int i = 0; i < 50 && check.find("reloadreq 0") == std::string::npos; i++) {
@@ -391,7 +416,8 @@ TEST_F(ServerTest, ConsoleReaderGoneKeepsServing) {
     EXPECT_EQ((std::vector<std::string>{started, updating, ended}), log());
 }
 
-TEST_F(ServerTest, ClientEndedBySignalCountsItselfOut) {
+TEST_F(ServerTest, ClientEndedBySignalCountsItselfOut)
+{
     writefb(dir + "/filebase", fixture());
     proc s = server();
     std::string out;
@@ -417,7 +443,8 @@ struct endcase {
     const char *console, *logline;
 };
 
-TEST_F(ServerTest, EveryEndOnATerminalRestoresItsModes) {
+TEST_F(ServerTest, EveryEndOnATerminalRestoresItsModes)
+{
     static const endcase cases[] = {
         {"no .DMP", 100, -1, 2, "Filebase not found!", "* Mirovane Error: Filebase not found"},
         {"larger than 32-bit pointers reach", 100, 3L << 30, 1, "Filebase too large",
@@ -453,12 +480,13 @@ struct missingcase {
     const char *name;
     std::vector<std::string> args;
     bool writedat, writedmp, emptydmp;
-    bool dirdat;            // a directory in place of the .DAT
-    const char *console;    // expected console text after the start text
-    bool logged;            // start line and "Filebase not found" in the log
+    bool dirdat;           // a directory in place of the .DAT
+    const char *console;   // expected console text after the start text
+    bool logged;           // start line and "Filebase not found" in the log
 };
 
-TEST_F(ServerTest, MissingFilebaseOrBadOptionEndsWithCodeTwo) {
+TEST_F(ServerTest, MissingFilebaseOrBadOptionEndsWithCodeTwo)
+{
     static const missingcase cases[] = {
         {"no files", {}, false, false, false, false, "Filebase not found!\n", true},
         {"no .DMP", {}, true, false, false, false, "Filebase not found!\n", true},
@@ -499,7 +527,8 @@ TEST_F(ServerTest, MissingFilebaseOrBadOptionEndsWithCodeTwo) {
     }
 }
 
-TEST_F(ServerTest, OptionSelectsTheBasePathOnlyAsFirstArgument) {
+TEST_F(ServerTest, OptionSelectsTheBasePathOnlyAsFirstArgument)
+{
     makedir(dir + "/sub");
     writefb(dir + "/sub/ALL", fixture());
     proc s = server({"filebase=sub/ALL"});
@@ -516,7 +545,8 @@ TEST_F(ServerTest, OptionSelectsTheBasePathOnlyAsFirstArgument) {
     EXPECT_NE(std::string::npos, missing.find("Filebase not found!\n"));
 }
 
-TEST_F(ServerTest, FailedLoadIsRetriedAndEscDuringTheWaitEnds) {
+TEST_F(ServerTest, FailedLoadIsRetriedAndEscDuringTheWaitEnds)
+{
     filebase v7 = fixture();
     v7.version = 7;
     writefb(dir + "/filebase", v7);
@@ -549,14 +579,15 @@ TEST_F(ServerTest, FailedLoadIsRetriedAndEscDuringTheWaitEnds) {
 // apart here.)
 struct transcriptcase {
     const char *name;
-    int version;             // of the .DAT; 0: no filebase at all
-    int reloads;             // reload requests, each once the image is served
-    bool holder;             // a session holds the image, counted out, at the reload
-    const char *pattern;     // the texts in order (digits 1-6 below), regex around them
+    int version;           // of the .DAT; 0: no filebase at all
+    int reloads;           // reload requests, each once the image is served
+    bool holder;           // a session holds the image, counted out, at the reload
+    const char *pattern;   // the texts in order (digits 1-6 below), regex around them
     int code;
 };
 
-TEST_F(ServerTest, WholeConsoleTranscripts) {
+TEST_F(ServerTest, WholeConsoleTranscripts)
+{
     const std::string start = "Mirovane, Shared Memory Server for Drovak 1\\.1 beta/6 started\\.\n";
     const std::string timetext = "[A-Z][a-z]{2} [A-Z][a-z]{2} [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}";
     const std::string reading = "\n" + timetext + " Reading Filebase: filebase";
@@ -610,7 +641,7 @@ TEST_F(ServerTest, WholeConsoleTranscripts) {
             readfor(s.out, out, 250);
             sendbytes(s.keys, "\x1b");
         }
-        readfor(s.out, out, 5000);      // to the end of the output
+        readfor(s.out, out, 5000);   // to the end of the output
         EXPECT_TRUE(exitedwith(waitproc(s), c.code)) << out;
         std::string re;
         for (const char *p = c.pattern; *p; p++) {
@@ -633,10 +664,12 @@ struct signalcase {
     const char *message;
 };
 
-TEST_F(ServerTest, FatalSignalsLeaveTheirLineNoEndLineAndTheTerminalRestored) {
+TEST_F(ServerTest, FatalSignalsLeaveTheirLineNoEndLineAndTheTerminalRestored)
+{
     static const signalcase cases[] = {
         {SIGINT, "* Error: Mirovane aborted by Ctrl+C/Break"},
-        {SIGTERM, "* Error: Mirovane Session killed (Torvex ??, Carrier lost ?" "?)"},
+        {SIGTERM, "* Error: Mirovane Session killed (Torvex ??, Carrier lost ?"
+                  "?)"},
     };
     writefb(dir + "/filebase", fixture());
     for (const signalcase &c : cases) {
@@ -659,7 +692,8 @@ TEST_F(ServerTest, FatalSignalsLeaveTheirLineNoEndLineAndTheTerminalRestored) {
 // Runs argv as the user nobody (and group nogroup), for the cases where
 // another local user acts; "" when this run cannot switch users (not root,
 // or no setpriv).
-std::vector<std::string> asnobody(std::vector<std::string> argv) {
+std::vector<std::string> asnobody(std::vector<std::string> argv)
+{
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
         return {};
     argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
@@ -669,7 +703,8 @@ std::vector<std::string> asnobody(std::vector<std::string> argv) {
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 // The log lines after the start line, for the cases that end at once.
-std::vector<std::string> logafterstart(const std::string &dir) {
+std::vector<std::string> logafterstart(const std::string &dir)
+{
     std::vector<std::string> lines = loglines(readfile(dir + "/Vizere.log"));
     if (!lines.empty() && lines.front() == started)
         lines.erase(lines.begin());
@@ -678,13 +713,14 @@ std::vector<std::string> logafterstart(const std::string &dir) {
 
 struct squatcase {
     const char *name;
-    bool serverasnobody;    // the server runs as nobody, root planted the name
-    const char *owner;      // what the server must say
+    bool serverasnobody;   // the server runs as nobody, root planted the name
+    const char *owner;     // what the server must say
 };
 
 // Another local user creates the name first (and holds it): the server neither
 // waits on nor serves it, but says whose it is and ends; a client refuses it.
-TEST_F(ServerTest, NameTakenByAnotherUserIsNeverWaitedOnNorServed) {
+TEST_F(ServerTest, NameTakenByAnotherUserIsNeverWaitedOnNorServed)
+{
     static const squatcase cases[] = {
         {"nobody holds the name against a root server", false, "belongs to user nobody (uid 65534)"},
         {"root's name against a server of the service user", true, "belongs to user root (uid 0)"},
@@ -693,7 +729,7 @@ TEST_F(ServerTest, NameTakenByAnotherUserIsNeverWaitedOnNorServed) {
         GTEST_SKIP() << "needs root and setpriv to act as the user nobody";
     writefb(dir + "/filebase", fixture());
     int st;
-    runproc({"/bin/chmod", "-R", "a+rwX", dir}, opts, &st);     // nobody's server writes its log here
+    runproc({"/bin/chmod", "-R", "a+rwX", dir}, opts, &st);   // nobody's server writes its log here
     std::string object = "/dev/shm" + shmname;
     for (const squatcase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -722,22 +758,22 @@ TEST_F(ServerTest, NameTakenByAnotherUserIsNeverWaitedOnNorServed) {
         if (!c.serverasnobody) {
             std::string check = client({"check"}, &st);
             EXPECT_TRUE(exitedwith(st, 2)) << check;
-            EXPECT_NE(std::string::npos, check.find("not trusted: " + object + " belongs to user nobody"))
-                << check;
+            EXPECT_NE(std::string::npos, check.find("not trusted: " + object + " belongs to user nobody")) << check;
         }
     }
 }
 
 struct permanentcase {
     const char *name;
-    const char *base;       // MIROVANE_SHM_BASE, or nullptr
-    bool fullshm;           // /dev/shm a full tmpfs of its own
+    const char *base;   // MIROVANE_SHM_BASE, or nullptr
+    bool fullshm;       // /dev/shm a full tmpfs of its own
     const char *logline;
 };
 
 // Failures that waiting cannot mend end the server with one log line,
 // without an ESC.
-TEST_F(ServerTest, PermanentErrorsEndTheServerWithALogLine) {
+TEST_F(ServerTest, PermanentErrorsEndTheServerWithALogLine)
+{
     static const permanentcase cases[] = {
         {"a base address that is not on a page", "50000123", false,
          "* Error: Mirovane could not create SharedMem (Invalid argument)"},
@@ -759,7 +795,10 @@ TEST_F(ServerTest, PermanentErrorsEndTheServerWithALogLine) {
                 std::cout << "[  SKIPPED ] " << c.name << ": no mount namespace here\n";
                 continue;
             }
-            argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+            argv = {"/usr/bin/unshare",
+                    "-m",
+                    "/bin/sh",
+                    "-c",
                     "mount -t tmpfs -o size=16k tmpfs /dev/shm && "
                     "(dd if=/dev/zero of=/dev/shm/fill bs=4k count=8 2>/dev/null; true) && exec \"$0\"",
                     mirovanepath};
@@ -775,7 +814,8 @@ TEST_F(ServerTest, PermanentErrorsEndTheServerWithALogLine) {
 // A sysop writes the new filebase while the server waits for the sessions
 // of the old image: the files are measured after the wait, and the larger
 // filebase is loaded whole instead of outgrowing the object.
-TEST_F(ServerTest, FilebaseThatGrowsDuringTheWaitIsLoadedWhole) {
+TEST_F(ServerTest, FilebaseThatGrowsDuringTheWaitIsLoadedWhole)
+{
     writefb(dir + "/filebase", fixture());
     proc s = server();
     std::string out;
@@ -800,7 +840,8 @@ TEST_F(ServerTest, FilebaseThatGrowsDuringTheWaitIsLoadedWhole) {
 
 // The .DAT of one filebase with the .DMP of another is served, as the bytes
 // left behind are no error; but the server says how many were left.
-TEST_F(ServerTest, MixedPairTellsTheBytesLeftUnread) {
+TEST_F(ServerTest, MixedPairTellsTheBytesLeftUnread)
+{
     filebase other = fixture();
     other.areas[2].files.push_back({50, 51, 52, 0, {"more.zip", "more", "blobs"}});
     writefb(dir + "/filebase", fixture());
@@ -816,15 +857,16 @@ TEST_F(ServerTest, MixedPairTellsTheBytesLeftUnread) {
 }
 
 struct fifocase {
-    const char *fifo;       // which file is a FIFO
-    int code;               // 0: served until a signal ends it
-    const char *said;       // on the console or stderr
+    const char *fifo;   // which file is a FIFO
+    int code;           // 0: served until a signal ends it
+    const char *said;   // on the console or stderr
 };
 
 // A FIFO in place of a file never holds the server up: as a filebase file it
 // counts as missing, as the log its lines go to stderr and a signal still
 // ends the server at once.
-TEST_F(ServerTest, FifosNeverHoldTheServerUp) {
+TEST_F(ServerTest, FifosNeverHoldTheServerUp)
+{
     static const fifocase cases[] = {
         {"filebase.DAT", 2, "mirovane: filebase.DAT: a FIFO, not a regular file\n"},
         {"filebase.DMP", 2, "mirovane: filebase.DMP: a FIFO, not a regular file\n"},
@@ -856,7 +898,8 @@ TEST_F(ServerTest, FifosNeverHoldTheServerUp) {
 
 // A session killed while counted in leaves numprocs at 1: the server sees
 // that no process holds the image any more, logs it once and reloads.
-TEST_F(ServerTest, CountOfAKilledSessionDoesNotBlockTheReload) {
+TEST_F(ServerTest, CountOfAKilledSessionDoesNotBlockTheReload)
+{
     writefb(dir + "/filebase", fixture());
     proc s = server();
     std::string out;
@@ -884,7 +927,8 @@ TEST_F(ServerTest, CountOfAKilledSessionDoesNotBlockTheReload) {
 
 // Once the server has released an image for a reload, a new session waits
 // for the new image and never prolongs the wait by holding the old one.
-TEST_F(ServerTest, NewSessionsWaitForTheNewImage) {
+TEST_F(ServerTest, NewSessionsWaitForTheNewImage)
+{
     writefb(dir + "/filebase", fixture());
     proc s = server();
     std::string out;
@@ -907,7 +951,8 @@ TEST_F(ServerTest, NewSessionsWaitForTheNewImage) {
 
 // What is stale reads as stale: an image whose server was killed, and a
 // second server behind a running one; no server at all is said at once.
-TEST_F(ServerTest, StaleStateIsToldAsSuch) {
+TEST_F(ServerTest, StaleStateIsToldAsSuch)
+{
     writefb(dir + "/filebase", fixture());
     proc first = server();
     std::string out;
@@ -953,7 +998,8 @@ struct helpcase {
 
 // --help prints the usage to standard output; what is not understood is
 // named (the server then goes on with its default).
-TEST_F(ServerTest, HelpAndArgumentsThatAreNotUnderstood) {
+TEST_F(ServerTest, HelpAndArgumentsThatAreNotUnderstood)
+{
     const helpcase cases[] = {
         {{mirovanepath, "--help"}, 0, "usage: mirovane [FILEBASE=<base path>]\n"},
         {{clientpath, "--help"}, 0, "usage: mirovane-client [options] command\n"},
@@ -975,16 +1021,17 @@ TEST_F(ServerTest, HelpAndArgumentsThatAreNotUnderstood) {
 }
 
 // The example unit stays hardened (systemd's own exposure score).
-TEST(ServiceUnit, ExposureScoreAtMostTwo) {
+TEST(ServiceUnit, ExposureScoreAtMostTwo)
+{
     if (access("/usr/bin/systemd-analyze", X_OK) != 0)
         GTEST_SKIP() << "systemd-analyze not installed";
     int st;
-    std::string out = runproc({"/usr/bin/systemd-analyze", "security", "--offline=true",
-                               CONTRIBDIR "/mirovane.service"}, spawnopts(), &st);
+    std::string out = runproc(
+        {"/usr/bin/systemd-analyze", "security", "--offline=true", CONTRIBDIR "/mirovane.service"}, spawnopts(), &st);
     size_t at = out.find("Overall exposure level for mirovane.service: ");
     ASSERT_NE(std::string::npos, at) << out;
     double score = atof(out.c_str() + at + 46);
     EXPECT_LE(score, 2.0) << out.substr(at);
 }
 
-}  // namespace
+}   // namespace

@@ -31,10 +31,7 @@ void tmuxscreen::start(const std::string &body)
 
 std::string tmuxscreen::capture() { return tmux(*this, {"capture-pane", "-p", "-t", "k"}); }
 
-std::string tmuxscreen::attributes()
-{
-    return tmux(*this, {"capture-pane", "-p", "-e", "-t", "k"});
-}
+std::string tmuxscreen::attributes() { return tmux(*this, {"capture-pane", "-p", "-e", "-t", "k"}); }
 
 std::string tmuxscreen::cursor()
 {
@@ -50,13 +47,11 @@ void tmuxscreen::sendhex(const std::string &hexbytes)
     tmux(*this, args);
 }
 
-bool tmuxscreen::waitfor(const std::string &picture, const std::string &cursorxy,
-                         std::string &seen)
+bool tmuxscreen::waitfor(const std::string &picture, const std::string &cursorxy, std::string &seen)
 {
     for (int i = 0; i < 200; i++) {
         seen = capture();
-        if (seen.compare(0, picture.size(), picture) == 0 &&
-            (cursorxy.empty() || cursor() == cursorxy))
+        if (seen.compare(0, picture.size(), picture) == 0 && (cursorxy.empty() || cursor() == cursorxy))
             return true;
         pausems(50);
     }

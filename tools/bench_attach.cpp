@@ -18,7 +18,8 @@
 #include "benchsession.h"
 #include "loader.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     std::string base = benchfilebase(argc, argv);
     int rounds = argc >= 5 ? std::max(5, atoi(argv[4])) : 7;
     std::string name = "/mirovane-bench-attach-" + std::to_string(getpid());
@@ -57,8 +58,8 @@ int main(int argc, char **argv) {
     }
 
     printf("filebase: %s (synth-AREAS-FILES-BLOBAVG); %d CPUs\n", base.c_str(), cpusavailable());
-    printf("\n%d interleaved rounds, milliseconds                          %8s %8s %8s\n", rounds,
-           "min", "median", "max");
+    printf("\n%d interleaved rounds, milliseconds                          %8s %8s %8s\n", rounds, "min", "median",
+           "max");
     printms("attach (open, map, populate, count in)", attach);
     printms("walk of every area, node and blob byte", walk);
     printms("attach + walk", total);
@@ -70,15 +71,15 @@ int main(int argc, char **argv) {
     printms("own load + walk", owntotal);
     if (!coldload.empty())
         printms("own load, both files evicted from the page cache first", coldload);
-    printf("\nratios, round by round                                        %8s %8s %8s   goal\n",
-           "min", "median", "max");
+    printf("\nratios, round by round                                        %8s %8s %8s   goal\n", "min", "median",
+           "max");
     printratio("(attach + walk) / (read-write attach + walk)", total, rwtotal, "<= 0.5");
     printratio("own load / (attach + walk)", load, total, "");
     printratio("(own load + walk) / (attach + walk)", owntotal, total, "");
     printratio("own load / attach alone", load, attach, "");
     if (shared != own || rw != own) {
-        printf("checksums differ: %llx, %llx, %llx\n", (unsigned long long)shared,
-               (unsigned long long)rw, (unsigned long long)own);
+        printf("checksums differ: %llx, %llx, %llx\n", (unsigned long long)shared, (unsigned long long)rw,
+               (unsigned long long)own);
         return 1;
     }
     return 0;

@@ -30,12 +30,14 @@ namespace {
 const size_t PAGE = 4096;
 const size_t COPYBLOCK = 1 << 20;
 
-[[noreturn]] void die(const char *what) {
+[[noreturn]] void die(const char *what)
+{
     perror(what);
     exit(1);
 }
 
-std::string slurp(const std::string &path) {
+std::string slurp(const std::string &path)
+{
     std::string s;
     FILE *f = fopen(path.c_str(), "rb");
     if (f == nullptr)
@@ -48,7 +50,8 @@ std::string slurp(const std::string &path) {
     return s;
 }
 
-uint32_t le32(const std::string &s, size_t at) {
+uint32_t le32(const std::string &s, size_t at)
+{
     uint32_t v = 0;
     if (at + 4 <= s.size())
         memcpy(&v, s.data() + at, 4);
@@ -58,7 +61,8 @@ uint32_t le32(const std::string &s, size_t at) {
 // The exact image size of a complete filebase: header, area records, one
 // node per file and per area with files, and the blob bytes (the .DMP less
 // one 2-byte length per entry).
-long long imagebytes(const std::string &dat, long long dmpsize) {
+long long imagebytes(const std::string &dat, long long dmpsize)
+{
     long long areas = le32(dat, 4), files = 0, filled = 0;
     for (long long i = 0; i < areas; i++) {
         int32_t n = (int32_t)le32(dat, 8 + 16 * i + 8);
@@ -70,7 +74,8 @@ long long imagebytes(const std::string &dat, long long dmpsize) {
 }
 
 // A fresh shared object of size bytes in /dev/shm, mapped; unnamed at once.
-char *freshobject(size_t size, int *fd) {
+char *freshobject(size_t size, int *fd)
+{
     std::string name = "/mirovane-bench-floor-" + std::to_string(getpid());
     *fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     if (*fd < 0)
@@ -84,14 +89,16 @@ char *freshobject(size_t size, int *fd) {
     return (char *)p;
 }
 
-void dropobject(char *p, size_t size, int fd) {
+void dropobject(char *p, size_t size, int fd)
+{
     munmap(p, size);
     close(fd);
 }
 
 // Fill [from, to) of the object from src (its first bytes repeated; a source
 // that stays in the cache keeps the floor a floor).
-void fill(char *obj, size_t from, size_t to, const std::string &src) {
+void fill(char *obj, size_t from, size_t to, const std::string &src)
+{
     for (size_t at = from; at < to; at += COPYBLOCK) {
         size_t n = std::min(COPYBLOCK, to - at);
         size_t s = at % (src.size() - COPYBLOCK);
@@ -99,7 +106,8 @@ void fill(char *obj, size_t from, size_t to, const std::string &src) {
     }
 }
 
-void commitfill(char *obj, int fd, size_t from, size_t to, const std::string &src) {
+void commitfill(char *obj, int fd, size_t from, size_t to, const std::string &src)
+{
     if (fallocate(fd, FALLOC_FL_KEEP_SIZE, (off_t)from, (off_t)(to - from)) != 0)
         die("fallocate");
     if (madvise(obj + from, to - from, MADV_POPULATE_WRITE) != 0)
@@ -108,7 +116,8 @@ void commitfill(char *obj, int fd, size_t from, size_t to, const std::string &sr
 }
 
 // Floor: two threads, each commits and fills half of the pages.
-double twothreads(size_t size, const std::string &src) {
+double twothreads(size_t size, const std::string &src)
+{
     int fd;
     char *obj = freshobject(size, &fd);
     size_t half = size / 2 / PAGE * PAGE;
@@ -122,7 +131,8 @@ double twothreads(size_t size, const std::string &src) {
 }
 
 // Floor: one thread commits the whole object at once, then fills it.
-double onethreadpopulate(size_t size, const std::string &src) {
+double onethreadpopulate(size_t size, const std::string &src)
+{
     int fd;
     char *obj = freshobject(size, &fd);
     double t0 = seconds();
@@ -133,7 +143,8 @@ double onethreadpopulate(size_t size, const std::string &src) {
 }
 
 // Floor: one thread fills fresh pages, each taken by a demand fault.
-double demandfaults(size_t size, const std::string &src) {
+double demandfaults(size_t size, const std::string &src)
+{
     int fd;
     char *obj = freshobject(size, &fd);
     double t0 = seconds();
@@ -144,7 +155,8 @@ double demandfaults(size_t size, const std::string &src) {
 }
 
 // Both files read from the page cache in blocks of 1 MiB.
-double readfiles(const std::string &base) {
+double readfiles(const std::string &base)
+{
     static std::vector<char> buf(COPYBLOCK);
     double t0 = seconds();
     for (const char *ext : {".DAT", ".DMP"}) {
@@ -159,14 +171,15 @@ double readfiles(const std::string &base) {
 }
 
 struct serverround {
-    double published;       // seconds from fork to the published image
-    double cpu;             // the server's CPU seconds, user + system, over its life
-    long long shown;        // committed bytes the server shows
-    long long allocated;    // bytes the object holds in /dev/shm meanwhile
+    double published;      // seconds from fork to the published image
+    double cpu;            // the server's CPU seconds, user + system, over its life
+    long long shown;       // committed bytes the server shows
+    long long allocated;   // bytes the object holds in /dev/shm meanwhile
 };
 
 // The real server, from its start until it shows the published image.
-serverround runserver(const std::string &base, const std::string &name) {
+serverround runserver(const std::string &base, const std::string &name)
+{
     serverround r;
     benchserver s;
     std::string text;
@@ -186,30 +199,30 @@ serverround runserver(const std::string &base, const std::string &name) {
         die("wait4");
     close(s.keys);
     close(s.out);
-    r.cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
-            ru.ru_stime.tv_usec / 1e6;
+    r.cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
     return r;
 }
 
-} // namespace
+}   // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     std::string base = benchfilebase(argc, argv);
     int rounds = argc >= 5 ? std::max(5, atoi(argv[4])) : 9;
     std::string name = "/mirovane-bench-loader-" + std::to_string(getpid());
     setenv("MIROVANE_SHM_NAME", name.c_str(), 1);
-    setenv("MIROVANE_TEST_PERIODS", "20,200,5", 1);     // ESC is taken within 20 ms
+    setenv("MIROVANE_TEST_PERIODS", "20,200,5", 1);   // ESC is taken within 20 ms
 
     std::string dat = slurp(base + ".DAT"), dmp = slurp(base + ".DMP");
     std::string src = (dmp + dat).substr(0, 4 * COPYBLOCK);
     long long image = imagebytes(dat, (long long)dmp.size());
     size_t pages = (size_t)(image + PAGE - 1) / PAGE * PAGE;
-    printf("filebase %s: .DAT %.1f MB, .DMP %.1f MB; image %lld bytes = %zu pages; %d CPUs\n",
-           base.c_str(), dat.size() / 1e6, dmp.size() / 1e6, image, pages / PAGE, cpusavailable());
+    printf("filebase %s: .DAT %.1f MB, .DMP %.1f MB; image %lld bytes = %zu pages; %d CPUs\n", base.c_str(),
+           dat.size() / 1e6, dmp.size() / 1e6, image, pages / PAGE, cpusavailable());
 
     std::vector<double> server, cpu, two, one, demand, reading;
     long long shown = 0, allocated = 0;
-    runserver(base, name);      // warm up: files in the page cache, program loaded
+    runserver(base, name);   // warm up: files in the page cache, program loaded
     for (int r = 0; r < rounds; r++) {
         serverround s = runserver(base, name);
         server.push_back(s.published);
@@ -222,16 +235,16 @@ int main(int argc, char **argv) {
         reading.push_back(readfiles(base));
     }
 
-    printf("\n%d interleaved rounds, milliseconds                          %8s %8s %8s\n", rounds,
-           "min", "median", "max");
+    printf("\n%d interleaved rounds, milliseconds                          %8s %8s %8s\n", rounds, "min", "median",
+           "max");
     printms("reading both files from the page cache", reading);
     printms("floor: two threads, each commits and fills half", two);
     printms("floor: one thread commits all (populate), then fills", one);
     printms("floor: one thread fills fresh pages by demand faults", demand);
     printms("the server, start to published", server);
     printms("the server's CPU time over its life (all threads)", cpu);
-    printf("\nratios, round by round                                        %8s %8s %8s   goal\n",
-           "min", "median", "max");
+    printf("\nratios, round by round                                        %8s %8s %8s   goal\n", "min", "median",
+           "max");
     printratio("server / two-thread floor", server, two, "<= 1.25");
     printratio("server / one-thread demand-fault floor", server, demand, "<= 0.5");
     printf("\ncommitted: the server shows %lld bytes, the object holds %lld bytes in /dev/shm;\n"

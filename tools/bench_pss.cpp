@@ -22,7 +22,8 @@ const int SESSIONS = 8;
 // Runs SESSIONS children that each do their part and then hold still until
 // the parent has measured them; returns the sum of their PSS in KiB, and
 // the PSS of also (if not -1) at the same moment in *alsopss.
-long measuresessions(const std::string &base, bool own, pid_t also, long *alsopss) {
+long measuresessions(const std::string &base, bool own, pid_t also, long *alsopss)
+{
     int ready[2], go[2];
     if (pipe(ready) != 0 || pipe(go) != 0) {
         perror("bench_pss: pipe");
@@ -77,9 +78,10 @@ long measuresessions(const std::string &base, bool own, pid_t also, long *alsops
     return sum;
 }
 
-}  // namespace
+}   // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     std::string base = benchfilebase(argc, argv);
     setenv("MIROVANE_SHM_NAME", ("/mirovane-bench-pss-" + std::to_string(getpid())).c_str(), 1);
     benchserver server;
@@ -90,8 +92,8 @@ int main(int argc, char **argv) {
     long loads = measuresessions(base, true, -1, &unused);
 
     printf("filebase: %s (synth-AREAS-FILES-BLOBAVG)\n", base.c_str());
-    printf("%d sessions attached to the server's image: PSS %8.1f MiB, the server meanwhile %.1f MiB\n",
-           SESSIONS, clients / 1024.0, serverpss / 1024.0);
+    printf("%d sessions attached to the server's image: PSS %8.1f MiB, the server meanwhile %.1f MiB\n", SESSIONS,
+           clients / 1024.0, serverpss / 1024.0);
     printf("%d sessions each loading the filebase:     PSS %8.1f MiB\n", SESSIONS, loads / 1024.0);
     printf("ratio separate loads / attached sessions + server: %.1f x\n",
            (double)loads / (double)(clients + serverpss));

@@ -22,23 +22,26 @@
 #include "log.h"
 #include "server.h"
 
-double seconds() {
+double seconds()
+{
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-spread spreadof(std::vector<double> v) {
+spread spreadof(std::vector<double> v)
+{
     std::sort(v.begin(), v.end());
     return {v.front(), v[v.size() / 2], v.back()};
 }
 
-void printms(const char *what, const std::vector<double> &v) {
+void printms(const char *what, const std::vector<double> &v)
+{
     spread s = spreadof(v);
     printf("  %-58s %8.1f %8.1f %8.1f\n", what, s.min * 1e3, s.median * 1e3, s.max * 1e3);
 }
 
-void printratio(const char *what, const std::vector<double> &a, const std::vector<double> &b,
-                const char *goal) {
+void printratio(const char *what, const std::vector<double> &a, const std::vector<double> &b, const char *goal)
+{
     std::vector<double> r;
     for (size_t i = 0; i < a.size() && i < b.size(); i++)
         r.push_back(a[i] / b[i]);
@@ -46,24 +49,28 @@ void printratio(const char *what, const std::vector<double> &a, const std::vecto
     printf("  %-58s %8.2f %8.2f %8.2f   %s\n", what, s.min, s.median, s.max, goal);
 }
 
-int cpusavailable() {
+int cpusavailable()
+{
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) != 0)
         return 1;
     return CPU_COUNT(&set);
 }
 
-static long long filesize(const std::string &path) {
+static long long filesize(const std::string &path)
+{
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
 }
 
-[[noreturn]] static void die(const char *what) {
+[[noreturn]] static void die(const char *what)
+{
     fprintf(stderr, "bench: %s: %s\n", what, strerror(errno));
     exit(1);
 }
 
-std::string benchfilebase(int argc, char **argv) {
+std::string benchfilebase(int argc, char **argv)
+{
     int areas = 1000, blobavg = 50;
     long long files = 1000000;
     if (argc >= 4) {
@@ -74,11 +81,12 @@ std::string benchfilebase(int argc, char **argv) {
     return benchfilebase(areas, files, blobavg);
 }
 
-std::string benchfilebase(int areas, long long files, int blobavg) {
+std::string benchfilebase(int areas, long long files, int blobavg)
+{
     std::string dir = "/tmp/mirovane-bench";
     mkdir(dir.c_str(), 0777);
-    std::string base = dir + "/synth-" + std::to_string(areas) + "-" + std::to_string(files) + "-" +
-                       std::to_string(blobavg);
+    std::string base =
+        dir + "/synth-" + std::to_string(areas) + "-" + std::to_string(files) + "-" + std::to_string(blobavg);
     if (filesize(base + ".DAT") > 0 && filesize(base + ".DMP") > 0)
         return base;
     fbsynth s;
@@ -94,8 +102,8 @@ std::string benchfilebase(int areas, long long files, int blobavg) {
     return base;
 }
 
-void startserver(const std::string &mirovane, const std::string &base, benchserver *s,
-                 std::string *text) {
+void startserver(const std::string &mirovane, const std::string &base, benchserver *s, std::string *text)
+{
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
         die("pipe2");
@@ -131,7 +139,8 @@ void startserver(const std::string &mirovane, const std::string &base, benchserv
         *text = acc;
 }
 
-void stopserver(benchserver *s) {
+void stopserver(benchserver *s)
+{
     if (write(s->keys, "\x1b", 1) != 1)
         kill(s->pid, SIGTERM);
     int status;
@@ -141,7 +150,8 @@ void stopserver(benchserver *s) {
     s->pid = -1;
 }
 
-uint64_t sessionattach(double *attach, double *walk, imageclient *keep) {
+uint64_t sessionattach(double *attach, double *walk, imageclient *keep)
+{
     imageclient c;
     double t0 = seconds();
     if (clientopen(&c, 5000) != 0)
@@ -161,15 +171,15 @@ uint64_t sessionattach(double *attach, double *walk, imageclient *keep) {
     return sum;
 }
 
-uint64_t sessionattachrw(double *attach, double *walk) {
+uint64_t sessionattachrw(double *attach, double *walk)
+{
     double t0 = seconds();
     int fd = shm_open(shmname(), O_RDWR, 0);
     struct stat st;
     if (fd < 0 || flock(fd, LOCK_SH) != 0 || fstat(fd, &st) != 0)
         die("open the image");
     void *want = (void *)shmbase();
-    void *p = mmap(want, (size_t)st.st_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE,
-                   fd, 0);
+    void *p = mmap(want, (size_t)st.st_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
     if (p != want)
         die("mmap");
     const imageheader *h = (const imageheader *)p;
@@ -185,7 +195,8 @@ uint64_t sessionattachrw(double *attach, double *walk) {
     return sum;
 }
 
-uint64_t sessionload(const std::string &base, const std::string &name, double *load, double *walk) {
+uint64_t sessionload(const std::string &base, const std::string &name, double *load, double *walk)
+{
     setenv("MIROVANE_SHM_NAME", name.c_str(), 1);
     logfilename = "";
     filebasename = base.c_str();
@@ -202,7 +213,8 @@ uint64_t sessionload(const std::string &base, const std::string &name, double *l
     return sum;
 }
 
-int evictfilebase(const std::string &base) {
+int evictfilebase(const std::string &base)
+{
     int rc = 0;
     for (const char *ext : {".DAT", ".DMP"}) {
         int fd = open((base + ext).c_str(), O_RDONLY | O_CLOEXEC);
@@ -214,7 +226,8 @@ int evictfilebase(const std::string &base) {
     return rc;
 }
 
-long psskib(pid_t pid) {
+long psskib(pid_t pid)
+{
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/smaps_rollup", (int)pid);
     FILE *f = fopen(path, "r");

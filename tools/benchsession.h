@@ -21,8 +21,7 @@ spread spreadof(std::vector<double> v);
 // One row "what  min  median  max" in milliseconds.
 void printms(const char *what, const std::vector<double> &v);
 // One row of ratios a[i] / b[i], taken round by round.
-void printratio(const char *what, const std::vector<double> &a, const std::vector<double> &b,
-                const char *goal);
+void printratio(const char *what, const std::vector<double> &a, const std::vector<double> &b, const char *goal);
 
 // CPUs this process may run on.
 int cpusavailable();
@@ -44,8 +43,7 @@ struct benchserver {
 // Starts the server on base under the object name in force and waits until
 // it serves. Exits on failure. The console text up to that point goes to
 // *text if given.
-void startserver(const std::string &mirovane, const std::string &base, benchserver *s,
-                 std::string *text = nullptr);
+void startserver(const std::string &mirovane, const std::string &base, benchserver *s, std::string *text = nullptr);
 // ESC, and wait for its end.
 void stopserver(benchserver *s);
 

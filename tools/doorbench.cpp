@@ -29,33 +29,38 @@
 
 namespace {
 
-double nowms() {
+double nowms()
+{
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
 const std::string OFFERS("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfb\x00\xff\xfd\x00"
-                         "\xff\xfd\x1f\xff\xfd\x18", 21);
+                         "\xff\xfd\x1f\xff\xfd\x18",
+                         21);
 const std::string XTERM("\xff\xfb\x18\xff\xfa\x18\x00xterm\xff\xf0", 14);
 
 // A caller through doorlisten: negotiated as an xterm (UTF-8).
-int telnetcaller(unsigned port) {
+int telnetcaller(unsigned port)
+{
     ownedfd fd = connectto(port);
     if (readsome(fd, OFFERS.size(), 3000) != OFFERS) {
         fprintf(stderr, "doorbench: no telnet offers\n");
         exit(1);
     }
     sendbytes(fd, XTERM);
-    readsome(fd, 6, 3000);  // SEND TTYPE
+    readsome(fd, 6, 3000);   // SEND TTYPE
     int own = fd.fd;
     fd.fd = -1;
     return own;
 }
 
 // The door on a bare socket pair: returns our end; *pid the door.
-int baredoor(const std::string &script, pid_t *pid) {
+int baredoor(const std::string &script, pid_t *pid)
+{
     int p[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0) exit(1);
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0)
+        exit(1);
     *pid = fork();
     if (*pid == 0) {
         fcntl(p[1], F_SETFD, 0);
@@ -71,7 +76,8 @@ int baredoor(const std::string &script, pid_t *pid) {
 struct trip {
     double median, p90;
 };
-trip roundtrips(int fd, const std::string &key, const std::string &want, int rounds) {
+trip roundtrips(int fd, const std::string &key, const std::string &want, int rounds)
+{
     std::vector<double> t;
     for (int i = 0; i < rounds; i++) {
         double start = nowms();
@@ -87,8 +93,9 @@ trip roundtrips(int fd, const std::string &key, const std::string &want, int rou
     return {t[t.size() / 2], t[t.size() * 9 / 10]};
 }
 
-void latency(int rounds) {
-    const char *echo = "exec tee <&$0 >&$0";  // cat refuses its output as input
+void latency(int rounds)
+{
+    const char *echo = "exec tee <&$0 >&$0";   // cat refuses its output as input
     pid_t bare;
     int b = baredoor(echo, &bare);
     doorserver s = startserver({"-1", "--", "sh", "-c", echo, "{fd}"});
@@ -101,13 +108,12 @@ void latency(int rounds) {
         {"arrow (ESC O A)", "\x1b[A", "\x1b[A", "\x1bOA"},
         {"lone ESC", "\x1b\x1b", "\x1b\x1b", "\x1b"},
     };
-    printf("Key round trip, caller -> echoing door -> caller (%d rounds, median / 90%%):\n",
-           rounds);
+    printf("Key round trip, caller -> echoing door -> caller (%d rounds, median / 90%%):\n", rounds);
     for (const row &r : rows) {
         trip base = roundtrips(b, r.key, r.door, rounds);
         trip via = roundtrips(c, r.wire, r.door, rounds);
-        printf("  %-16s bare pair %6.3f / %6.3f ms   doorlisten %7.3f / %7.3f ms   added %7.3f ms\n",
-               r.name, base.median, base.p90, via.median, via.p90, via.median - base.median);
+        printf("  %-16s bare pair %6.3f / %6.3f ms   doorlisten %7.3f / %7.3f ms   added %7.3f ms\n", r.name,
+               base.median, base.p90, via.median, via.p90, via.median - base.median);
     }
     printf("  (the lone ESC includes the ESC wait of 50 ms; goal: added below 2 ms plus that)\n");
     close(b);
@@ -117,7 +123,8 @@ void latency(int rounds) {
 }
 
 // Reads until the door hangs up; bytes per second of door output.
-double drain(int fd, size_t doorbytes) {
+double drain(int fd, size_t doorbytes)
+{
     double start = nowms();
     char buf[65536];
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
@@ -125,19 +132,23 @@ double drain(int fd, size_t doorbytes) {
     return static_cast<double>(doorbytes) / ((nowms() - start) / 1000.0);
 }
 
-void throughput(int megabytes) {
+void throughput(int megabytes)
+{
     tempfile bench("");
     const std::string file = bench.path;
     {
         std::ofstream out(file, std::ios::binary);
         std::string block;
-        for (int i = 0; i < 65536; i++) block += static_cast<char>(i % 7 == 0 ? 0xc4 : 32 + i % 90);
-        for (int i = 0; i < megabytes * 16; i++) out << block;
+        for (int i = 0; i < 65536; i++)
+            block += static_cast<char>(i % 7 == 0 ? 0xc4 : 32 + i % 90);
+        for (int i = 0; i < megabytes * 16; i++)
+            out << block;
     }
     size_t bytes = static_cast<size_t>(megabytes) * 16 * 65536;
     std::string writer = "exec cat '" + file + "' >&$0";
     printf("Door output throughput, %d MB of text with frame characters (best of 3 rounds,\n"
-           "in door bytes per second):\n", megabytes);
+           "in door bytes per second):\n",
+           megabytes);
     // The rounds take turns, so that a busy moment of the machine does not
     // fall on one side only.
     double base = 0, via[2] = {0, 0};
@@ -149,8 +160,7 @@ void throughput(int megabytes) {
         close(b);
         waitpid(bare, nullptr, 0);
         for (int i = 0; i < 2; i++) {
-            doorserver s = startserver({"-1", "--charset", charsets[i], "--", "sh", "-c", writer,
-                                        "{fd}"});
+            doorserver s = startserver({"-1", "--charset", charsets[i], "--", "sh", "-c", writer, "{fd}"});
             ownedfd c = connectto(s.port);
             readsome(c, OFFERS.size(), 3000);
             via[i] = std::max(via[i], drain(c, bytes));
@@ -160,18 +170,20 @@ void throughput(int megabytes) {
     }
     printf("  bare socket pair           %8.1f MB/s\n", base / 1e6);
     for (int i = 0; i < 2; i++)
-        printf("  doorlisten, %-5s          %8.1f MB/s   %5.1f %% of the bare pair (goal: 50 %%)\n",
-               charsets[i], via[i] / 1e6, 100.0 * via[i] / base);
+        printf("  doorlisten, %-5s          %8.1f MB/s   %5.1f %% of the bare pair (goal: 50 %%)\n", charsets[i],
+               via[i] / 1e6, 100.0 * via[i] / base);
 }
 
 // The listener and its children (the sessions; not the doors below them).
-std::vector<pid_t> serverprocesses(pid_t listener) {
+std::vector<pid_t> serverprocesses(pid_t listener)
+{
     std::vector<pid_t> pids = {listener};
     DIR *d = opendir("/proc");
     for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
         std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
         std::string line;
-        if (!std::getline(in, line)) continue;
+        if (!std::getline(in, line))
+            continue;
         size_t paren = line.rfind(')');
         char state;
         int ppid;
@@ -179,28 +191,34 @@ std::vector<pid_t> serverprocesses(pid_t listener) {
             ppid == listener)
             pids.push_back(atoi(e->d_name));
     }
-    if (d != nullptr) closedir(d);
+    if (d != nullptr)
+        closedir(d);
     return pids;
 }
 
-long psskib(pid_t pid) {
+long psskib(pid_t pid)
+{
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(in, line);)
-        if (line.compare(0, 4, "Pss:") == 0) return atol(line.c_str() + 4);
+        if (line.compare(0, 4, "Pss:") == 0)
+            return atol(line.c_str() + 4);
     return 0;
 }
 
-double cpuseconds(pid_t pid) {
+double cpuseconds(pid_t pid)
+{
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(in, line);
     size_t paren = line.rfind(')');
-    if (paren == std::string::npos) return 0;
+    if (paren == std::string::npos)
+        return 0;
     std::istringstream f(line.substr(paren + 2));
     std::string field;
     unsigned long ut = 0, st = 0;
     for (int i = 3; f >> field; i++) {
-        if (i == 14) ut = std::stoul(field);
+        if (i == 14)
+            ut = std::stoul(field);
         if (i == 15) {
             st = std::stoul(field);
             break;
@@ -215,7 +233,8 @@ struct sshclient {
 };
 
 // An SSH caller with a pty (xterm, so UTF-8) and a shell, logged in openly.
-sshclient sshcaller(unsigned port) {
+sshclient sshcaller(unsigned port)
+{
     sshclient c;
     c.session = ssh_new();
     int no = 0;
@@ -226,8 +245,7 @@ sshclient sshcaller(unsigned port) {
     ssh_options_set(c.session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
     c.channel = nullptr;
     if (ssh_connect(c.session) != SSH_OK || ssh_userauth_none(c.session, nullptr) != SSH_AUTH_SUCCESS ||
-        (c.channel = ssh_channel_new(c.session)) == nullptr ||
-        ssh_channel_open_session(c.channel) != SSH_OK ||
+        (c.channel = ssh_channel_new(c.session)) == nullptr || ssh_channel_open_session(c.channel) != SSH_OK ||
         ssh_channel_request_pty_size(c.channel, "xterm", 80, 25) != SSH_OK ||
         ssh_channel_request_shell(c.channel) != SSH_OK) {
         fprintf(stderr, "doorbench: ssh: %s\n", ssh_get_error(c.session));
@@ -236,14 +254,16 @@ sshclient sshcaller(unsigned port) {
     return c;
 }
 
-void sshhangup(sshclient &c) {
+void sshhangup(sshclient &c)
+{
     ssh_channel_close(c.channel);
     ssh_channel_free(c.channel);
     ssh_disconnect(c.session);
     ssh_free(c.session);
 }
 
-trip sshtrips(sshclient &c, const std::string &key, const std::string &want, int rounds) {
+trip sshtrips(sshclient &c, const std::string &key, const std::string &want, int rounds)
+{
     std::vector<double> t;
     char buf[64];
     for (int i = 0; i < rounds; i++) {
@@ -265,7 +285,8 @@ trip sshtrips(sshclient &c, const std::string &key, const std::string &want, int
 }
 
 // Starts doorlisten with both ports; sshport gets the SSH one.
-doorserver bothports(const std::vector<std::string> &door, const std::string &state, unsigned &sshport) {
+doorserver bothports(const std::vector<std::string> &door, const std::string &state, unsigned &sshport)
+{
     std::vector<std::string> args = {"--ssh-port", "0", "--state-dir", state};
     args.insert(args.end(), door.begin(), door.end());
     doorserver s = startserver(args);
@@ -275,7 +296,8 @@ doorserver bothports(const std::vector<std::string> &door, const std::string &st
     return s;
 }
 
-void sshagainsttelnet(int rounds, int megabytes, const std::string &state) {
+void sshagainsttelnet(int rounds, int megabytes, const std::string &state)
+{
     const char *echo = "exec tee <&$0 >&$0";
     unsigned sshport;
     doorserver s = bothports({"-p", "0", "--", "sh", "-c", echo, "{fd}"}, state, sshport);
@@ -286,8 +308,8 @@ void sshagainsttelnet(int rounds, int megabytes, const std::string &state) {
     for (const auto &k : keys) {
         trip tel = roundtrips(t, k.second, k.second, rounds);
         trip ssh = sshtrips(c, k.second, k.second, rounds);
-        printf("  %-10s telnet %6.3f / %6.3f ms   ssh %6.3f / %6.3f ms\n", k.first, tel.median,
-               tel.p90, ssh.median, ssh.p90);
+        printf("  %-10s telnet %6.3f / %6.3f ms   ssh %6.3f / %6.3f ms\n", k.first, tel.median, tel.p90, ssh.median,
+               ssh.p90);
     }
     close(t);
     sshhangup(c);
@@ -298,8 +320,10 @@ void sshagainsttelnet(int rounds, int megabytes, const std::string &state) {
     {
         std::ofstream out(bench.path, std::ios::binary);
         std::string block;
-        for (int i = 0; i < 65536; i++) block += static_cast<char>(i % 7 == 0 ? 0xc4 : 32 + i % 90);
-        for (int i = 0; i < megabytes * 16; i++) out << block;
+        for (int i = 0; i < 65536; i++)
+            block += static_cast<char>(i % 7 == 0 ? 0xc4 : 32 + i % 90);
+        for (int i = 0; i < megabytes * 16; i++)
+            out << block;
     }
     size_t bytes = static_cast<size_t>(megabytes) * 16 * 65536;
     std::string writer = "exec cat '" + bench.path + "' >&$0";
@@ -320,45 +344,54 @@ void sshagainsttelnet(int rounds, int megabytes, const std::string &state) {
         serverexit(w, 10000);
     }
     printf("  throughput, %d MB to a UTF-8 caller (best of 3): telnet %.1f MB/s, ssh %.1f MB/s"
-           " (%.1f %% of telnet)\n", megabytes, tel / 1e6, ssh / 1e6, 100.0 * ssh / tel);
+           " (%.1f %% of telnet)\n",
+           megabytes, tel / 1e6, ssh / 1e6, 100.0 * ssh / tel);
 }
 
-void waiting(int callers, bool ssh, const std::string &state) {
-    std::vector<std::string> door = {"-n", std::to_string(callers), "--", "sh", "-c",
-                                     "exec cat <&$0 >/dev/null", "{fd}"};
+void waiting(int callers, bool ssh, const std::string &state)
+{
+    std::vector<std::string> door = {"-n", std::to_string(callers),    "--",  "sh",
+                                     "-c", "exec cat <&$0 >/dev/null", "{fd}"};
     unsigned sshport = 0;
     doorserver s = ssh ? bothports(door, state, sshport) : startserver(door);
     std::vector<int> fds;
     std::vector<sshclient> sshs;
     for (int i = 0; i < callers; i++) {
-        if (ssh) sshs.push_back(sshcaller(sshport));
-        else fds.push_back(telnetcaller(s.port));
+        if (ssh)
+            sshs.push_back(sshcaller(sshport));
+        else
+            fds.push_back(telnetcaller(s.port));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     std::vector<pid_t> pids = serverprocesses(s.p.pid);
     long pss = 0;
-    for (pid_t p : pids) pss += psskib(p);
+    for (pid_t p : pids)
+        pss += psskib(p);
     double cpu0 = 0, cpu1 = 0;
-    for (pid_t p : pids) cpu0 += cpuseconds(p);
+    for (pid_t p : pids)
+        cpu0 += cpuseconds(p);
     double t0 = nowms();
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    for (pid_t p : pids) cpu1 += cpuseconds(p);
+    for (pid_t p : pids)
+        cpu1 += cpuseconds(p);
     double secs = (nowms() - t0) / 1000.0;
-    printf("%d %s callers, each a door waiting for a key (%zu server processes):\n", callers,
-           ssh ? "SSH" : "telnet", pids.size());
+    printf("%d %s callers, each a door waiting for a key (%zu server processes):\n", callers, ssh ? "SSH" : "telnet",
+           pids.size());
     printf("  PSS of the server processes %ld KiB in all, %.1f KiB per caller\n", pss,
            static_cast<double>(pss) / callers);
-    printf("  CPU while all wait          %.3f %% of a core (goal: under 1 %%)\n",
-           100.0 * (cpu1 - cpu0) / secs);
-    for (int fd : fds) close(fd);
-    for (sshclient &c : sshs) sshhangup(c);
+    printf("  CPU while all wait          %.3f %% of a core (goal: under 1 %%)\n", 100.0 * (cpu1 - cpu0) / secs);
+    for (int fd : fds)
+        close(fd);
+    for (sshclient &c : sshs)
+        sshhangup(c);
     sendsignal(s.p, SIGTERM);
     serverexit(s, 20000);
 }
 
-}  // namespace
+}   // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     int rounds = argc > 1 ? atoi(argv[1]) : 200;
     int megabytes = argc > 2 ? atoi(argv[2]) : 32;
     int callers = argc > 3 ? atoi(argv[3]) : 100;

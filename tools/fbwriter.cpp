@@ -109,8 +109,7 @@ bool fail(parser &p, const std::string &what)
 
 void skipblanks(parser &p)
 {
-    while (p.pos < p.text.size() && (p.text[p.pos] == ' ' || p.text[p.pos] == '\t' ||
-                                     p.text[p.pos] == '\r'))
+    while (p.pos < p.text.size() && (p.text[p.pos] == ' ' || p.text[p.pos] == '\t' || p.text[p.pos] == '\r'))
         p.pos++;
 }
 
@@ -175,8 +174,7 @@ bool quoted(parser &p, std::string *out)
             p.pos += 2;
             break;
         }
-        default:
-            return fail(p, std::string("unknown escape \\") + e);
+        default: return fail(p, std::string("unknown escape \\") + e);
         }
     }
 }
@@ -201,8 +199,7 @@ bool fields(parser &p, const char *const *keys, const uint64_t *max, uint64_t *v
         std::string kv = word(p);
         size_t eq = kv.find('=');
         int k = 0;
-        while (k < n && (eq == std::string::npos || kv.compare(0, eq, keys[k]) != 0 ||
-                         strlen(keys[k]) != eq))
+        while (k < n && (eq == std::string::npos || kv.compare(0, eq, keys[k]) != 0 || strlen(keys[k]) != eq))
             k++;
         if (k == n)
             return fail(p, "unknown field '" + kv + "'");
@@ -307,10 +304,7 @@ uint64_t draw(const fbsynth &s, uint64_t kind, uint64_t index, uint64_t n)
     return mix(s.seed * 0x100000001b3ull ^ mix((kind << 56) ^ (index * 16 + n)));
 }
 
-bool emptyarea(const fbsynth &s, int32_t a)
-{
-    return s.emptyevery > 0 && (a + 1) % s.emptyevery == 0;
-}
+bool emptyarea(const fbsynth &s, int32_t a) { return s.emptyevery > 0 && (a + 1) % s.emptyevery == 0; }
 
 int64_t fullareas(const fbsynth &s)
 {
@@ -414,7 +408,7 @@ void maybeflush(sink &k)
         flush(k);
 }
 
-} // namespace
+}   // namespace
 
 std::string fbdatbytes(const filebase &fb)
 {
@@ -452,8 +446,7 @@ int fbwrite(const filebase &fb, const std::string &base, std::string *err)
         *err = "blob longer than 32767 bytes";
         return -1;
     }
-    if (!writefile(base + ".DAT", fbdatbytes(fb), err) ||
-        !writefile(base + ".DMP", fbdmpbytes(fb), err))
+    if (!writefile(base + ".DAT", fbdatbytes(fb), err) || !writefile(base + ".DMP", fbdmpbytes(fb), err))
         return -1;
     return 0;
 }
@@ -467,7 +460,7 @@ int fbparse(const std::string &text, filebase *fb, std::string *err)
         if (!parseline(p, fb, &file))
             return -1;
         if (p.pos < text.size())
-            p.pos++;        // the line end
+            p.pos++;   // the line end
         p.line++;
     }
     return 0;
@@ -478,14 +471,13 @@ std::string fbdescribe(const filebase &fb)
     std::string out = "version " + std::to_string(fb.version) + "\n";
     char line[160];
     for (const fbarea &a : fb.areas) {
-        snprintf(line, sizeof line, "area word1=%u word2=%u flags=0x%02x\n", a.word1, a.word2,
-                 a.flags);
+        snprintf(line, sizeof line, "area word1=%u word2=%u flags=0x%02x\n", a.word1, a.word2, a.flags);
         out += line;
         for (int n = 0; n < 9; n++)
             describeblob(out, "  ", n + 1, a.blobs[n]);
         for (const fbfile &f : a.files) {
-            snprintf(line, sizeof line, "  file value1=%u value2=%u value3=%u flags=0x%02x\n",
-                     f.value1, f.value2, f.value3, f.flags);
+            snprintf(line, sizeof line, "  file value1=%u value2=%u value3=%u flags=0x%02x\n", f.value1, f.value2,
+                     f.value3, f.flags);
             out += line;
             for (int n = 0; n < 3; n++)
                 describeblob(out, "    ", n + 1, f.blobs[n]);
@@ -506,14 +498,12 @@ filebase fbsynthesize(const fbsynth &s)
         fbarea area;
         syntharea(s, a, &area);
         for (int n = 0; n < 9; n++)
-            synthblob(s, KAREABLOB, static_cast<uint64_t>(a), static_cast<uint64_t>(n),
-                      &area.blobs[n]);
+            synthblob(s, KAREABLOB, static_cast<uint64_t>(a), static_cast<uint64_t>(n), &area.blobs[n]);
         for (int32_t j = 0; j < counts[a]; j++, i++) {
             fbfile f;
             synthfile(s, i, &f);
             for (int n = 0; n < 3; n++)
-                synthblob(s, KFILEBLOB, static_cast<uint64_t>(i), static_cast<uint64_t>(n),
-                          &f.blobs[n]);
+                synthblob(s, KFILEBLOB, static_cast<uint64_t>(i), static_cast<uint64_t>(n), &f.blobs[n]);
             area.files.push_back(f);
         }
         fb.areas.push_back(area);

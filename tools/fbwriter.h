@@ -64,8 +64,7 @@ struct fbsynthstats {
     int32_t emptyareas = 0;
 };
 
-int fbsynthwrite(const fbsynth &s, const std::string &base, fbsynthstats *st,
-                 std::string *err);
+int fbsynthwrite(const fbsynth &s, const std::string &base, fbsynthstats *st, std::string *err);
 
 // The same filebase in memory (for tests; keep it small).
 filebase fbsynthesize(const fbsynth &s);

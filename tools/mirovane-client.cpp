@@ -11,34 +11,34 @@
 #include "systime.h"
 #include "sysshm.h"
 
-static const char usage[] =
-    "usage: mirovane-client [options] command\n"
-    "commands:\n"
-    "  status   header fields and object size (does not count itself in)\n"
-    "  check    verify every rule of the image layout; exit 0 only if all hold\n"
-    "  dump     areas and files with their fields and blobs, as text\n"
-    "  json     the same as JSON\n"
-    "  reload   ask the server to rebuild the image from the filebase files\n"
-    "options:\n"
-    "  --wait S     wait up to S seconds for a server to appear and for its image\n"
-    "               (without it: no server is reported at once, and an image being\n"
-    "               loaded is waited for up to 10 seconds)\n"
-    "  --hold S     stay counted in for S seconds after the command\n"
-    "  --linger S   then count out but keep the image S seconds more, and run\n"
-    "               the command again on it (shows that an old image stays intact)\n"
-    "exit codes: 0 done, 1 image faulty, 2 no server, its server gone, an image that\n"
-    "is not trusted, or bad usage, 3 image not published\n"
-    "environment: MIROVANE_SHM_NAME, MIROVANE_SHM_BASE select another object (tests)\n";
+static const char usage[] = "usage: mirovane-client [options] command\n"
+                            "commands:\n"
+                            "  status   header fields and object size (does not count itself in)\n"
+                            "  check    verify every rule of the image layout; exit 0 only if all hold\n"
+                            "  dump     areas and files with their fields and blobs, as text\n"
+                            "  json     the same as JSON\n"
+                            "  reload   ask the server to rebuild the image from the filebase files\n"
+                            "options:\n"
+                            "  --wait S     wait up to S seconds for a server to appear and for its image\n"
+                            "               (without it: no server is reported at once, and an image being\n"
+                            "               loaded is waited for up to 10 seconds)\n"
+                            "  --hold S     stay counted in for S seconds after the command\n"
+                            "  --linger S   then count out but keep the image S seconds more, and run\n"
+                            "               the command again on it (shows that an old image stays intact)\n"
+                            "exit codes: 0 done, 1 image faulty, 2 no server, its server gone, an image that\n"
+                            "is not trusted, or bad usage, 3 image not published\n"
+                            "environment: MIROVANE_SHM_NAME, MIROVANE_SHM_BASE select another object (tests)\n";
 
 struct options {
-    int serverms = 0;           // for a server to appear
-    int waitms = 10000;         // for the image to be published
+    int serverms = 0;     // for a server to appear
+    int waitms = 10000;   // for the image to be published
     int holdms = 0;
     int lingerms = -1;
     const char *command = nullptr;
 };
 
-static int seconds(const char *s, int *ms) {
+static int seconds(const char *s, int *ms)
+{
     char *end;
     double v = strtod(s, &end);
     if (end == s || *end != '\0' || v < 0 || v > 86400)
@@ -47,7 +47,8 @@ static int seconds(const char *s, int *ms) {
     return 1;
 }
 
-static int parseargs(int argc, char **argv, options *o) {
+static int parseargs(int argc, char **argv, options *o)
+{
     for (int i = 1; i < argc; i++) {
         int *target = nullptr;
         if (strcmp(argv[i], "--wait") == 0)
@@ -59,8 +60,7 @@ static int parseargs(int argc, char **argv, options *o) {
         else if (o->command == nullptr && argv[i][0] != '-')
             o->command = argv[i];
         else {
-            fprintf(stderr, "mirovane-client: unknown %s '%s'\n", argv[i][0] == '-' ? "option" : "argument",
-                    argv[i]);
+            fprintf(stderr, "mirovane-client: unknown %s '%s'\n", argv[i][0] == '-' ? "option" : "argument", argv[i]);
             return 0;
         }
         if (target != nullptr && (++i == argc || !seconds(argv[i], target))) {
@@ -83,17 +83,19 @@ static int parseargs(int argc, char **argv, options *o) {
 
 // The header's fields, and beside the count what holds the image now: the
 // sessions (other processes holding it) and the server's pid (0: gone).
-static int status(const imageclient *c) {
+static int status(const imageclient *c)
+{
     const imageheader *h = c->hdr;
     printf("name %s size %d loading %u reloadreq %u numprocs %d areacount %u nodecount %u "
            "holders %d server %ld\n",
-           shmname(), c->obj.size, imageloading(h), imagereloadreq(h), imagenumprocs(h),
-           h->areacount, h->nodecount, clientholders(c), clientserver(c));
+           shmname(), c->obj.size, imageloading(h), imagereloadreq(h), imagenumprocs(h), h->areacount, h->nodecount,
+           clientholders(c), clientserver(c));
     return 0;
 }
 
 // One run of the command on a published image; the exit code.
-static int run(imageclient *c, const char *command) {
+static int run(imageclient *c, const char *command)
+{
     if (strcmp(command, "check") == 0) {
         long faults = clientcheck(c, stdout);
         if (faults == 0)
@@ -112,7 +114,8 @@ static int run(imageclient *c, const char *command) {
     return status(c);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     stdfdsopen();   // a closed stdout must not become the image's descriptor
     for (int i = 1; i < argc; i++)
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
@@ -128,8 +131,10 @@ int main(int argc, char **argv) {
     int rc = clientopenany(&c, o.serverms);
     if (rc != 0) {
         if (rc == ENOENT)
-            fprintf(stderr, "mirovane-client: no image %s: no server is running (or one is between two "
-                    "images; --wait S waits for it)\n", shmname());
+            fprintf(stderr,
+                    "mirovane-client: no image %s: no server is running (or one is between two "
+                    "images; --wait S waits for it)\n",
+                    shmname());
         else if (rc == EPERM)
             fprintf(stderr, "mirovane-client: not trusted: %s\n", c.untrusted);
         else

@@ -10,21 +10,20 @@
 
 namespace {
 
-const char USAGE[] =
-    "usage: mkfilebase DESCRIPTION.txt OUTBASE\n"
-    "       mkfilebase --synth AREAS FILES [BLOBAVG [EMPTYEVERY [SEED]]] OUTBASE\n"
-    "Writes OUTBASE.DAT and OUTBASE.DMP, each beside the old file and then renamed\n"
-    "over it, so that a running server loads the old or the new file whole.\n"
-    "The description lists areas, files\n"
-    "and their blobs line by line:\n"
-    "  version 8\n"
-    "  area word1=1 word2=0 flags=0x41\n"
-    "    blob1 \"General uploads\"\n"
-    "    file value1=1024 value2=0 value3=3 flags=0x01\n"
-    "      blob1 \"FILE.ZIP\"\n"
-    "--synth spreads FILES over AREAS, keeps every EMPTYEVERY-th area empty\n"
-    "(default 10, 0 for none) and draws blob lengths from 0 to 2*BLOBAVG\n"
-    "(default 50).\n";
+const char USAGE[] = "usage: mkfilebase DESCRIPTION.txt OUTBASE\n"
+                     "       mkfilebase --synth AREAS FILES [BLOBAVG [EMPTYEVERY [SEED]]] OUTBASE\n"
+                     "Writes OUTBASE.DAT and OUTBASE.DMP, each beside the old file and then renamed\n"
+                     "over it, so that a running server loads the old or the new file whole.\n"
+                     "The description lists areas, files\n"
+                     "and their blobs line by line:\n"
+                     "  version 8\n"
+                     "  area word1=1 word2=0 flags=0x41\n"
+                     "    blob1 \"General uploads\"\n"
+                     "    file value1=1024 value2=0 value3=3 flags=0x01\n"
+                     "      blob1 \"FILE.ZIP\"\n"
+                     "--synth spreads FILES over AREAS, keeps every EMPTYEVERY-th area empty\n"
+                     "(default 10, 0 for none) and draws blob lengths from 0 to 2*BLOBAVG\n"
+                     "(default 50).\n";
 
 bool number(const char *s, long long lo, long long hi, long long *v)
 {
@@ -63,12 +62,12 @@ int synth(int argc, char **argv)
     }
     printf("%s: %d areas (%d empty), %lld files; .DAT %lld bytes, .DMP %lld bytes "
            "(%lld blob bytes, %lld empty blobs)\n",
-           argv[argc - 1], s.areas, st.emptyareas, (long long)s.files, (long long)st.datbytes,
-           (long long)st.dmpbytes, (long long)st.blobbytes, (long long)st.emptyblobs);
+           argv[argc - 1], s.areas, st.emptyareas, (long long)s.files, (long long)st.datbytes, (long long)st.dmpbytes,
+           (long long)st.blobbytes, (long long)st.emptyblobs);
     return 0;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {

@@ -75,8 +75,7 @@ static void passfd(int from, int to)
 
 // In the child, its standard descriptors in place: the passed descriptors,
 // working directory, environment, exec. Never returns.
-[[noreturn]] static void execchild(const std::vector<std::string> &argv, const spawnopts &opts,
-                                   int portend)
+[[noreturn]] static void execchild(const std::vector<std::string> &argv, const spawnopts &opts, int portend)
 {
     if (portend >= 0)
         passfd(portend, opts.port);
@@ -104,8 +103,8 @@ static void stdioto(int in, int out, bool stderrtoo = true)
 // terminal is slave starts the program in a process group of its own that
 // has the terminal, tells the test its pid on report, and waits for it.
 // Only such a job stops on Ctrl+Z (a group without such a parent ignores it).
-[[noreturn]] static void runjob(const std::vector<std::string> &argv, const spawnopts &opts,
-                                int slave, int portend, int report)
+[[noreturn]] static void runjob(const std::vector<std::string> &argv, const spawnopts &opts, int slave, int portend,
+                                int report)
 {
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
@@ -127,8 +126,7 @@ static void stdioto(int in, int out, bool stderrtoo = true)
     _exit(0);
 }
 
-static void spawnpty(proc &p, const std::vector<std::string> &argv, const spawnopts &opts,
-                     int portend)
+static void spawnpty(proc &p, const std::vector<std::string> &argv, const spawnopts &opts, int portend)
 {
     struct winsize ws = {};
     ws.ws_row = (unsigned short)opts.rows;
@@ -175,8 +173,7 @@ static void spawnpty(proc &p, const std::vector<std::string> &argv, const spawno
     p.keys = ownedfd(keys);
 }
 
-static void spawnpipes(proc &p, const std::vector<std::string> &argv, const spawnopts &opts,
-                       int portend)
+static void spawnpipes(proc &p, const std::vector<std::string> &argv, const spawnopts &opts, int portend)
 {
     ownedfd inr, inw, outr, outw;
     makepipe(inr, inw);
@@ -274,8 +271,7 @@ bool running(const proc &p)
 {
     siginfo_t info = {};
     // WNOWAIT: look only, so that waitproc still gets the status.
-    return waited(p) > 0 && !p.reaped &&
-           waitid(P_PID, (id_t)waited(p), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+    return waited(p) > 0 && !p.reaped && waitid(P_PID, (id_t)waited(p), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == 0;
 }
 
@@ -285,15 +281,9 @@ void sendsignal(const proc &p, int sig)
         fail("kill");
 }
 
-bool exitedwith(int status, int code)
-{
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
-}
+bool exitedwith(int status, int code) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
-bool killedby(int status, int sig)
-{
-    return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == sig;
-}
+bool killedby(int status, int sig) { return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == sig; }
 
 // ---- reading and writing ----
 

@@ -29,21 +29,21 @@ struct ownedfd {
 
 // How the child's standard descriptors are set up.
 enum consolekind {
-    PIPES,               // stdin a pipe, stdout and stderr one pipe
-    PTY,                 // a fresh pty, the child's controlling terminal
-    PTY_NOTCONTROLLING,  // a fresh pty only as the standard descriptors of a new
-                         // session without a controlling terminal
-    PTY_JOB,             // a fresh pty, the child a job in a process group of its own
-                         // that has the terminal, as an interactive shell starts it
+    PIPES,                // stdin a pipe, stdout and stderr one pipe
+    PTY,                  // a fresh pty, the child's controlling terminal
+    PTY_NOTCONTROLLING,   // a fresh pty only as the standard descriptors of a new
+                          // session without a controlling terminal
+    PTY_JOB,              // a fresh pty, the child a job in a process group of its own
+                          // that has the terminal, as an interactive shell starts it
 };
 
 struct spawnopts {
     consolekind console = PIPES;
-    int rows = 25, cols = 80;   // the pty's size
-    std::string cwd;            // working directory ("" = the test's)
+    int rows = 25, cols = 80;                               // the pty's size
+    std::string cwd;                                        // working directory ("" = the test's)
     std::vector<std::pair<std::string, std::string>> env;   // set in this order
-    std::vector<std::pair<int, int>> fds;   // the test's descriptor -> its number in the child
-    int port = -1;   // >= 0: one end of a fresh socketpair as this number in the child
+    std::vector<std::pair<int, int>> fds;                   // the test's descriptor -> its number in the child
+    int port = -1;           // >= 0: one end of a fresh socketpair as this number in the child
     bool stderrtoo = true;   // PIPES: stderr into the output pipe; else the test's own
 };
 

@@ -60,8 +60,7 @@ rexxproc startrexx(const std::string &body, const rexxopts &opts)
     return p;
 }
 
-rexxresult runrexx(const std::string &body, const rexxopts &opts, const std::string &keys,
-                   const std::string &portinput)
+rexxresult runrexx(const std::string &body, const rexxopts &opts, const std::string &keys, const std::string &portinput)
 {
     rexxproc p = startrexx(body, opts);
     if (!keys.empty())

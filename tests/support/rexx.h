@@ -37,8 +37,8 @@ struct rexxresult {
 
 // Runs body to its end, sending portinput and keys first, collecting all
 // output on the console and the port.
-rexxresult runrexx(const std::string &body, const rexxopts &opts = rexxopts(),
-                   const std::string &keys = "", const std::string &portinput = "");
+rexxresult runrexx(const std::string &body, const rexxopts &opts = rexxopts(), const std::string &keys = "",
+                   const std::string &portinput = "");
 
 // The environment a script needs to find the library (and, in a sanitizer
 // build, to load it), as NAME=value words for a shell's env command.
