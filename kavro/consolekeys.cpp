@@ -15,6 +15,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
 
 namespace {
 
@@ -33,6 +34,7 @@ void setupdecoder(unsigned char verase)
 {
     termkeyreset();
     termkeyerase(verase);
+    termkeyutf8(consoleisutf8());
     const char *term = getenv("TERM");
     if (term && *term)
         consoleterminfo(term);
@@ -101,7 +103,9 @@ bool decodeone()
 {
     if (inlen == 0)
         return false;
-    bool force = againsince >= 0 && monotonicms() - againsince >= escdelayms;
+    // A full buffer can take no more: what is there is all there will be.
+    bool force = (againsince >= 0 && monotonicms() - againsince >= escdelayms) ||
+                 inlen == sizeof inbuf;
     termkey r = termkeydecode(inbuf, inlen, force);
     if (r.status == TERMKEY_AGAIN) {
         if (againsince < 0)
@@ -109,6 +113,13 @@ bool decodeone()
         return false;
     }
     takebytes(r.used);
+    // The interrupt key reported as a sequence (xterm's modifyOtherKeys, the
+    // CSI u form) is the interrupt key, as its plain byte would be.
+    if (r.status == TERMKEY_KEY && r.used > 1 && !r.extended &&
+        (int)r.code == terminterruptchar(TERM_CONSOLE)) {
+        signalinterrupt();
+        return true;
+    }
     if (r.status == TERMKEY_KEY) {
         codes[ncodes++] = r.code;
         if (r.extended)
@@ -134,6 +145,38 @@ void learnone(unsigned i, const char *seq, void *ctx)
 }
 
 }  // namespace
+
+// Whether a equals word, letters compared without case.
+static bool sameword(const char *a, const char *word)
+{
+    for (; *a && *word; a++, word++)
+        if (tolower((unsigned char)*a) != *word)
+            return false;
+    return *a == *word;
+}
+
+bool consoleisutf8()
+{
+    static int utf8 = -1;
+    if (utf8 < 0) {
+        const char *set = getenv("KAVRO_CONSOLE_CHARSET");
+        if (set && sameword(set, "utf8"))
+            utf8 = 1;
+        else if (set && sameword(set, "cp437"))
+            utf8 = 0;
+        else
+            utf8 = localeisutf8();
+    }
+    return utf8 == 1;
+}
+
+void consolekeysource(bool console)
+{
+    if (!console)
+        termrestore(TERM_CONSOLE);
+    else if (termisours(CONSOLE_IN))
+        enterkeymode();
+}
 
 int consoleterminfo(const char *term)
 {

@@ -1,9 +1,20 @@
 // Keys of the local console: key mode from the loading of the library (or,
-// for a background job, the first key read) until the process ends, the
+// for a background job, the first key read) until the process ends or keys
+// come from a port, the
 // bytes the terminal sent turned into PC key codes through the decoder, with
 // the wait that tells a lone ESC from a sequence, and mouse presses handed
 // to the mouse queue.
 #pragma once
+
+// Whether the console is where keys come from: key mode while it is (from
+// now, for the foreground job; at the first key read for a background one),
+// the terminal handed back as it was while the port is.
+void consolekeysource(bool console);
+
+// Whether the console speaks UTF-8: KAVRO_CONSOLE_CHARSET=cp437 or utf8
+// says so, else the locale's character set. Output to the console is then
+// translated from CP437 and typed characters back to it.
+bool consoleisutf8();
 
 // The next key code of the console when one is waiting: 0..255, an extended
 // key as 0 or 224 on one call and its scan code on the next. Takes what the

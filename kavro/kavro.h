@@ -16,10 +16,26 @@
 #define INCL_RXFUNC
 #include <rexxsaa.h>
 
-// Defines one exported external function with the interpreter's signature.
-#define KAVRO_FUNCTION(name)                                                   \
+// Declares one exported external function with the interpreter's signature.
+#define KAVRO_DECLARE(name)                                                    \
     extern "C" __attribute__((visibility("default"))) APIRET APIENTRY name(   \
         PCSZ fname, ULONG argc, PRXSTRING argv, PCSZ qname, PRXSTRING retstr)
+
+// Defines one: the export starts every call with callbegin, then runs the
+// body that follows the macro.
+#define KAVRO_FUNCTION(name)                                                   \
+    static APIRET name##body(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);         \
+    KAVRO_DECLARE(name)                                                        \
+    {                                                                          \
+        callbegin();                                                           \
+        return name##body(fname, argc, argv, qname, retstr);                   \
+    }                                                                          \
+    static APIRET name##body(PCSZ fname, ULONG argc, PRXSTRING argv, PCSZ qname, \
+                             PRXSTRING retstr)
+
+// The start of every call from the interpreter: a signal that ended an
+// earlier call's waits has been acted on by the interpreter by now.
+void callbegin();
 
 // The return code of a key-reading function whose remote caller has gone.
 constexpr APIRET CALLER_GONE = 65535;
@@ -30,6 +46,7 @@ extern uint16_t mixedflag;      // 1: every output also goes to handle 0
 extern uint16_t porthandle;     // remote port handle; 0 while local
 extern char outbuf[200];        // zero-terminated text that writeout sends
 extern uint16_t dropcount;      // port events seen; caller gone when == 2
+extern bool portgone;           // the last port event was a hang-up
 extern char keyname[10];        // name of the last key or button read
 extern uint16_t mouserow;       // last button press, counted from 0
 extern uint16_t mousecol;
@@ -84,7 +101,9 @@ USHORT setvariable(const char *name, const char *value);
 APIRET callergone();
 
 // After a key read: the caller counts as gone when dropcount is exactly 2
-// while a port handle is set.
+// while a port handle is set, or while handle 0 serves as the port and has
+// hung up (a socket, pipe or pty on standard input can; a console keyboard
+// cannot).
 bool iscallergone();
 
 // ---- output ----

@@ -3,7 +3,8 @@
 // A key wait that a signal interrupts (Ctrl+C, SIGTERM, SIGHUP) answers
 // "ESCAPE": every key loop of the library ends on it, so the function
 // returns promptly and the interpreter acts on the signal (Regina raises
-// HALT) instead of waiting for one more key.
+// HALT) instead of waiting for one more key. Every later wait of the same
+// call ends at once.
 #include "consolekeys.h"
 #include "kavro.h"
 #include "mousequeue.h"
@@ -45,6 +46,9 @@ static void setmousevars()
 USHORT waitinput()
 {
     keywaitbegin();
+    // A script that goes on after a trapped HALT has its mouse back.
+    if (mouseactive == 1 && !mousereportsareon())
+        mousereports(true);
     int c;
     for (;;) {
         if (keywaitinterrupted()) {
@@ -113,9 +117,13 @@ static void readconsolekey()
         setkeychar((unsigned char)c);
 }
 
-// One byte from the port: the event word is asked before every attempt,
-// and every attempt is followed by 100 ms, byte or not.
+// One byte from the port: the event word is asked before every attempt. A
+// byte that has come is taken at once; otherwise the read waits for a byte
+// or a hang-up, at most PORT_ASKMS at a time, and asks for the events again.
+// A read that ends on an event takes as long as a wait, so that a script
+// that reads on after its caller has gone does not spin.
 enum { PORT_EVENT = -1, PORT_INTERRUPTED = -2 };
+constexpr int PORT_ASKMS = 100;
 
 static int portbyte()
 {
@@ -124,12 +132,14 @@ static int portbyte()
             return PORT_INTERRUPTED;
         if (portevents(porthandle) & COMEVENT_ENDREAD) {
             dropcount++;
+            portgone = portisgone(porthandle);
+            sleepms(PORT_ASKMS);
             return PORT_EVENT;
         }
         int b = portreadbyte(porthandle);
-        sleepms(100);
         if (b >= 0)
             return b;
+        portwait(porthandle, PORT_ASKMS);
     }
 }
 

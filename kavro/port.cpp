@@ -26,13 +26,12 @@ portstate &portfor(int fd)
 }
 
 // The peer has gone when the descriptor reports a hang-up, an error or the
-// peer's end of writing, and nothing is left to read before that end.
+// peer's end of writing: at once, even with bytes still queued, which stay
+// for later reads.
 bool peergone(int fd)
 {
     fdlook l = fdlooknow(fd);
-    if (l.invalid)
-        return true;
-    return l.hangup && fdqueued(fd) == 0;
+    return l.invalid || l.hangup;
 }
 
 // A terminal passed down as the port is read byte by byte, as a serial
@@ -45,7 +44,7 @@ void portkeymode(int fd)
     static int leftalone = -1;   // the last port found to be no terminal of ours
     if (fd == termheld(TERM_PORT) || fd == leftalone)
         return;
-    if (fd == CONSOLE_IN || termsame(fd, CONSOLE_IN) || !termis(fd)) {
+    if (portisconsole((unsigned)fd) || !termis(fd)) {
         leftalone = fd;   // not a terminal: bytes come as they are
         return;
     }
@@ -79,6 +78,23 @@ uint16_t portevents(unsigned handle)
     if (s.gone || peergone(fd))
         word |= COMEVENT_DCD;
     return word;
+}
+
+bool portisconsole(unsigned handle)
+{
+    int fd = portinputfd(handle);
+    return fd == CONSOLE_IN || termsame(fd, CONSOLE_IN);
+}
+
+bool portisgone(unsigned handle)
+{
+    int fd = portinputfd(handle);
+    return !fdisopen(fd) || portfor(fd).gone || peergone(fd);
+}
+
+void portwait(unsigned handle, int ms)
+{
+    fdwaitreadable(portinputfd(handle), ms);
 }
 
 int portreadbyte(unsigned handle)

@@ -17,6 +17,17 @@ constexpr uint16_t COMEVENT_ENDREAD = COMEVENT_TIMEOUT | COMEVENT_DSR | COMEVENT
 // handle names no open descriptor. A port that cannot say gives 0.
 uint16_t portevents(unsigned handle);
 
+// True when the port's peer has gone for good (or the handle names no open
+// descriptor), as opposed to a serial line's status change.
+bool portisgone(unsigned handle);
+
+// Waits at most ms milliseconds for a byte or a hang-up on the port; a
+// signal ends the wait early.
+void portwait(unsigned handle, int ms);
+
+// True when the handle's input is the console's own terminal.
+bool portisconsole(unsigned handle);
+
 // Takes one byte from the port if one is there, without waiting.
 // Returns 0..255, or -1 when no byte came.
 int portreadbyte(unsigned handle);

@@ -2,6 +2,7 @@
 // caller-gone rules built on the interpreter seam.
 #include "ansiout.h"
 #include "kavro.h"
+#include "syssignal.h"
 
 #include <cstring>
 
@@ -10,6 +11,7 @@ uint16_t mixedflag = 0;
 uint16_t porthandle = 0;
 char outbuf[200];
 uint16_t dropcount = 0;
+bool portgone = false;
 char keyname[10];
 uint16_t mouserow = 0;
 uint16_t mousecol = 0;
@@ -38,5 +40,10 @@ APIRET callergone()
 
 bool iscallergone()
 {
-    return dropcount == 2 && porthandle != 0;
+    return dropcount == 2 && (porthandle != 0 || (portmode != 1 && portgone));
+}
+
+void callbegin()
+{
+    signalscallbegin();
 }

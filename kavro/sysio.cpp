@@ -1,6 +1,7 @@
 // Console and port I/O (see sysio.h).
 #include "sysio.h"
 #include "ansiout.h"
+#include "syssignal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -8,12 +9,26 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/auxv.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+// EINTR is a timeout here: a signal came first, and the caller's loop looks
+// at why.
+static int syspoll(int fd, short events, int ms, short *revents)
+{
+    struct pollfd pfd = {fd, events, 0};
+    int rc = poll(&pfd, 1, ms);
+    *revents = rc > 0 ? pfd.revents : 0;
+    if (rc < 0 && errno == EINTR)
+        return 0;   // a signal came first: the caller's loop looks at why
+    return rc;
+}
 
 // ---- output ----
 
@@ -47,6 +62,20 @@ static ssize_t writenopipe(int fd, const char *buf, size_t n)
     return rc;
 }
 
+// Waits until fd takes output (or has an error the write will report).
+// The wait is looked at again every 100 ms, so that a signal that came just
+// before it still ends it. False when a signal ended the call's waits.
+static bool waitwritable(int fd)
+{
+    for (;;) {
+        if (keywaitinterrupted())
+            return false;
+        short rev = 0;
+        if (syspoll(fd, POLLOUT, 100, &rev) != 0)
+            return true;
+    }
+}
+
 int syswrite(unsigned handle, const char *buf, size_t n)
 {
     int fd = handlefd(handle);
@@ -55,9 +84,14 @@ int syswrite(unsigned handle, const char *buf, size_t n)
         return writenopipe(fd, buf, 0) < 0 ? errno : 0;
     }
     while (n > 0) {
+        // Waiting first keeps the write itself from blocking: a piece is at
+        // most 199 bytes, less than any pipe, socket or terminal takes once
+        // it says it has room.
+        if (!waitwritable(fd))
+            return EINTR;
         ssize_t rc = writenopipe(fd, buf, n);
         if (rc < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
             return errno;
         }
@@ -94,6 +128,11 @@ void mousereports(bool on)
     }
 }
 
+bool mousereportsareon()
+{
+    return mouseon != 0;
+}
+
 bool mousereportsoff()
 {
     bool was = mouseon != 0;
@@ -109,16 +148,6 @@ int portinputfd(unsigned handle)
     return handle == 0 ? CONSOLE_IN : (int)handle;
 }
 
-static int syspoll(int fd, short events, int ms, short *revents)
-{
-    struct pollfd pfd = {fd, events, 0};
-    int rc = poll(&pfd, 1, ms);
-    *revents = rc > 0 ? pfd.revents : 0;
-    if (rc < 0 && errno == EINTR)
-        return 0;   // a signal came first: the caller's loop looks at why
-    return rc;
-}
-
 bool fdisopen(int fd)
 {
     return fd >= 0 && fcntl(fd, F_GETFD) != -1;
@@ -127,10 +156,10 @@ bool fdisopen(int fd)
 int fdwaitreadable(int fd, int ms)
 {
     short rev = 0;
-    int rc = syspoll(fd, POLLIN, ms, &rev);
+    int rc = syspoll(fd, POLLIN | POLLRDHUP, ms, &rev);
     if (rc < 0 || (rev & POLLNVAL))
         return -1;
-    return rc > 0 && (rev & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
+    return rc > 0 && (rev & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) ? 1 : 0;
 }
 
 fdlook fdlooknow(int fd)
@@ -196,4 +225,14 @@ bool inloadedlibrary()
     const void *programheaders = (const void *)getauxval(AT_PHDR);
     return dladdr((const void *)&inloadedlibrary, &self) && dladdr(programheaders, &program) &&
            self.dli_fbase != program.dli_fbase;
+}
+
+bool localeisutf8()
+{
+    locale_t l = newlocale(LC_CTYPE_MASK, "", (locale_t)0);
+    if (l == (locale_t)0)
+        return false;   // no such locale: the C locale, which is not UTF-8
+    bool utf8 = strcmp(nl_langinfo_l(CODESET, l), "UTF-8") == 0;
+    freelocale(l);
+    return utf8;
 }

@@ -20,9 +20,12 @@ constexpr int CONSOLE_OUT = 1;
 // already open by the launching program.
 int handlefd(unsigned handle);
 
-// One logical write of all n bytes to handle: short writes and EINTR continue
-// the same write; any error ends it silently. Never raises SIGPIPE in the
-// process when the peer has gone. Returns 0, or the errno of the failure.
+// One logical write of all n bytes to handle: short writes, EINTR and a
+// descriptor in non-blocking mode continue the same write, which waits for
+// the descriptor to take more; a signal that ends the call's waits (see
+// syssignal.h) ends it with EINTR; any error ends it silently. Never raises
+// SIGPIPE in the process when the peer has gone. Returns 0, or the errno of
+// the failure.
 int syswrite(unsigned handle, const char *buf, size_t n);
 
 // Writes a fixed text to the console's output. Async-signal-safe.
@@ -33,6 +36,8 @@ void mousereports(bool on);
 // Switches them off when they are on; returns whether they were.
 // Async-signal-safe.
 bool mousereportsoff();
+// Whether they are on (a signal's restore switches them off).
+bool mousereportsareon();
 
 // ---- input ----
 
@@ -43,7 +48,8 @@ int portinputfd(unsigned handle);
 // Whether fd is an open descriptor.
 bool fdisopen(int fd);
 
-// Waits at most ms milliseconds (0: just looks) until fd has input or an end.
+// Waits at most ms milliseconds (0: just looks) until fd has input, an end
+// or a hang-up (also the peer's end of writing, with bytes still queued).
 // Returns 1 when a read will not block, 0 on timeout or when a signal came
 // first, -1 when fd can never be read (not open).
 int fdwaitreadable(int fd, int ms);
@@ -77,6 +83,11 @@ void sleepms(int ms);
 int64_t monotonicms();
 
 // ---- the process ----
+
+// True when the character set of the process's locale (LC_CTYPE from the
+// environment, as setlocale(LC_CTYPE, "") would take it) is UTF-8. The
+// process's own locale is left as it is.
+bool localeisutf8();
 
 // True when this code runs inside a library that the program loaded (not
 // linked into the program itself, as in unit tests).

@@ -12,14 +12,21 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
-volatile sig_atomic_t waiting = 0;
-volatile sig_atomic_t interrupted = 0;
+volatile sig_atomic_t interrupted = 0;   // the current call's waits end
 bool hooked = false;
 
-const int endsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Signals that end the waits of a call (and, by default, the process).
+const int waitsignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every other catchable signal whose default action ends the process.
+const int endsignals[] = {SIGQUIT, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+                          SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+// The process that hooked: a child the interpreter forks (for a command)
+// inherits the handlers and the exit hook but owns no terminal mode.
+volatile pid_t owner = 0;
 struct sigaction chained[NSIG];
 
 // What was in force when the hooks ran, to be put back after a stop.
@@ -32,6 +39,11 @@ struct inforce {
 inforce restorenow()
 {
     inforce was;
+    was.mouse = false;
+    for (int s = TERM_CONSOLE; s < TERM_SLOTS; s++)
+        was.termfd[s] = -1;
+    if (getpid() != owner)
+        return was;
     was.mouse = mousereportsoff();
     for (int s = TERM_PORT; s >= TERM_CONSOLE; s--) {
         was.termfd[s] = termheld((termslot)s);
@@ -78,11 +90,15 @@ void chain(int sig, siginfo_t *info, void *context)
     old.sa_handler(sig);
 }
 
+// Puts the terminal back and ends as the signal would: through the
+// interpreter's handler where it has one (which, for the signals that end
+// waits, raises HALT; the script may go on, and key mode and the mouse
+// come back at its next key read), else by the default action.
 void onendsignal(int sig, siginfo_t *info, void *context)
 {
     int savederrno = errno;
     restorenow();
-    if (waiting)
+    if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP)
         interrupted = 1;
     chain(sig, info, context);
     errno = savederrno;
@@ -129,7 +145,7 @@ void hooksignal(int sig)
                        : true;
     mine.sa_flags = SA_SIGINFO | (restart ? SA_RESTART : 0);
     sigemptyset(&mine.sa_mask);
-    for (int s : endsignals)
+    for (int s : waitsignals)
         sigaddset(&mine.sa_mask, s);
     chained[sig] = cur;
     sigaction(sig, &mine, nullptr);
@@ -141,8 +157,11 @@ void signalshook()
 {
     if (!hooked) {
         hooked = true;
+        owner = getpid();
         atexit(atexitrestore);
     }
+    for (int s : waitsignals)
+        hooksignal(s);
     for (int s : endsignals)
         hooksignal(s);
     hooksignal(SIGTSTP);
@@ -153,16 +172,23 @@ void signalsrestore()
     restorenow();
 }
 
+void signalscallbegin()
+{
+    interrupted = 0;
+}
+
+void signalinterrupt()
+{
+    raise(SIGINT);
+}
+
 void keywaitbegin()
 {
     signalshook();
-    interrupted = 0;
-    waiting = 1;
 }
 
 void keywaitend()
 {
-    waiting = 0;
 }
 
 bool keywaitinterrupted()

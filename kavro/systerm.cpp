@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -106,13 +107,31 @@ unsigned char termerasebyte(termslot s)
     return slots[s].havefound ? slots[s].found.c_cc[VERASE] : 127;
 }
 
+static bool sameterm(const struct termios &a, const struct termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
 void termrestore(termslot s)
 {
     slotstate &st = slots[s];
-    if (st.held && st.havefound) {
+    if (!st.held || !st.havefound)
+        return;
+    st.held = 0;
+    // Another process on the same terminal may have set modes of its own
+    // since (a second script, a shell after a stop): those stay.
+    struct termios now;
+    if (getterm(st.fd, &now) && sameterm(now, st.keys))
         setterm(st.fd, &st.found);
-        st.held = 0;
-    }
+}
+
+int terminterruptchar(termslot s)
+{
+    const slotstate &st = slots[s];
+    if (!st.held || !(st.keys.c_lflag & ISIG) || st.keys.c_cc[VINTR] == _POSIX_VDISABLE)
+        return -1;
+    return st.keys.c_cc[VINTR];
 }
 
 void termforget(termslot s)

@@ -1,4 +1,5 @@
 // Terminal modes: the only code that reads or changes a terminal's settings.
+// A process changes a terminal only while it reads keys from it.
 //
 // A slot holds one terminal this process has put into key mode: the
 // settings it found there (put back by termrestore) and the key-mode
@@ -36,8 +37,14 @@ int termheld(termslot s);
 // The erase byte (VERASE) of the settings the slot found; 127 when none.
 unsigned char termerasebyte(termslot s);
 
-// Puts the settings the slot found back, when it holds its terminal in
-// key mode. Async-signal-safe.
+// The character that sends SIGINT on the terminal the slot holds (VINTR),
+// or -1 when it has signal keys off or the slot holds none.
+int terminterruptchar(termslot s);
+
+// Puts the settings the slot found back, when it holds its terminal in key
+// mode and the terminal still has the key mode this process set (so that of
+// two scripts on one terminal, in any order of ending, neither undoes the
+// other's modes). Async-signal-safe.
 void termrestore(termslot s);
 
 // Forgets the settings the slot found (after a restore), so that the next

@@ -6,6 +6,7 @@
 // what xterm, VTE, the Linux console, PuTTY and SyncTERM send; sequences
 // learnt from terminfo are tried first.
 #include "termkeys.h"
+#include "codepage.h"
 
 #include <cassert>
 #include <cstring>
@@ -23,7 +24,9 @@ enum keyid : uint8_t {
 enum : uint8_t { M_SHIFT = 1, M_ALT = 2, M_CTRL = 4 };
 
 // PC keyboard: prefix, then the scan code plain, with Shift, Ctrl and Alt.
-// Shift does not change the cursor block on a PC.
+// The PC has no code of its own for a shifted arrow, Home or End: scan code
+// 0, which names no key, so that every modified cursor key reads as ERROR.
+// Shift does not change the rest of the cursor block.
 struct keyscan {
     uint8_t prefix, plain, shift, ctrl, alt;
 };
@@ -33,14 +36,14 @@ const keyscan scans[K_COUNT] = {
     {0, 62, 87, 97, 107}, {0, 63, 88, 98, 108}, {0, 64, 89, 99, 109},
     {0, 65, 90, 100, 110}, {0, 66, 91, 101, 111}, {0, 67, 92, 102, 112},
     {0, 68, 93, 103, 113}, {0, 133, 135, 137, 139}, {0, 134, 136, 138, 140},
-    /* K_HOME */ {224, 71, 71, 119, 151},
-    /* K_UP */ {224, 72, 72, 141, 152},
+    /* K_HOME */ {224, 71, 0, 119, 151},
+    /* K_UP */ {224, 72, 0, 141, 152},
     /* K_PGUP */ {224, 73, 73, 132, 153},
-    /* K_LEFT */ {224, 75, 75, 115, 155},
+    /* K_LEFT */ {224, 75, 0, 115, 155},
     /* K_CENTER */ {0, 76, 76, 143, 76},
-    /* K_RIGHT */ {224, 77, 77, 116, 157},
-    /* K_END */ {224, 79, 79, 117, 159},
-    /* K_DOWN */ {224, 80, 80, 145, 160},
+    /* K_RIGHT */ {224, 77, 0, 116, 157},
+    /* K_END */ {224, 79, 0, 117, 159},
+    /* K_DOWN */ {224, 80, 0, 145, 160},
     /* K_PGDN */ {224, 81, 81, 118, 161},
     /* K_INS */ {224, 82, 82, 146, 162},
     /* K_DEL */ {224, 83, 83, 147, 163},
@@ -133,6 +136,7 @@ struct learntseq {
 learntseq learnt[40];
 unsigned nlearnt = 0;
 unsigned char erasebyte = 127;
+bool utf8input = false;
 
 // What the grammar found, before it becomes PC codes.
 struct logical {
@@ -167,6 +171,16 @@ logical charanswer(unsigned ch, uint8_t mods, size_t used)
     if (ch > 255)
         return answer(TERMKEY_NONE, used);
     return keyanswer(target{K_NONE, (uint8_t)ch, 0}, mods, used);
+}
+
+// A character given by its Unicode code point (xterm's modifyOtherKeys and
+// the CSI u form report those): its CP437 byte, where there is one.
+logical unicodeanswer(unsigned cp, uint8_t mods, size_t used)
+{
+    int c = cp437fromunicode(cp);
+    if (c < 0)
+        return answer(TERMKEY_NONE, used);
+    return charanswer((unsigned)c, mods, used);
 }
 
 // xterm's modifier parameter: 1 + Shift 1, Alt 2, Ctrl 4, Meta 8 (as Alt).
@@ -292,6 +306,12 @@ logical x10mouse(const unsigned char *b, size_t len, bool force)
     return l;
 }
 
+// Final bytes of the cursor keys (arrows, Home, End, keypad centre).
+bool iscursorfinal(unsigned char f)
+{
+    return f == 'A' || f == 'B' || f == 'C' || f == 'D' || f == 'H' || f == 'F' || f == 'E';
+}
+
 logical csi(const unsigned char *b, size_t len, bool force)
 {
     assert(len >= 2 && b[0] == 27 && b[1] == '[');
@@ -316,21 +336,27 @@ logical csi(const unsigned char *b, size_t len, bool force)
     size_t used = (size_t)end + 1;
     if (ps.marker == '<' && (final == 'M' || final == 'm') && !ps.intermediate)
         return sgrmouse(ps, final, used);
+    // xterm's modifyCursorKeys 3 marks a modified cursor key: ESC [ > 1 ; m A.
+    if (ps.marker == '>' && !ps.intermediate && iscursorfinal(final) && tab.csifinal[final].key)
+        return keyanswer(tab.csifinal[final], modsfromparam(param(ps, 1, 1)), used);
     if (ps.marker || ps.intermediate)
         return answer(TERMKEY_NONE, used);   // a report or a private sequence
     if (final == '~') {
         unsigned n = param(ps, 0, 0);
         if (n == 27)   // xterm's modified character: ESC [ 27 ; m ; c ~
-            return charanswer(param(ps, 2, 0), modsfromparam(param(ps, 1, 1)), used);
+            return unicodeanswer(param(ps, 2, 0), modsfromparam(param(ps, 1, 1)), used);
         if (n < 64 && tab.csitilde[n].key)
             return keyanswer(tab.csitilde[n], modsfromparam(param(ps, 1, 1)), used);
         return answer(TERMKEY_NONE, used);
     }
     if (final == 'u')   // a character with modifiers: ESC [ c ; m u
-        return charanswer(param(ps, 0, 0), modsfromparam(param(ps, 1, 1)), used);
+        return unicodeanswer(param(ps, 0, 0), modsfromparam(param(ps, 1, 1)), used);
     target t = tab.csifinal[final];
     if (!t.key)
         return answer(TERMKEY_NONE, used);
+    // xterm's modifyCursorKeys 1 puts the modifier first: ESC [ m A.
+    if (ps.n == 1 && iscursorfinal(final))
+        return keyanswer(t, modsfromparam(param(ps, 0, 1)), used);
     // F1-F4 come as ESC [ 1 ; m P; a cursor position report looks alike.
     if (final >= 'P' && final <= 'S' && ps.n >= 2 && param(ps, 0, 1) != 1)
         return answer(TERMKEY_NONE, used);
@@ -394,6 +420,10 @@ logical escape(const unsigned char *b, size_t len, bool force)
     if (b[1] == 'O')
         return ss3(b, len, force);
     if (b[1] == 27) {
+        // ESC ESC ESC is never Alt with a key: the first ESC is one at once,
+        // so that a flood of ESCs costs no waits.
+        if (len >= 3 && b[2] == 27)
+            return charanswer(27, 0, 1);
         // ESC before a whole sequence is Alt with that key (PuTTY, rxvt).
         logical inner = decodelogical(b + 1, len - 1, force);
         if (inner.status == TERMKEY_AGAIN)
@@ -409,10 +439,33 @@ logical escape(const unsigned char *b, size_t len, bool force)
     return altchar(b[1]);
 }
 
+// A UTF-8 character typed on a UTF-8 console: its CP437 byte where code
+// page 437 has one; other characters and broken sequences name no key.
+logical utf8char(const unsigned char *b, size_t len, bool force)
+{
+    unsigned need = b[0] >= 0xC2 && b[0] <= 0xDF ? 2 : b[0] >= 0xE0 && b[0] <= 0xEF ? 3
+                  : b[0] >= 0xF0 && b[0] <= 0xF4 ? 4 : 0;
+    if (need == 0)
+        return answer(TERMKEY_NONE, 1);
+    uint32_t cp = b[0] & (0x7F >> need);
+    for (unsigned i = 1; i < need; i++) {
+        if (i >= len)
+            return force ? answer(TERMKEY_NONE, len) : answer(TERMKEY_AGAIN, 0);
+        if ((b[i] & 0xC0) != 0x80)
+            return answer(TERMKEY_NONE, i);   // that byte begins the next key
+        cp = cp << 6 | (b[i] & 0x3F);
+    }
+    if (cp < 0x80)
+        return answer(TERMKEY_NONE, need);
+    return unicodeanswer(cp, 0, need);
+}
+
 logical decodelogical(const unsigned char *b, size_t len, bool force)
 {
     if (b[0] == 27)
         return escape(b, len, force);
+    if (utf8input && b[0] >= 0x80)
+        return utf8char(b, len, force);
     return charanswer(b[0], 0, 1);
 }
 
@@ -507,10 +560,16 @@ void termkeyerase(unsigned char verase)
     erasebyte = verase;
 }
 
+void termkeyutf8(bool on)
+{
+    utf8input = on;
+}
+
 void termkeyreset()
 {
     nlearnt = 0;
     erasebyte = 127;
+    utf8input = false;
 }
 
 // ---- sequences learnt from terminfo ----

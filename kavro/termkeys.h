@@ -1,6 +1,8 @@
-// The console key decoder: turns the bytes a terminal sends into the key
-// codes of a PC keyboard (ordinary codes as they are, extended keys as the
-// prefix 0 or 224 and a scan code) and into mouse presses.
+// The terminal key decoder, pure (bytes in, key out; no system calls), for
+// the console and any other reader of a terminal: turns the bytes a
+// terminal sends into the key codes of a PC keyboard (ordinary codes as
+// they are, extended keys as the prefix 0 or 224 and a scan code) and into
+// mouse presses.
 //
 // It is fed the bytes not yet taken and answers one of four things, taking
 // bytes only on an answer other than AGAIN:
@@ -46,5 +48,10 @@ void termkeyerase(unsigned char verase);
 const char *termkeycap(unsigned i);
 bool termkeylearn(unsigned i, const char *seq);
 
-// Forgets learnt sequences and sets the erase byte back to 127.
+// Whether bytes from 0x80 are UTF-8 (a UTF-8 console): a character then
+// gives its CP437 byte, and one that code page 437 lacks gives no key.
+// Off at start: every byte is a CP437 character.
+void termkeyutf8(bool on);
+
+// Forgets learnt sequences, sets the erase byte back to 127 and UTF-8 off.
 void termkeyreset();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -115,7 +116,7 @@ TEST_F(TermKeys, ModifiersGivePcScanCodes)
         {"ctrl+up", "\x1b[1;5A", "224 141"},
         {"alt+left", "\x1b[1;3D", "224 155"},
         {"meta counts as alt", "\x1b[1;9D", "224 155"},
-        {"shift+up is up", "\x1b[1;2A", "224 72"},
+        {"shift+up names no key", "\x1b[1;2A", "224 0"},
         {"ctrl+delete", "\x1b[3;5~", "224 147"},
         {"ctrl+enter, modifyOtherKeys", "\x1b[27;5;13~", "10"},
         {"ctrl+enter, CSI u", "\x1b[13;5u", "10"},
@@ -125,6 +126,67 @@ TEST_F(TermKeys, ModifiersGivePcScanCodes)
         {"alt+1, alt+0", "\x1b" "1\x1b" "0", "0 120 0 129"},
         {"alt+enter, alt+backspace", "\x1b\r\x1b\x7f", "0 28 0 14"},
         {"alt and a character without a code is ESC, then it", "\x1b!", "27 33"},
+    };
+    checkcases(cases, sizeof cases / sizeof cases[0]);
+}
+
+// xterm's extended reports: modifyOtherKeys (CSI 27 ; m ; c ~) and the CSI u
+// form name characters by Unicode code point; modifyCursorKeys puts the
+// modifier in four places, and every modified cursor key is one that has
+// no name (scan code 0, or a Ctrl/Alt scan code the names table lacks).
+TEST_F(TermKeys, ExtendedKeyReports)
+{
+    static const decodecase cases[] = {
+        {"ctrl+c, modifyOtherKeys", "\x1b[27;5;99~", "3"},
+        {"ctrl+c, CSI u", "\x1b[99;5u", "3"},
+        {"plain ESC, CSI u", "\x1b[27u", "27"},
+        {"e acute by code point", "\x1b[233u\x1b[27;1;233~", "130 130"},
+        {"box stroke by code point", "\x1b[9472u", "196"},
+        {"a character code page 437 lacks", "\x1b[8364uz", "122"},
+        {"ctrl+up, modifyCursorKeys 0", "\x1bO5A", "224 141"},
+        {"ctrl+up, modifyCursorKeys 1", "\x1b[5A", "224 141"},
+        {"ctrl+up, modifyCursorKeys 2", "\x1b[1;5A", "224 141"},
+        {"ctrl+up, modifyCursorKeys 3", "\x1b[>1;5A", "224 141"},
+        {"shift+left, modifyCursorKeys 1 and 3", "\x1b[2D\x1b[>1;2D", "224 0 224 0"},
+        {"shift+home, shift+end", "\x1b[1;2H\x1b[1;2F", "224 0 224 0"},
+        {"unmarked private sequence stays unknown", "\x1b[>1;5Zq", "113"},
+    };
+    checkcases(cases, sizeof cases / sizeof cases[0]);
+}
+
+// A flood of ESCs typed ahead: each but the last two is a lone ESC at once,
+// without waiting for what follows.
+TEST_F(TermKeys, EscFloodNeedsNoWait)
+{
+    std::string flood(1000, '\x1b');
+    termkey r = termkeydecode((const unsigned char *)flood.data(), flood.size(), false);
+    EXPECT_EQ(r.status, TERMKEY_KEY);
+    EXPECT_EQ(r.code, 27);
+    EXPECT_EQ(r.used, 1u);
+    std::string expect;
+    for (int i = 0; i < 1000; i++)
+        expect += i ? " 27" : "27";
+    checkcases(std::vector<decodecase>{{"flood", flood, expect.c_str()}}.data(), 1);
+}
+
+// On a UTF-8 console a typed character arrives as its UTF-8 bytes and
+// becomes its CP437 byte; one code page 437 lacks, and broken sequences,
+// name no key and keep the keys after them.
+TEST_F(TermKeys, Utf8Console)
+{
+    termkeyutf8(true);
+    static const decodecase cases[] = {
+        {"e acute", "\xc3\xa9", "130"},
+        {"ascii around", "a\xc3\xa9" "b", "97 130 98"},
+        {"box strokes", "\xe2\x94\x82\xe2\x95\x90", "179 205"},
+        {"alpha is 224, which is never a prefix", "\xce\xb1x", "224 0 120"},
+        {"euro sign is dropped", "\xe2\x82\xacq", "113"},
+        {"four-byte character is dropped", "\xf0\x9f\x98\x80q", "113"},
+        {"lone continuation byte", "\xa9q", "113"},
+        {"lead byte cut short by ASCII", "\xc3q", "113"},
+        {"lead byte at the end", "\xc3", ""},
+        {"overlong form", "\xc0\xafq", "113"},
+        {"alt+e acute is ESC, then it", "\x1b\xc3\xa9", "27 130"},
     };
     checkcases(cases, sizeof cases / sizeof cases[0]);
 }

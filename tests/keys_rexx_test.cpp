@@ -134,10 +134,11 @@ portends makeport(portkind kind)
 }
 
 // Starts the hang-up script with a port of this kind as its descriptor 5;
-// far is the test's end of it.
-rexxproc starthangup(portkind kind, ownedfd &far)
+// far is the test's end of it. queued is sent before the script starts.
+rexxproc starthangup(portkind kind, ownedfd &far, const char *queued = "")
 {
     portends e = makeport(kind);
+    sendbytes(e.far, queued);
     rexxopts o;
     o.args = {"5"};
     o.fds = {{e.script, 5}};
@@ -166,16 +167,16 @@ TEST(KeysRemote, HangUpEndsWithUserGone)
     }
 }
 
-// Bytes the caller sent before hanging up are still read as keys.
-TEST(KeysRemote, KeysSentBeforeTheHangUpAreRead)
+// A hang-up is an event at once, even with bytes still queued: they stay
+// unread, and the caller is gone after two reads.
+TEST(KeysRemote, HangUpWithBytesQueuedIsAnEventAtOnce)
 {
     ownedfd far;
-    rexxproc p = starthangup(SOCKETPORT, far);
-    sendbytes(far, "xy");
+    rexxproc p = starthangup(SOCKETPORT, far, "xy");
     far.close();
     std::string out;
     readuntil(p.out, out, "SYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
-    EXPECT_EQ(out, "K:78.\nK:79.\nK:FF.\nSYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
+    EXPECT_EQ(out, "K:FF.\nSYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
     EXPECT_TRUE(exitedwith(waitproc(p), 0));
 }
 
@@ -189,17 +190,21 @@ TEST(KeysRemote, EventInsideAnEscapeSequence)
         const char *bytes;
         const char *out;
     } cases[] = {
-        {"after ESC", "x\x1b", "K:78.\nK:78.\nSYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n"},
-        {"after ESC [", "x\x1b[",
+        {"after ESC", "\x1b", "K:78.\nK:78.\nSYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n"},
+        {"after ESC [", "\x1b[",
          "K:78.\nK:414E5349.\nSYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
         ownedfd far;
         rexxproc p = starthangup(SOCKETPORT, far);
-        sendbytes(far, c.bytes);
-        far.close();
+        sendbytes(far, "x");
         std::string out;
+        EXPECT_TRUE(readuntil(p.out, out, "K:78.\n"));
+        sendbytes(far, c.bytes);
+        pausems(50);   // the bytes taken, the read waits for the rest
+        waitinkeywait(p);
+        far.close();
         readuntil(p.out, out, "SYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
         EXPECT_EQ(out, c.out);
         EXPECT_TRUE(exitedwith(waitproc(p), 0));

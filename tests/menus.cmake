@@ -4,7 +4,9 @@
 set(kavro_menu_sources
   ${PROJECT_SOURCE_DIR}/kavro/args.cpp ${PROJECT_SOURCE_DIR}/kavro/state.cpp
   ${PROJECT_SOURCE_DIR}/kavro/ansiout.cpp
-  ${PROJECT_SOURCE_DIR}/kavro/vmenu.cpp ${PROJECT_SOURCE_DIR}/kavro/hmenu.cpp)
+  ${PROJECT_SOURCE_DIR}/kavro/vmenu.cpp ${PROJECT_SOURCE_DIR}/kavro/hmenu.cpp
+  ${PROJECT_SOURCE_DIR}/kavro/syssignal.cpp ${PROJECT_SOURCE_DIR}/kavro/sysio.cpp
+  ${PROJECT_SOURCE_DIR}/kavro/systerm.cpp)
 add_executable(menus_unit
   ${CMAKE_CURRENT_SOURCE_DIR}/menus_unit.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/menus_fakes.cpp

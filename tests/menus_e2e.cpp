@@ -41,9 +41,12 @@ struct running {
 
 // Remote key reads take 100 ms a byte, so the cases of a table run side by
 // side: all are started, then each is collected.
-running start(const menucase &c) {
+// The console copy in mixed operation is in the console's character set:
+// code page 437 unless a test asks for UTF-8.
+running start(const menucase &c, const char *charset = "cp437") {
     rexxopts o;
     o.port = 5;
+    o.env = {{"KAVRO_CONSOLE_CHARSET", charset}};
     running r;
     r.proc = startrexx(menuscript(c.call), o);
     sendbytes(r.proc.port, c.keys);
@@ -108,6 +111,34 @@ TEST(MenusRemote, RowAndColumnTextAndMixedOperation) {
     EXPECT_EQ(said(mixed.out), "|OK Mail|ENTER|");
     EXPECT_EQ(mixed.port, menu);
     EXPECT_EQ(mixed.out.substr(0, menu.size()), menu);
+}
+
+TEST(MenusRemote, UTF8ConsoleCopyAndUntranslatedPort) {
+    running mixed = start({"", "RXMODE('MIXED', 5) RXVMENU(5, 10, 'Files', 'Mail', 'Logoff')",
+                           DOWN + ENTER, ""}, "utf8");
+    collect(mixed);
+    std::string menu = vdrawn() + vplain(1) + vhigh(2) + vplain(2) + vhigh(2) + vcleared();
+    EXPECT_EQ(mixed.port, menu);
+    std::string utf8;
+    for (unsigned char c : menu) {
+        if (c < 0x80)
+            utf8 += (char)c;
+        else if (c == 0xB3)
+            utf8 += "\u2502";
+        else if (c == 0xC4)
+            utf8 += "\u2500";
+        else if (c == 0xDA)
+            utf8 += "\u250C";
+        else if (c == 0xBF)
+            utf8 += "\u2510";
+        else if (c == 0xC0)
+            utf8 += "\u2514";
+        else if (c == 0xD9)
+            utf8 += "\u2518";
+        else
+            ADD_FAILURE() << "unexpected byte " << (int)c;
+    }
+    EXPECT_EQ(mixed.out.substr(0, utf8.size()), utf8);
 }
 
 TEST(MenusRemote, KeyLoops) {

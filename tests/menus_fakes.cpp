@@ -13,6 +13,7 @@ void fakereset() {
     fake = fakeframe();
     portmode = 1;
     mixedflag = porthandle = dropcount = 0;
+    portgone = false;
     mouserow = mousecol = mouseactive = 0;
     memset(keyname, 0, sizeof keyname);
     memset(outbuf, 0, sizeof outbuf);

@@ -10,8 +10,8 @@
 
 #include "kavro.h"
 
-KAVRO_FUNCTION(RXVMENU);
-KAVRO_FUNCTION(RXHMENU);
+KAVRO_DECLARE(RXVMENU);
+KAVRO_DECLARE(RXHMENU);
 using kavrofunction = decltype(&RXVMENU);
 
 // One key as readkey would leave it: its name and, for buttons, the press

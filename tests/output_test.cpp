@@ -16,10 +16,12 @@ struct channels {
     int status;
 };
 
-channels run(const std::string &body)
+// The console is a code page 437 one unless charset says otherwise.
+channels run(const std::string &body, const char *charset = "cp437")
 {
     rexxopts o;
     o.port = 5;
+    o.env = {{"KAVRO_CONSOLE_CHARSET", charset}};
     rexxresult r = runrexx("r = ''\n" + body + "\nsay '|'r", o);
     channels c;
     c.status = r.status;
@@ -102,6 +104,17 @@ TEST(Output, AnsiAndHighBytesPassUnchanged)
     std::string bytes = ESC + "[31mred\xb3\xc4";
     EXPECT_EQ(ch.port, bytes);
     EXPECT_EQ(ch.console, bytes);
+}
+
+// A UTF-8 console gets every character of code page 437 in UTF-8, controls
+// and escape sequences as they are; the port still gets the bytes.
+TEST(Output, Utf8ConsoleGetsItsCharacters)
+{
+    channels ch = run("call RXMODE 'MIXED', 5\n"
+                      "r = RXPUTCHARS('1b'x'[31m'||'0107'x||'red'||'b3c482e0ff'x)\n"
+                      "call RXMODE 'LOCAL'\nr = r RXPUTCHARS('c9'x)", "utf8");
+    EXPECT_EQ(ch.port, ESC + "[31m\x01\x07red\xb3\xc4\x82\xe0\xff");
+    EXPECT_EQ(ch.console, ESC + "[31m\x01\x07red\u2502\u2500\u00e9\u03b1\u00a0\u2554");
 }
 
 TEST(Output, RegisteredUnderOtherNamesAndModuleSpellings)
