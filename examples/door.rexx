@@ -3,10 +3,13 @@
  *   regina door.rexx                 the local console (keys and mouse)
  *   regina door.rexx 4               a remote caller on the open handle 4
  *   regina door.rexx 4 MIXED         the caller, with a copy on the console
+ *   regina door.rexx MIXED 4         the same
  *
- * The screen is an 80 by 25 ANSI terminal that shows code page 437.
+ * The screen is an 80 by 25 ANSI terminal; a UTF-8 console is served in
+ * UTF-8, a remote caller in code page 437.
  */
 parse arg handle how .
+if translate(handle) = 'MIXED' then parse arg how handle .
 
 names = 'RXLINE RXVMENU RXGOTO KAVROINIT RXGETCHARS RXBOX',
         'RXGETCHAR RXMOUSE RXPUTCHARS RXLINETYPE RXHMENU RXMODE'
@@ -24,25 +27,34 @@ if \local then do
   end
 end
 
-/* A caller who hangs up makes the waiting function fail with LASTKEY set to
- * USER GONE; that arrives here as a syntax condition. */
-signal on syntax name hangup
+/* Every way out leaves a clean screen: a caller who hangs up makes the
+ * waiting function fail with LASTKEY set to USER GONE, which arrives here as
+ * a syntax condition, as does an error; Ctrl+C, a hang-up of the console and
+ * kill arrive as HALT. */
+signal on syntax name failed
+signal on halt name halted
 
 call KAVROINIT
-if local then call RXMOUSE 'ON'
+mouse = 0
+if local then do
+  call RXMOUSE 'ON'
+  mouse = 1
+end
 name = 'Guest'
+items = 'Files Name Keys Quit'
 
 call frame
 do forever
   choice = RXHMENU(5, 1, 'Files', 'Name', 'Keys', 'Quit')
   if lastkey = 'ESCAPE' | lastkey = 'BUTTON_2' | choice = 'Quit' then leave
+  call markchoice choice
   select
     when choice = 'Files' then call files
     when choice = 'Name' then call askname
     when choice = 'Keys' then call keys
   end
 end
-call goodbye
+call goodbye 'Goodbye,' name || '.'
 exit 0
 
 /* The title box, a rule with marks every ten columns, and the help line. */
@@ -60,6 +72,19 @@ frame:
   if local then call RXPUTCHARS GREEN || 'Local console' || RESET
   else call RXPUTCHARS GREEN || 'Remote caller' || RESET
   call status 'Hello,' name || '.  LEFT/RIGHT and ENTER choose; ESC leaves.'
+  return
+
+/* Keeps the bar on the item last chosen while its part of the door runs:
+ * the items stand 4 columns apart, the first in column 5, and the highlight
+ * starts one column before the item (where ON_BLUE moves the cursor). */
+markchoice:
+  parse arg chosen
+  col = 5
+  do i = 1 to wordpos(chosen, items) - 1
+    col = col + length(word(items, i)) + 4
+  end
+  call RXGOTO 5, col
+  call RXPUTCHARS ON_BLUE || INVERSE || ' ' || chosen || ' ' || RESET
   return
 
 /* One line of text at the bottom of the screen, on blue. */
@@ -113,15 +138,26 @@ clearrows:
   end
   return
 
+/* Mouse off, colours reset, the screen cleared, and a last line. Writing
+ * to a caller who has gone fails quietly. */
 goodbye:
-  if local then call RXMOUSE 'OFF'
-  call RXPUTCHARS RESET || CLS || HOME || 'Goodbye,' name || '.' || '0d0a'x
+  parse arg last
+  if mouse then call RXMOUSE 'OFF'
+  call RXPUTCHARS RESET || CLS || HOME || last || '0d0a'x
   return
 
-hangup:
+failed:
   if lastkey = 'USER GONE' then do
-    if local then call RXMOUSE 'OFF'
+    call goodbye 'The caller has gone.'
     exit 0
   end
-  say 'door: error' rc 'in line' sigl':' errortext(rc)
+  problem = 'door: error' rc 'in line' sigl':' errortext(rc)
+  signal off syntax
+  call goodbye problem
   exit 1
+
+halted:
+  signal off halt
+  signal off syntax
+  call goodbye 'Interrupted.'
+  exit 3

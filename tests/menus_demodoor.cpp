@@ -4,6 +4,7 @@
 
 #include <set>
 #include <sstream>
+#include <csignal>
 #include <string>
 
 #include "kavroexports.h"
@@ -65,6 +66,46 @@ TEST(DemoDoor, RegistersEveryExport) {
     for (std::string w; in >> w;)
         names.insert(w);
     EXPECT_EQ(names, std::set<std::string>(std::begin(kavroexports), std::end(kavroexports)));
+}
+
+// MIXED before the descriptor works as after it; the bar keeps the chosen
+// item marked while its part of the door runs.
+TEST(DemoDoor, MixedFirstAndTheChosenItemStaysMarked) {
+    const std::string RIGHT = "\x1b[C", ENTER = "\r", ESC = "\x1b";
+    rexxopts o;
+    o.port = 5;
+    o.args = {"MIXED", "5"};
+    o.env = {{"KAVRO_CONSOLE_CHARSET", "cp437"}};
+    proc p = startrexxfile(DOORSCRIPT, o);
+    sendbytes(p.port, ENTER + ESC + ESC + RIGHT + RIGHT + RIGHT + ENTER);  // Files, back, Quit
+    std::string port;
+    EXPECT_TRUE(readuntil(p.port, port, "Goodbye, Guest.", 15000));
+    int status = waitproc(p, 5000);
+    std::string console = readfor(p.out, 50);
+    EXPECT_TRUE(exitedwith(status, 0)) << console;
+    EXPECT_NE(console.find("Goodbye, Guest."), std::string::npos);
+    EXPECT_NE(port.find(ESC + "[5;5f" + ESC + "[44m" + ESC + "[1D" + ESC + "[7m Files " + ESC + "[0m"),
+              std::string::npos);
+}
+
+// A signal that ends the door (here SIGTERM, as HALT) leaves a clean screen
+// with the colours reset, and no interpreter error text.
+TEST(DemoDoor, HaltLeavesACleanScreen) {
+    rexxopts o;
+    o.port = 5;
+    o.args = {"5"};
+    proc p = startrexxfile(DOORSCRIPT, o);
+    std::string port;
+    EXPECT_TRUE(readuntil(p.port, port, "Quit", 5000));
+    sendsignal(p, SIGTERM);
+    int status = waitproc(p, 5000);
+    port += readfor(p.port, 50);
+    std::string console = readfor(p.out, 50);
+    EXPECT_TRUE(exitedwith(status, 3)) << status << console;
+    EXPECT_EQ(console, "");
+    const std::string tail = "\x1b[0m\x1b[2J\x1b[1;1HInterrupted.\r\n";
+    ASSERT_GE(port.size(), tail.size());
+    EXPECT_EQ(port.substr(port.size() - tail.size()), tail);
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 //   keysbench [wait seconds, default 10] [latency rounds, default 20]
 #include "rexx.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <vector>
 
@@ -103,6 +106,90 @@ static double interrupttime(bool port)
     return dt;
 }
 
+// Waits for the script and returns the CPU seconds its whole run used.
+static double reapcpu(rexxproc &p)
+{
+    int status;
+    struct rusage ru;
+    while (wait4(p.pid, &status, 0, &ru) < 0) {
+    }
+    p.pid = -1;
+    return cpuseconds(ru);
+}
+
+// A script that ignores "USER GONE" and reads on for waitsec after its
+// caller has hung up. Returns the CPU seconds of its whole run.
+static double hungupcpu(double waitsec)
+{
+    char body[512];
+    snprintf(body, sizeof body,
+             "call RXMODE 'REMOTE', 5\nsay 'READY'\ncall time 'R'\n"
+             "signal on syntax name again\nagain:\nsignal on syntax name again\n"
+             "do while time('E') < %.3f\n  k = RXGETCHAR()\nend\n",
+             waitsec);
+    std::string path;
+    rexxproc p = startkeys(true, body, &path);
+    std::string out;
+    readuntil(p.console, out, "READY");
+    close(p.port);   // the caller hangs up
+    p.port = -1;
+    double cpu = reapcpu(p);
+    closerexx(p);
+    unlink(path.c_str());
+    return cpu;
+}
+
+// The caller queued queued bytes and hung up before the script read any:
+// the time from the script's first read to "USER GONE".
+static double queuedhangup(size_t queued)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0 || fcntl(fds[1], F_SETPIPE_SZ, (int)queued) < (int)queued) {
+        fprintf(stderr, "keysbench: a pipe of %zu bytes: %s\n", queued, strerror(errno));
+        exit(1);
+    }
+    std::string bytes(queued, 'x');
+    sendbytes(fds[1], bytes);
+    close(fds[1]);
+    rexxopts o;
+    o.fds = {{fds[0], 6}};
+    std::string path = writescript("call RXMODE 'REMOTE', 6\nsignal on syntax\nsay 'READY'\n"
+                                   "do forever\n  k = RXGETCHAR()\nend\nsyntax: say 'GONE'\n");
+    rexxproc p = startrexx(path, o);
+    close(fds[0]);
+    std::string out;
+    readuntil(p.console, out, "READY\n");
+    double t0 = nowsec();
+    if (!readuntil(p.console, out, "GONE", 60000)) {
+        fprintf(stderr, "keysbench: no USER GONE within 60 s\n");
+        exit(1);
+    }
+    double dt = nowsec() - t0;
+    waitrexx(p, 5000);
+    closerexx(p);
+    unlink(path.c_str());
+    return dt;
+}
+
+// A flood of n copies of key typed ahead on the console, then '!': the CPU
+// seconds of the script's whole run as it reads them all.
+static double floodcpu(const std::string &key, int n)
+{
+    std::string path;
+    rexxproc p = startkeys(false, "say 'READY'\ndo until k = '!'\n  k = RXGETCHAR()\nend\n", &path);
+    std::string out;
+    readuntil(p.console, out, "READY");
+    usleep(200000);
+    std::string flood;
+    for (int i = 0; i < n; i++)
+        flood += key;
+    sendbytes(p.keys, flood + "!");
+    double cpu = reapcpu(p);
+    closerexx(p);
+    unlink(path.c_str());
+    return cpu;
+}
+
 int main(int argc, char **argv)
 {
     double waitsec = argc > 1 ? atof(argv[1]) : 10.0;
@@ -131,12 +218,29 @@ int main(int argc, char **argv)
         {"console, plain key", false, "x"},
         {"console, cursor key ESC [ A", false, "\x1b[A"},
         {"console, lone ESC (the ESC wait, 50 ms)", false, "\x1b"},
-        {"port, plain key (100 ms per byte)", true, "x"},
+        {"port, plain key", true, "x"},
         {"port, cursor key ESC [ A", true, "\x1b[A"},
     };
     for (auto &k : keys) {
         latency l = keylatency(k.port, k.bytes, k.port ? rounds / 4 + 1 : rounds);
         printf("  %-42s mean %6.1f ms, max %6.1f ms\n", k.what, l.mean * 1000, l.max * 1000);
+    }
+    printf("A script that ignores USER GONE and reads on for %.1f s after a hang-up\n", waitsec);
+    {
+        double base = hungupcpu(0.0);
+        double cpu = hungupcpu(waitsec);
+        double reading = cpu - base;
+        printf("  baseline %.4f s, reading on %.4f s, so %.3f%% of one core\n", base, cpu,
+               100.0 * (reading > 0 ? reading : 0.0) / waitsec);
+    }
+    printf("From the first read after a hang-up with 1 MB queued to USER GONE\n");
+    printf("  %.1f ms\n", queuedhangup(1 << 20) * 1000);
+    printf("1000 keys typed ahead on the console (baseline: 1000 x)\n");
+    {
+        double base = floodcpu("x", 1000);
+        double esc = floodcpu("\x1b", 1000);
+        printf("  1000 x: %.4f s CPU, 1000 ESC: %.4f s CPU, the ESCs cost %.4f s more\n", base,
+               esc, esc - base);
     }
     printf("Ctrl+C during a key wait until the script has ended\n");
     for (bool port : {false, true}) {
