@@ -232,9 +232,9 @@ TEST(KeysWeather, ChildScriptAndTrappedHaltKeepTheMouse)
     waitinsleep(p.pid);
     sendbytes(p.keys, "\x03");   // Ctrl+C
     ASSERT_TRUE(readuntil(p.out, out, "AGAIN")) << out;
-    waitinsleep(p.pid);
     size_t again = out.find("AGAIN");
-    EXPECT_NE(out.find(MOUSEON, out.find("HALTED")), std::string::npos) << out;
+    EXPECT_TRUE(readuntil(p.out, out, MOUSEON, 5000, out.find("HALTED"))) << out;
+    waitinsleep(p.pid);
     waitnoncanonical(p.slave);
     sendbytes(p.keys, "q");
     EXPECT_TRUE(readuntil(p.out, out, "K:q", 5000, again)) << out;
