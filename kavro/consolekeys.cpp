@@ -64,9 +64,16 @@ void enterkeymode()
 // line editing, which echoes them, turns Enter into a line feed and takes
 // the erase key for itself. Only in the shared library (unit tests link the
 // same objects into their own program) and only for the foreground job.
+//
+// The signal handlers go in at load too, whatever the console is: a signal
+// that comes while a function draws, before its first wait, must end that
+// wait as well.
 __attribute__((constructor)) void keymodeatload()
 {
-    if (inloadedlibrary() && termisours(CONSOLE_IN))
+    if (!inloadedlibrary())
+        return;
+    signalshook();
+    if (termisours(CONSOLE_IN))
         enterkeymode();
 }
 
