@@ -233,7 +233,10 @@ TEST(KeysWeather, ChildScriptAndTrappedHaltKeepTheMouse)
     sendbytes(p.keys, "\x03");   // Ctrl+C
     ASSERT_TRUE(readuntil(p.out, out, "AGAIN")) << out;
     size_t again = out.find("AGAIN");
-    EXPECT_TRUE(readuntil(p.out, out, MOUSEON, 5000, out.find("HALTED"))) << out;
+    // Switched off by the Ctrl+C, then on again for the read after it.
+    size_t off = out.find(MOUSEOFF);
+    ASSERT_NE(off, std::string::npos) << out;
+    EXPECT_TRUE(readuntil(p.out, out, MOUSEON, 5000, off)) << out;
     waitinsleep(p.pid);
     waitnoncanonical(p.slave);
     sendbytes(p.keys, "q");
