@@ -106,17 +106,6 @@ static double interrupttime(bool port)
     return dt;
 }
 
-// Waits for the script and returns the CPU seconds its whole run used.
-static double reapcpu(rexxproc &p)
-{
-    int status;
-    struct rusage ru;
-    while (wait4(p.pid, &status, 0, &ru) < 0) {
-    }
-    p.pid = -1;
-    return cpuseconds(ru);
-}
-
 // A script that ignores "USER GONE" and reads on for waitsec after its
 // caller has hung up. Returns the CPU seconds of its whole run.
 static double hungupcpu(double waitsec)
@@ -127,47 +116,40 @@ static double hungupcpu(double waitsec)
              "signal on syntax name again\nagain:\nsignal on syntax name again\n"
              "do while time('E') < %.3f\n  k = RXGETCHAR()\nend\n",
              waitsec);
-    std::string path;
-    rexxproc p = startkeys(true, body, &path);
+    rexxproc p = startkeys(true, body);
     std::string out;
-    readuntil(p.console, out, "READY");
-    close(p.port);   // the caller hangs up
-    p.port = -1;
-    double cpu = reapcpu(p);
-    closerexx(p);
-    unlink(path.c_str());
-    return cpu;
+    readuntil(p.out, out, "READY");
+    p.port.close();   // the caller hangs up
+    return waitcpu(p);
 }
 
 // The caller queued queued bytes and hung up before the script read any:
 // the time from the script's first read to "USER GONE".
 static double queuedhangup(size_t queued)
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0 || fcntl(fds[1], F_SETPIPE_SZ, (int)queued) < (int)queued) {
+    ownedfd readend, writeend;
+    makepipe(readend, writeend);
+    if (fcntl(writeend, F_SETPIPE_SZ, (int)queued) < (int)queued) {
         fprintf(stderr, "keysbench: a pipe of %zu bytes: %s\n", queued, strerror(errno));
         exit(1);
     }
-    std::string bytes(queued, 'x');
-    sendbytes(fds[1], bytes);
-    close(fds[1]);
+    sendbytes(writeend, std::string(queued, 'x'));
+    writeend.close();
     rexxopts o;
-    o.fds = {{fds[0], 6}};
-    std::string path = writescript("call RXMODE 'REMOTE', 6\nsignal on syntax\nsay 'READY'\n"
-                                   "do forever\n  k = RXGETCHAR()\nend\nsyntax: say 'GONE'\n");
-    rexxproc p = startrexx(path, o);
-    close(fds[0]);
+    o.fds = {{readend, 6}};
+    rexxproc p = startrexx("call RXMODE 'REMOTE', 6\nsignal on syntax\nsay 'READY'\n"
+                           "do forever\n  k = RXGETCHAR()\nend\nsyntax: say 'GONE'\n",
+                           o);
+    readend.close();
     std::string out;
-    readuntil(p.console, out, "READY\n");
+    readuntil(p.out, out, "READY\n");
     double t0 = nowsec();
-    if (!readuntil(p.console, out, "GONE", 60000)) {
+    if (!readuntil(p.out, out, "GONE", 60000)) {
         fprintf(stderr, "keysbench: no USER GONE within 60 s\n");
         exit(1);
     }
     double dt = nowsec() - t0;
-    waitrexx(p, 5000);
-    closerexx(p);
-    unlink(path.c_str());
+    waitproc(p, 5000);
     return dt;
 }
 
@@ -175,19 +157,15 @@ static double queuedhangup(size_t queued)
 // seconds of the script's whole run as it reads them all.
 static double floodcpu(const std::string &key, int n)
 {
-    std::string path;
-    rexxproc p = startkeys(false, "say 'READY'\ndo until k = '!'\n  k = RXGETCHAR()\nend\n", &path);
+    rexxproc p = startkeys(false, "say 'READY'\ndo until k = '!'\n  k = RXGETCHAR()\nend\n");
     std::string out;
-    readuntil(p.console, out, "READY");
-    usleep(200000);
+    readuntil(p.out, out, "READY");
+    pausems(200);
     std::string flood;
     for (int i = 0; i < n; i++)
         flood += key;
     sendbytes(p.keys, flood + "!");
-    double cpu = reapcpu(p);
-    closerexx(p);
-    unlink(path.c_str());
-    return cpu;
+    return waitcpu(p);
 }
 
 int main(int argc, char **argv)
