@@ -28,7 +28,7 @@ void appendnumber(unsigned v)
     append(digits, (size_t)n);
 }
 
-}  // namespace
+}   // namespace
 
 void piecebegin()
 {
@@ -36,10 +36,7 @@ void piecebegin()
     outbuf[0] = '\0';
 }
 
-void piecetext(const char *text)
-{
-    append(text, strlen(text));
-}
+void piecetext(const char *text) { append(text, strlen(text)); }
 
 void piecechar(unsigned char c)
 {

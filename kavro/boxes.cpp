@@ -36,10 +36,7 @@ char argletter(ULONG argc, const RXSTRING *argv, unsigned i)
     return field[0];
 }
 
-bool isstroke(char c)
-{
-    return c == 'S' || c == 'D';
-}
+bool isstroke(char c) { return c == 'S' || c == 'D'; }
 
 // Sends one character at (row, col), both assumed not negative.
 void putcell(int row, int col, unsigned char c)
@@ -51,8 +48,7 @@ void putcell(int row, int col, unsigned char c)
     writeout();
 }
 
-
-}  // namespace
+}   // namespace
 
 // RXLINETYPE(vertical, horizontal): "S" or "D" each. Every check that fails
 // overwrites the error number, so the answer names the last one that failed.

@@ -25,10 +25,10 @@ int escdelayms = 50;
 // Bytes from the terminal not yet decoded, and codes decoded but not taken.
 unsigned char inbuf[256];
 size_t inlen = 0;
-int64_t againsince = -1;      // when the front of inbuf became AGAIN
+int64_t againsince = -1;   // when the front of inbuf became AGAIN
 uint8_t codes[4];
 unsigned ncodes = 0;
-bool consoledead = false;     // end of file or hang-up on standard input
+bool consoledead = false;   // end of file or hang-up on standard input
 
 void setupdecoder(unsigned char verase)
 {
@@ -111,8 +111,7 @@ bool decodeone()
     if (inlen == 0)
         return false;
     // A full buffer can take no more: what is there is all there will be.
-    bool force = (againsince >= 0 && monotonicms() - againsince >= escdelayms) ||
-                 inlen == sizeof inbuf;
+    bool force = (againsince >= 0 && monotonicms() - againsince >= escdelayms) || inlen == sizeof inbuf;
     termkey r = termkeydecode(inbuf, inlen, force);
     if (r.status == TERMKEY_AGAIN) {
         if (againsince < 0)
@@ -122,8 +121,7 @@ bool decodeone()
     takebytes(r.used);
     // The interrupt key reported as a sequence (xterm's modifyOtherKeys, the
     // CSI u form) is the interrupt key, as its plain byte would be.
-    if (r.status == TERMKEY_KEY && r.used > 1 && !r.extended &&
-        (int)r.code == terminterruptchar(TERM_CONSOLE)) {
+    if (r.status == TERMKEY_KEY && r.used > 1 && !r.extended && (int)r.code == terminterruptchar(TERM_CONSOLE)) {
         signalinterrupt();
         return true;
     }
@@ -151,7 +149,7 @@ void learnone(unsigned i, const char *seq, void *ctx)
         ++*(int *)ctx;
 }
 
-}  // namespace
+}   // namespace
 
 // Whether a equals word, letters compared without case.
 static bool sameword(const char *a, const char *word)
@@ -196,10 +194,7 @@ int consoleterminfo(const char *term)
     return learnt;
 }
 
-void consolesetescdelay(int ms)
-{
-    escdelayms = ms < 0 ? 0 : ms > 1000 ? 1000 : ms;
-}
+void consolesetescdelay(int ms) { escdelayms = ms < 0 ? 0 : ms > 1000 ? 1000 : ms; }
 
 int consolekeycode()
 {

@@ -22,10 +22,7 @@ APIRET setresult(PRXSTRING retstr, const char *text, size_t len)
     return 0;
 }
 
-APIRET setresult(PRXSTRING retstr, const char *text)
-{
-    return setresult(retstr, text, strlen(text));
-}
+APIRET setresult(PRXSTRING retstr, const char *text) { return setresult(retstr, text, strlen(text)); }
 
 USHORT setrexxvar()
 {

@@ -25,29 +25,34 @@ const size_t LEADIN = 4;
 const size_t GAP = 4;
 
 struct hmenu {
-    int row, left;        // T and L, as read (16-bit signed)
-    unsigned items;       // N
-    const RXSTRING *item; // item i is item[i - 1]
+    int row, left;          // T and L, as read (16-bit signed)
+    unsigned items;         // N
+    const RXSTRING *item;   // item i is item[i - 1]
 };
 
 unsigned coord(int v) { return static_cast<uint16_t>(v); }
 
 size_t itemlength(const hmenu *m, unsigned i) { return m->item[i - 1].strlength; }
 
-void putitem(const hmenu *m, unsigned i, char *bar, size_t at) {
+void putitem(const hmenu *m, unsigned i, char *bar, size_t at)
+{
     const RXSTRING *s = &m->item[i - 1];
-    if (s->strptr != nullptr) memcpy(bar + at, s->strptr, s->strlength);
+    if (s->strptr != nullptr)
+        memcpy(bar + at, s->strptr, s->strlength);
 }
 
 // U: every item with its four blanks.
-size_t used(const hmenu *m) {
+size_t used(const hmenu *m)
+{
     size_t u = 0;
-    for (unsigned i = 1; i <= m->items; i++) u += itemlength(m, i) + GAP;
+    for (unsigned i = 1; i <= m->items; i++)
+        u += itemlength(m, i) + GAP;
     return u;
 }
 
 // Copies sequence seq into bar at at; returns the position after it.
-template <size_t N> size_t putsequence(char *bar, size_t at, const char (&seq)[N]) {
+template <size_t N> size_t putsequence(char *bar, size_t at, const char (&seq)[N])
+{
     memcpy(bar + at, seq, ansilen(seq));
     return at + ansilen(seq);
 }
@@ -56,7 +61,8 @@ template <size_t N> size_t putsequence(char *bar, size_t at, const char (&seq)[N
 // returns the fill position (U + 17: the 13 sequence bytes and the item's
 // own blanks). The highlight replaces the blank before the item, so the
 // items keep their columns whichever is current.
-size_t buildinteractive(const hmenu *m, unsigned current, char *bar) {
+size_t buildinteractive(const hmenu *m, unsigned current, char *bar)
+{
     assert(used(m) <= MAXUSED);
     memset(bar, ' ', BARSIZE);
     bar[INTERACTIVEEND] = '\0';
@@ -70,7 +76,7 @@ size_t buildinteractive(const hmenu *m, unsigned current, char *bar) {
         }
         size_t at = putsequence(bar, p - 1, ANSI_INVERSE) + 1;   // then a blank
         putitem(m, i, bar, at);
-        at = putsequence(bar, at + len + 1, ANSI_RESET);          // after a blank
+        at = putsequence(bar, at + len + 1, ANSI_RESET);   // after a blank
         at = putsequence(bar, at, BARCOLOUR);
         p = at + GAP - 1;
     }
@@ -78,7 +84,8 @@ size_t buildinteractive(const hmenu *m, unsigned current, char *bar) {
     return p;
 }
 
-void buildclosing(const hmenu *m, char *bar) {
+void buildclosing(const hmenu *m, char *bar)
+{
     assert(used(m) <= MAXUSED);
     memset(bar, ' ', CLOSINGEND);
     bar[CLOSINGEND] = '\0';
@@ -89,7 +96,8 @@ void buildclosing(const hmenu *m, char *bar) {
     }
 }
 
-void sendbar(const hmenu *m, const char *bar) {
+void sendbar(const hmenu *m, const char *bar)
+{
     piecebegin();
     piecegoto(coord(m->row), coord(m->left));
     piecetext(BARCOLOUR);
@@ -99,18 +107,21 @@ void sendbar(const hmenu *m, const char *bar) {
 
 // The item whose click zone holds mouse column col, counted from the
 // leftmost screen column whatever L is; right of the last zone, current.
-unsigned hititem(const hmenu *m, long col, unsigned current) {
+unsigned hititem(const hmenu *m, long col, unsigned current)
+{
     long bound = LEADIN;
     for (unsigned i = 1; i <= m->items; i++) {
         bound += static_cast<long>(itemlength(m, i)) + 2;
-        if (bound > col) return i;
+        if (bound > col)
+            return i;
         bound += 2;
     }
     return current;
 }
 
 // Leaves the ending key in LASTKEY, redraws the bar plain and returns item i.
-APIRET finish(const hmenu *m, unsigned i, PRXSTRING retstr) {
+APIRET finish(const hmenu *m, unsigned i, PRXSTRING retstr)
+{
     menulastkey();
     char bar[BARSIZE];
     buildclosing(m, bar);
@@ -119,20 +130,23 @@ APIRET finish(const hmenu *m, unsigned i, PRXSTRING retstr) {
     return setresult(retstr, s->strptr != nullptr ? s->strptr : "", s->strlength);
 }
 
-}  // namespace
+}   // namespace
 
-KAVRO_FUNCTION(RXHMENU) {
+KAVRO_FUNCTION(RXHMENU)
+{
     (void)fname;
     (void)qname;
     // A bar needs a row, a column and one item, and must fit its buffers;
     // other calls are refused before anything is drawn.
-    if (argc < 3) return setresult(retstr, "ERROR");
+    if (argc < 3)
+        return setresult(retstr, "ERROR");
     hmenu m;
     m.row = argnumber(argc, argv, 1);
     m.left = argnumber(argc, argv, 2);
     m.items = static_cast<unsigned>(argc - 2);
     m.item = argv + 2;
-    if (used(&m) > MAXUSED) return setresult(retstr, "ERROR");
+    if (used(&m) > MAXUSED)
+        return setresult(retstr, "ERROR");
 
     unsigned current = 1;
     menuclick last = {};
@@ -141,20 +155,25 @@ KAVRO_FUNCTION(RXHMENU) {
         size_t fill = buildinteractive(&m, current, bar);
         sendbar(&m, bar);
         readkey();
-        if (iscallergone()) return callergone();
-        if (keyis("ESCAPE") || keyis("BUTTON_2")) return finish(&m, current, retstr);
+        if (iscallergone())
+            return callergone();
+        if (keyis("ESCAPE") || keyis("BUTTON_2"))
+            return finish(&m, current, retstr);
         long next = current;
-        if (keyis("BUTTON_1") && mouserow == m.row - 1 &&
-            static_cast<long>(mousecol) <= static_cast<long>(fill)) {
+        if (keyis("BUTTON_1") && mouserow == m.row - 1 && static_cast<long>(mousecol) <= static_cast<long>(fill)) {
             long r = mouserow, c = mousecol;
             unsigned hit = hititem(&m, c, current);
-            if (menusameclick(&last, r, c)) return finish(&m, hit, retstr);
+            if (menusameclick(&last, r, c))
+                return finish(&m, hit, retstr);
             menuremember(&last, r, c);
             next = hit;
         }
-        if (keyis("LEFT")) next--;
-        if (keyis("RIGHT")) next++;
+        if (keyis("LEFT"))
+            next--;
+        if (keyis("RIGHT"))
+            next++;
         current = static_cast<unsigned>(menuclamp(next, m.items));
-        if (keyis("ENTER")) return finish(&m, current, retstr);
+        if (keyis("ENTER"))
+            return finish(&m, current, retstr);
     }
 }

@@ -17,21 +17,20 @@
 #include <rexxsaa.h>
 
 // Declares one exported external function with the interpreter's signature.
-#define KAVRO_DECLARE(name)                                                    \
-    extern "C" __attribute__((visibility("default"))) APIRET APIENTRY name(   \
-        PCSZ fname, ULONG argc, PRXSTRING argv, PCSZ qname, PRXSTRING retstr)
+#define KAVRO_DECLARE(name)                                                                                            \
+    extern "C" __attribute__((visibility("default"))) APIRET APIENTRY name(PCSZ fname, ULONG argc, PRXSTRING argv,     \
+                                                                           PCSZ qname, PRXSTRING retstr)
 
 // Defines one: the export starts every call with callbegin, then runs the
 // body that follows the macro.
-#define KAVRO_FUNCTION(name)                                                   \
-    static APIRET name##body(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);         \
-    KAVRO_DECLARE(name)                                                        \
-    {                                                                          \
-        callbegin();                                                           \
-        return name##body(fname, argc, argv, qname, retstr);                   \
-    }                                                                          \
-    static APIRET name##body(PCSZ fname, ULONG argc, PRXSTRING argv, PCSZ qname, \
-                             PRXSTRING retstr)
+#define KAVRO_FUNCTION(name)                                                                                           \
+    static APIRET name##body(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);                                                 \
+    KAVRO_DECLARE(name)                                                                                                \
+    {                                                                                                                  \
+        callbegin();                                                                                                   \
+        return name##body(fname, argc, argv, qname, retstr);                                                           \
+    }                                                                                                                  \
+    static APIRET name##body(PCSZ fname, ULONG argc, PRXSTRING argv, PCSZ qname, PRXSTRING retstr)
 
 // The start of every call from the interpreter: a signal that ended an
 // earlier call's waits has been acted on by the interpreter by now.
@@ -41,21 +40,21 @@ void callbegin();
 constexpr APIRET CALLER_GONE = 65535;
 
 // ---- per-process state (one copy per process, initial values as loaded) ----
-extern uint16_t portmode;       // 1 local, 2 remote or mixed
-extern uint16_t mixedflag;      // 1: every output also goes to handle 0
-extern uint16_t porthandle;     // remote port handle; 0 while local
-extern char outbuf[200];        // zero-terminated text that writeout sends
-extern uint16_t dropcount;      // port events seen; caller gone when == 2
-extern bool portgone;           // the last port event was a hang-up
-extern char keyname[10];        // name of the last key or button read
-extern uint16_t mouserow;       // last button press, counted from 0
+extern uint16_t portmode;     // 1 local, 2 remote or mixed
+extern uint16_t mixedflag;    // 1: every output also goes to handle 0
+extern uint16_t porthandle;   // remote port handle; 0 while local
+extern char outbuf[200];      // zero-terminated text that writeout sends
+extern uint16_t dropcount;    // port events seen; caller gone when == 2
+extern bool portgone;         // the last port event was a hang-up
+extern char keyname[10];      // name of the last key or button read
+extern uint16_t mouserow;     // last button press, counted from 0
 extern uint16_t mousecol;
-extern uint16_t mouseactive;    // 1 while the mouse is on
+extern uint16_t mouseactive;   // 1 while the mouse is on
 extern uint16_t mousehandle;
-extern uint16_t noptrrect[4];   // pointer-removal area: 0, 0, 24, 79
-extern unsigned char linechars[7];  // vertical, horizontal, cross, TL, BL, TR, BR
-extern char varname[100];       // name that setrexxvar sets
-extern char varvalue[100];      // value that setrexxvar sets
+extern uint16_t noptrrect[4];        // pointer-removal area: 0, 0, 24, 79
+extern unsigned char linechars[7];   // vertical, horizontal, cross, TL, BL, TR, BR
+extern char varname[100];            // name that setrexxvar sets
+extern char varvalue[100];           // value that setrexxvar sets
 
 // ---- arguments (positions count from 1, as the script wrote them) ----
 
@@ -83,7 +82,7 @@ bool argkeyword(ULONG argc, const RXSTRING *argv, unsigned i, const char *word);
 // Copies len bytes into the interpreter's result buffer and sets its length;
 // returns 0 for the function to return.
 APIRET setresult(PRXSTRING retstr, const char *text, size_t len);
-APIRET setresult(PRXSTRING retstr, const char *text);  // zero-terminated text
+APIRET setresult(PRXSTRING retstr, const char *text);   // zero-terminated text
 
 // ---- REXX variables ----
 

@@ -79,11 +79,10 @@ USHORT waitinput()
 static const char *scanname(unsigned scan)
 {
     static const char *const cursorblock[] = {
-        "HOME", "UP", "PAGEUP", nullptr, "LEFT", nullptr, "RIGHT", nullptr,
-        "END", "DOWN", "PAGEDOWN", "INSERT", "DELETE",
+        "HOME",  "UP",  "PAGEUP", nullptr,    "LEFT",   nullptr,  "RIGHT",
+        nullptr, "END", "DOWN",   "PAGEDOWN", "INSERT", "DELETE",
     };
-    static const char *const fkeys[] = {"F1", "F2", "F3", "F4", "F5",
-                                        "F6", "F7", "F8", "F9", "F10"};
+    static const char *const fkeys[] = {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10"};
     if (scan >= 59 && scan <= 68)
         return fkeys[scan - 59];
     if (scan >= 71 && scan <= 83 && cursorblock[scan - 71])
@@ -175,7 +174,10 @@ static void readportkey()
         setkeyname("ESCAPE");
         return;
     }
-    static const struct { int byte; const char *name; } ansikeys[] = {
+    static const struct {
+        int byte;
+        const char *name;
+    } ansikeys[] = {
         {'A', "UP"}, {'B', "DOWN"}, {'C', "RIGHT"}, {'D', "LEFT"}, {'H', "HOME"}, {'K', "END"},
     };
     for (const auto &k : ansikeys) {

@@ -12,10 +12,7 @@
 
 namespace {
 
-bool iskey(const char *key, const char *name)
-{
-    return strcmp(key, name) == 0;
-}
+bool iskey(const char *key, const char *name) { return strcmp(key, name) == 0; }
 
 // The cursor sequence to (row, col). Positions are not validated: a negative
 // one goes out as its 16-bit unsigned value, as a 16-bit %u prints it.
@@ -43,15 +40,14 @@ int16_t saturatedstep(int16_t v, int step)
     return (int16_t)next;
 }
 
-}  // namespace
+}   // namespace
 
 // Builds the field of a call: a negative length counts as 0 and a length
 // above LINE_MAXLEN as LINE_MAXLEN; an initial text fills the first cells
 // and is cut at the field's end. Its characters are taken by its length, a
 // zero byte included: the drawn field then stops there, but the cells, the
 // count and the returned text keep every character.
-void linesetup(lineinput *f, int16_t row, int16_t column, int16_t length, const char *initial,
-               size_t initiallen)
+void linesetup(lineinput *f, int16_t row, int16_t column, int16_t length, const char *initial, size_t initiallen)
 {
     memset(f, 0, sizeof *f);
     if (length < 0)
@@ -90,7 +86,7 @@ bool linekey(lineinput *f, const char *key)
 {
     assert(f->length >= 0 && f->length <= LINE_MAXLEN);
     assert(f->cursor >= f->column && f->cursor <= f->column + f->length);
-    int16_t end = (int16_t)(f->column + f->length);  // one past the last cell
+    int16_t end = (int16_t)(f->column + f->length);   // one past the last cell
     if (iskey(key, "ENTER") || iskey(key, "ESCAPE"))
         return true;
     if (iskey(key, "LEFT")) {
@@ -152,8 +148,7 @@ KAVRO_FUNCTION(RXGETCHARS)
         initial = argv[3].strptr;
         initiallen = argv[3].strlength;
     }
-    linesetup(&f, argnumber(argc, argv, 1), argnumber(argc, argv, 2), argnumber(argc, argv, 3),
-              initial, initiallen);
+    linesetup(&f, argnumber(argc, argv, 1), argnumber(argc, argv, 2), argnumber(argc, argv, 3), initial, initiallen);
     linedraw(&f);
     for (;;) {
         readkey();

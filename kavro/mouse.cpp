@@ -47,7 +47,7 @@ void mouseoff()
     }
 }
 
-}  // namespace
+}   // namespace
 
 KAVRO_FUNCTION(RXMOUSE)
 {

@@ -23,7 +23,4 @@ bool mousequeuepop(mousepress *press)
     return true;
 }
 
-void mousequeueclear()
-{
-    mousecount = 0;
-}
+void mousequeueclear() { mousecount = 0; }

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 struct mousepress {
-    uint8_t button;    // 1 or 2
-    uint16_t row;      // counted from 0
+    uint8_t button;   // 1 or 2
+    uint16_t row;     // counted from 0
     uint16_t col;
 };
 

@@ -9,9 +9,9 @@ namespace {
 // afresh: its first request only takes the counters as the baseline.
 struct portstate {
     int fd = -1;
-    bool counted = false;        // the counters hold a baseline
-    bool nocounters = false;     // the driver keeps no transition counters
-    bool gone = false;           // a read found the end for good
+    bool counted = false;      // the counters hold a baseline
+    bool nocounters = false;   // the driver keeps no transition counters
+    bool gone = false;         // a read found the end for good
     uint32_t dcd = 0, dsr = 0;
 };
 portstate port;
@@ -53,7 +53,7 @@ void portkeymode(int fd)
         leftalone = fd;
 }
 
-}  // namespace
+}   // namespace
 
 uint16_t portevents(unsigned handle)
 {
@@ -92,10 +92,7 @@ bool portisgone(unsigned handle)
     return !fdisopen(fd) || portfor(fd).gone || peergone(fd);
 }
 
-void portwait(unsigned handle, int ms)
-{
-    fdwaitreadable(portinputfd(handle), ms);
-}
+void portwait(unsigned handle, int ms) { fdwaitreadable(portinputfd(handle), ms); }
 
 int portreadbyte(unsigned handle)
 {

@@ -38,12 +38,6 @@ APIRET callergone()
     return CALLER_GONE;
 }
 
-bool iscallergone()
-{
-    return dropcount == 2 && (porthandle != 0 || (portmode != 1 && portgone));
-}
+bool iscallergone() { return dropcount == 2 && (porthandle != 0 || (portmode != 1 && portgone)); }
 
-void callbegin()
-{
-    signalscallbegin();
-}
+void callbegin() { signalscallbegin(); }

@@ -32,10 +32,7 @@ static int syspoll(int fd, short events, int ms, short *revents)
 
 // ---- output ----
 
-int handlefd(unsigned handle)
-{
-    return handle == 0 ? CONSOLE_OUT : (int)handle;
-}
+int handlefd(unsigned handle) { return handle == 0 ? CONSOLE_OUT : (int)handle; }
 
 // A write to a pipe, pty or socket whose reader has gone raises SIGPIPE,
 // which would end the script. Block it for the write; if this write raised
@@ -128,10 +125,7 @@ void mousereports(bool on)
     }
 }
 
-bool mousereportsareon()
-{
-    return mouseon != 0;
-}
+bool mousereportsareon() { return mouseon != 0; }
 
 bool mousereportsoff()
 {
@@ -143,15 +137,9 @@ bool mousereportsoff()
 
 // ---- input ----
 
-int portinputfd(unsigned handle)
-{
-    return handle == 0 ? CONSOLE_IN : (int)handle;
-}
+int portinputfd(unsigned handle) { return handle == 0 ? CONSOLE_IN : (int)handle; }
 
-bool fdisopen(int fd)
-{
-    return fd >= 0 && fcntl(fd, F_GETFD) != -1;
-}
+bool fdisopen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 
 int fdwaitreadable(int fd, int ms)
 {

@@ -22,7 +22,7 @@ bool hooked = false;
 // Signals that end the waits of a call (and, by default, the process).
 const int waitsignals[] = {SIGINT, SIGTERM, SIGHUP};
 // Every other catchable signal whose default action ends the process.
-const int endsignals[] = {SIGQUIT, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+const int endsignals[] = {SIGQUIT, SIGPIPE, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGABRT,
                           SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 // The process that hooked: a child the interpreter forks (for a command)
 // inherits the handlers and the exit hook but owns no terminal mode.
@@ -61,10 +61,7 @@ void resume(const inforce &was)
         mousereports(true);
 }
 
-void atexitrestore()
-{
-    restorenow();
-}
+void atexitrestore() { restorenow(); }
 
 void chain(int sig, siginfo_t *info, void *context)
 {
@@ -140,9 +137,7 @@ void hooksignal(int sig)
     // System calls the interpreter makes go on being restarted as they were:
     // a default action never interrupted them, a handler of its own says so
     // in its flags. (Our own waits are never restarted.)
-    bool restart = (cur.sa_flags & SA_SIGINFO) || cur.sa_handler != SIG_DFL
-                       ? (cur.sa_flags & SA_RESTART) != 0
-                       : true;
+    bool restart = (cur.sa_flags & SA_SIGINFO) || cur.sa_handler != SIG_DFL ? (cur.sa_flags & SA_RESTART) != 0 : true;
     mine.sa_flags = SA_SIGINFO | (restart ? SA_RESTART : 0);
     sigemptyset(&mine.sa_mask);
     for (int s : waitsignals)
@@ -151,7 +146,7 @@ void hooksignal(int sig)
     sigaction(sig, &mine, nullptr);
 }
 
-}  // namespace
+}   // namespace
 
 void signalshook()
 {
@@ -167,31 +162,14 @@ void signalshook()
     hooksignal(SIGTSTP);
 }
 
-void signalsrestore()
-{
-    restorenow();
-}
+void signalsrestore() { restorenow(); }
 
-void signalscallbegin()
-{
-    interrupted = 0;
-}
+void signalscallbegin() { interrupted = 0; }
 
-void signalinterrupt()
-{
-    raise(SIGINT);
-}
+void signalinterrupt() { raise(SIGINT); }
 
-void keywaitbegin()
-{
-    signalshook();
-}
+void keywaitbegin() { signalshook(); }
 
-void keywaitend()
-{
-}
+void keywaitend() {}
 
-bool keywaitinterrupted()
-{
-    return interrupted != 0;
-}
+bool keywaitinterrupted() { return interrupted != 0; }

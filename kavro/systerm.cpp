@@ -14,18 +14,15 @@ namespace {
 // Zero-initialised with no constructor: the library's load-time key mode
 // may run before this file's dynamic initialisers would.
 struct slotstate {
-    struct termios found;             // as this process found the terminal
-    struct termios keys;              // the key mode it set
-    volatile sig_atomic_t havefound;  // found is valid
-    volatile sig_atomic_t held;       // fd is in key mode
+    struct termios found;              // as this process found the terminal
+    struct termios keys;               // the key mode it set
+    volatile sig_atomic_t havefound;   // found is valid
+    volatile sig_atomic_t held;        // fd is in key mode
     volatile sig_atomic_t fd;
 };
 slotstate slots[TERM_SLOTS];
 
-bool getterm(int fd, struct termios *t)
-{
-    return tcgetattr(fd, t) == 0;
-}
+bool getterm(int fd, struct termios *t) { return tcgetattr(fd, t) == 0; }
 
 // Async-signal-safe; EINTR retried, other failures ignored.
 void setterm(int fd, const struct termios *t)
@@ -52,12 +49,9 @@ struct termios keymodeof(termslot s, const struct termios &found)
     return t;
 }
 
-}  // namespace
+}   // namespace
 
-bool termis(int fd)
-{
-    return isatty(fd) == 1;
-}
+bool termis(int fd) { return isatty(fd) == 1; }
 
 bool termisours(int fd)
 {
@@ -71,8 +65,7 @@ bool termisours(int fd)
 bool termsame(int a, int b)
 {
     struct stat sa, sb;
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) &&
-           sa.st_rdev == sb.st_rdev;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) && sa.st_rdev == sb.st_rdev;
 }
 
 bool termkeymode(termslot s, int fd)
@@ -97,20 +90,14 @@ bool termkeymode(termslot s, int fd)
     return true;
 }
 
-int termheld(termslot s)
-{
-    return slots[s].held ? slots[s].fd : -1;
-}
+int termheld(termslot s) { return slots[s].held ? slots[s].fd : -1; }
 
-unsigned char termerasebyte(termslot s)
-{
-    return slots[s].havefound ? slots[s].found.c_cc[VERASE] : 127;
-}
+unsigned char termerasebyte(termslot s) { return slots[s].havefound ? slots[s].found.c_cc[VERASE] : 127; }
 
 static bool sameterm(const struct termios &a, const struct termios &b)
 {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 void termrestore(termslot s)

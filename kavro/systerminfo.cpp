@@ -13,8 +13,7 @@ typedef int (*delcurtermfn)(void *);
 
 void *openterminfo()
 {
-    static const char *const names[] = {"libtinfo.so.6", "libtinfo.so", "libncursesw.so.6",
-                                        "libncurses.so.6"};
+    static const char *const names[] = {"libtinfo.so.6", "libtinfo.so", "libncursesw.so.6", "libncurses.so.6"};
     for (const char *n : names) {
         void *h = dlopen(n, RTLD_LAZY | RTLD_LOCAL);
         if (h)
@@ -23,7 +22,7 @@ void *openterminfo()
     return nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 bool terminfokeys(const char *term, const char *const *caps, unsigned n,
                   void (*found)(unsigned i, const char *seq, void *ctx), void *ctx)

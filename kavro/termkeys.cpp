@@ -15,9 +15,30 @@ namespace {
 
 enum keyid : uint8_t {
     K_NONE,
-    K_F1, K_F2, K_F3, K_F4, K_F5, K_F6, K_F7, K_F8, K_F9, K_F10, K_F11, K_F12,
-    K_HOME, K_UP, K_PGUP, K_LEFT, K_CENTER, K_RIGHT, K_END, K_DOWN, K_PGDN,
-    K_INS, K_DEL, K_BACKTAB,
+    K_F1,
+    K_F2,
+    K_F3,
+    K_F4,
+    K_F5,
+    K_F6,
+    K_F7,
+    K_F8,
+    K_F9,
+    K_F10,
+    K_F11,
+    K_F12,
+    K_HOME,
+    K_UP,
+    K_PGUP,
+    K_LEFT,
+    K_CENTER,
+    K_RIGHT,
+    K_END,
+    K_DOWN,
+    K_PGDN,
+    K_INS,
+    K_DEL,
+    K_BACKTAB,
     K_COUNT
 };
 
@@ -32,10 +53,18 @@ struct keyscan {
 };
 const keyscan scans[K_COUNT] = {
     /* K_NONE */ {0, 0, 0, 0, 0},
-    {0, 59, 84, 94, 104}, {0, 60, 85, 95, 105}, {0, 61, 86, 96, 106},
-    {0, 62, 87, 97, 107}, {0, 63, 88, 98, 108}, {0, 64, 89, 99, 109},
-    {0, 65, 90, 100, 110}, {0, 66, 91, 101, 111}, {0, 67, 92, 102, 112},
-    {0, 68, 93, 103, 113}, {0, 133, 135, 137, 139}, {0, 134, 136, 138, 140},
+    {0, 59, 84, 94, 104},
+    {0, 60, 85, 95, 105},
+    {0, 61, 86, 96, 106},
+    {0, 62, 87, 97, 107},
+    {0, 63, 88, 98, 108},
+    {0, 64, 89, 99, 109},
+    {0, 65, 90, 100, 110},
+    {0, 66, 91, 101, 111},
+    {0, 67, 92, 102, 112},
+    {0, 68, 93, 103, 113},
+    {0, 133, 135, 137, 139},
+    {0, 134, 136, 138, 140},
     /* K_HOME */ {224, 71, 0, 119, 151},
     /* K_UP */ {224, 72, 0, 141, 152},
     /* K_PGUP */ {224, 73, 73, 132, 153},
@@ -76,32 +105,79 @@ tables buildtables()
     auto alt = [&](char c, uint8_t scan) { t.altscan[(uint8_t)c] = scan; };
 
     // xterm, VTE, PuTTY: cursor keys, Home/End, F1-F4 with modifiers.
-    csi('A', K_UP); csi('B', K_DOWN); csi('C', K_RIGHT); csi('D', K_LEFT);
-    csi('H', K_HOME); csi('F', K_END); csi('E', K_CENTER); csi('G', K_CENTER);
-    csi('P', K_F1); csi('Q', K_F2); csi('R', K_F3); csi('S', K_F4);
+    csi('A', K_UP);
+    csi('B', K_DOWN);
+    csi('C', K_RIGHT);
+    csi('D', K_LEFT);
+    csi('H', K_HOME);
+    csi('F', K_END);
+    csi('E', K_CENTER);
+    csi('G', K_CENTER);
+    csi('P', K_F1);
+    csi('Q', K_F2);
+    csi('R', K_F3);
+    csi('S', K_F4);
     csi('Z', K_BACKTAB);
     // SyncTERM and other BBS terminals.
-    csi('K', K_END); csi('@', K_INS); csi('V', K_PGUP); csi('U', K_PGDN);
+    csi('K', K_END);
+    csi('@', K_INS);
+    csi('V', K_PGUP);
+    csi('U', K_PGDN);
 
     // VT220 numbers: editing block, function keys; rxvt Home/End 7/8;
     // the Linux console's shifted F1-F8 as F13-F20.
-    tilde(1, K_HOME); tilde(2, K_INS); tilde(3, K_DEL); tilde(4, K_END);
-    tilde(5, K_PGUP); tilde(6, K_PGDN); tilde(7, K_HOME); tilde(8, K_END);
-    tilde(11, K_F1); tilde(12, K_F2); tilde(13, K_F3); tilde(14, K_F4);
-    tilde(15, K_F5); tilde(17, K_F6); tilde(18, K_F7); tilde(19, K_F8);
-    tilde(20, K_F9); tilde(21, K_F10); tilde(23, K_F11); tilde(24, K_F12);
-    tilde(25, K_F1, M_SHIFT); tilde(26, K_F2, M_SHIFT); tilde(28, K_F3, M_SHIFT);
-    tilde(29, K_F4, M_SHIFT); tilde(31, K_F5, M_SHIFT); tilde(32, K_F6, M_SHIFT);
-    tilde(33, K_F7, M_SHIFT); tilde(34, K_F8, M_SHIFT);
+    tilde(1, K_HOME);
+    tilde(2, K_INS);
+    tilde(3, K_DEL);
+    tilde(4, K_END);
+    tilde(5, K_PGUP);
+    tilde(6, K_PGDN);
+    tilde(7, K_HOME);
+    tilde(8, K_END);
+    tilde(11, K_F1);
+    tilde(12, K_F2);
+    tilde(13, K_F3);
+    tilde(14, K_F4);
+    tilde(15, K_F5);
+    tilde(17, K_F6);
+    tilde(18, K_F7);
+    tilde(19, K_F8);
+    tilde(20, K_F9);
+    tilde(21, K_F10);
+    tilde(23, K_F11);
+    tilde(24, K_F12);
+    tilde(25, K_F1, M_SHIFT);
+    tilde(26, K_F2, M_SHIFT);
+    tilde(28, K_F3, M_SHIFT);
+    tilde(29, K_F4, M_SHIFT);
+    tilde(31, K_F5, M_SHIFT);
+    tilde(32, K_F6, M_SHIFT);
+    tilde(33, K_F7, M_SHIFT);
+    tilde(34, K_F8, M_SHIFT);
 
     // SS3: application cursor keys, F1-F4, keypad; SyncTERM's F5-F10.
-    ss3('A', K_UP); ss3('B', K_DOWN); ss3('C', K_RIGHT); ss3('D', K_LEFT);
-    ss3('H', K_HOME); ss3('F', K_END); ss3('E', K_CENTER);
-    ss3('P', K_F1); ss3('Q', K_F2); ss3('R', K_F3); ss3('S', K_F4);
-    ss3('t', K_F5); ss3('u', K_F6); ss3('v', K_F7); ss3('l', K_F8);
-    ss3('w', K_F9); ss3('x', K_F10);
-    ss3('M', K_NONE, 13); ss3('j', K_NONE, '*'); ss3('k', K_NONE, '+');
-    ss3('m', K_NONE, '-'); ss3('o', K_NONE, '/');
+    ss3('A', K_UP);
+    ss3('B', K_DOWN);
+    ss3('C', K_RIGHT);
+    ss3('D', K_LEFT);
+    ss3('H', K_HOME);
+    ss3('F', K_END);
+    ss3('E', K_CENTER);
+    ss3('P', K_F1);
+    ss3('Q', K_F2);
+    ss3('R', K_F3);
+    ss3('S', K_F4);
+    ss3('t', K_F5);
+    ss3('u', K_F6);
+    ss3('v', K_F7);
+    ss3('l', K_F8);
+    ss3('w', K_F9);
+    ss3('x', K_F10);
+    ss3('M', K_NONE, 13);
+    ss3('j', K_NONE, '*');
+    ss3('k', K_NONE, '+');
+    ss3('m', K_NONE, '-');
+    ss3('o', K_NONE, '/');
 
     // Linux console F1-F5.
     for (uint8_t k = K_F1; k <= K_F5; k++)
@@ -120,8 +196,14 @@ tables buildtables()
     }
     for (int d = 1; d <= 9; d++)
         alt((char)('0' + d), (uint8_t)(119 + d));
-    alt('0', 129); alt('-', 130); alt('=', 131);
-    alt(27, 1); alt(8, 14); alt(127, 14); alt(9, 165); alt(13, 28);
+    alt('0', 129);
+    alt('-', 130);
+    alt('=', 131);
+    alt(27, 1);
+    alt(8, 14);
+    alt(127, 14);
+    alt(9, 165);
+    alt(13, 28);
     return t;
 }
 
@@ -142,9 +224,9 @@ bool utf8input = false;
 struct logical {
     termkeystatus status;
     uint8_t used;
-    target what;        // KEY: a key, or a character when what.key is K_NONE
+    target what;   // KEY: a key, or a character when what.key is K_NONE
     uint8_t mods;
-    uint8_t button;     // MOUSE
+    uint8_t button;   // MOUSE
     uint16_t row, col;
 };
 
@@ -428,8 +510,7 @@ logical escape(const unsigned char *b, size_t len, bool force)
         logical inner = decodelogical(b + 1, len - 1, force);
         if (inner.status == TERMKEY_AGAIN)
             return inner;
-        if (inner.status == TERMKEY_KEY && inner.used > 1 && inner.what.key &&
-            inner.used < TERMKEY_MAXSEQ) {
+        if (inner.status == TERMKEY_KEY && inner.used > 1 && inner.what.key && inner.used < TERMKEY_MAXSEQ) {
             inner.mods |= M_ALT;
             inner.used++;
             return inner;
@@ -443,8 +524,10 @@ logical escape(const unsigned char *b, size_t len, bool force)
 // page 437 has one; other characters and broken sequences name no key.
 logical utf8char(const unsigned char *b, size_t len, bool force)
 {
-    unsigned need = b[0] >= 0xC2 && b[0] <= 0xDF ? 2 : b[0] >= 0xE0 && b[0] <= 0xEF ? 3
-                  : b[0] >= 0xF0 && b[0] <= 0xF4 ? 4 : 0;
+    unsigned need = b[0] >= 0xC2 && b[0] <= 0xDF   ? 2
+                    : b[0] >= 0xE0 && b[0] <= 0xEF ? 3
+                    : b[0] >= 0xF0 && b[0] <= 0xF4 ? 4
+                                                   : 0;
     if (need == 0)
         return answer(TERMKEY_NONE, 1);
     uint32_t cp = b[0] & (0x7F >> need);
@@ -499,7 +582,7 @@ termkey charcodes(uint8_t ch, uint8_t mods, bool raw)
         if (ch == 8)
             return plainkey(127);
         if (ch == 0)
-            return extendedkey(0, 3);     // Ctrl+@ on a PC
+            return extendedkey(0, 3);   // Ctrl+@ on a PC
         if (ch == 224)
             return extendedkey(224, 0);   // never a prefix that eats the next key
         return plainkey(ch);
@@ -525,8 +608,10 @@ termkey tocodes(const logical &l)
     if (l.status == TERMKEY_KEY) {
         if (l.what.key) {
             const keyscan &k = scans[l.what.key];
-            uint8_t scan = (l.mods & M_ALT) ? k.alt : (l.mods & M_CTRL) ? k.ctrl
-                         : (l.mods & M_SHIFT) ? k.shift : k.plain;
+            uint8_t scan = (l.mods & M_ALT)     ? k.alt
+                           : (l.mods & M_CTRL)  ? k.ctrl
+                           : (l.mods & M_SHIFT) ? k.shift
+                                                : k.plain;
             r = extendedkey(k.prefix, scan);
         } else {
             // A character from a sequence; a lone byte is decoded as raw.
@@ -544,7 +629,7 @@ termkey tocodes(const logical &l)
     return r;
 }
 
-}  // namespace
+}   // namespace
 
 termkey termkeydecode(const unsigned char *buf, size_t len, bool force)
 {
@@ -555,15 +640,9 @@ termkey termkeydecode(const unsigned char *buf, size_t len, bool force)
     return r;
 }
 
-void termkeyerase(unsigned char verase)
-{
-    erasebyte = verase;
-}
+void termkeyerase(unsigned char verase) { erasebyte = verase; }
 
-void termkeyutf8(bool on)
-{
-    utf8input = on;
-}
+void termkeyutf8(bool on) { utf8input = on; }
 
 void termkeyreset()
 {
@@ -581,23 +660,18 @@ struct capkey {
     target what;
 };
 const capkey capkeys[] = {
-    {"kcuu1", {K_UP, 0, 0}}, {"kcud1", {K_DOWN, 0, 0}}, {"kcub1", {K_LEFT, 0, 0}},
-    {"kcuf1", {K_RIGHT, 0, 0}}, {"khome", {K_HOME, 0, 0}}, {"kend", {K_END, 0, 0}},
-    {"kich1", {K_INS, 0, 0}}, {"kdch1", {K_DEL, 0, 0}}, {"kpp", {K_PGUP, 0, 0}},
-    {"knp", {K_PGDN, 0, 0}}, {"kb2", {K_CENTER, 0, 0}}, {"kcbt", {K_BACKTAB, 0, 0}},
-    {"kent", {K_NONE, 13, 0}},
-    {"kf1", {K_F1, 0, 0}}, {"kf2", {K_F2, 0, 0}}, {"kf3", {K_F3, 0, 0}}, {"kf4", {K_F4, 0, 0}},
-    {"kf5", {K_F5, 0, 0}}, {"kf6", {K_F6, 0, 0}}, {"kf7", {K_F7, 0, 0}}, {"kf8", {K_F8, 0, 0}},
-    {"kf9", {K_F9, 0, 0}}, {"kf10", {K_F10, 0, 0}}, {"kf11", {K_F11, 0, 0}},
+    {"kcuu1", {K_UP, 0, 0}},   {"kcud1", {K_DOWN, 0, 0}}, {"kcub1", {K_LEFT, 0, 0}}, {"kcuf1", {K_RIGHT, 0, 0}},
+    {"khome", {K_HOME, 0, 0}}, {"kend", {K_END, 0, 0}},   {"kich1", {K_INS, 0, 0}},  {"kdch1", {K_DEL, 0, 0}},
+    {"kpp", {K_PGUP, 0, 0}},   {"knp", {K_PGDN, 0, 0}},   {"kb2", {K_CENTER, 0, 0}}, {"kcbt", {K_BACKTAB, 0, 0}},
+    {"kent", {K_NONE, 13, 0}}, {"kf1", {K_F1, 0, 0}},     {"kf2", {K_F2, 0, 0}},     {"kf3", {K_F3, 0, 0}},
+    {"kf4", {K_F4, 0, 0}},     {"kf5", {K_F5, 0, 0}},     {"kf6", {K_F6, 0, 0}},     {"kf7", {K_F7, 0, 0}},
+    {"kf8", {K_F8, 0, 0}},     {"kf9", {K_F9, 0, 0}},     {"kf10", {K_F10, 0, 0}},   {"kf11", {K_F11, 0, 0}},
     {"kf12", {K_F12, 0, 0}},
 };
 
-}  // namespace
+}   // namespace
 
-const char *termkeycap(unsigned i)
-{
-    return i < sizeof capkeys / sizeof capkeys[0] ? capkeys[i].cap : nullptr;
-}
+const char *termkeycap(unsigned i) { return i < sizeof capkeys / sizeof capkeys[0] ? capkeys[i].cap : nullptr; }
 
 bool termkeylearn(unsigned i, const char *seq)
 {

@@ -34,8 +34,7 @@ std::string decodeall(const std::string &bytes, size_t chunk)
                 if (r.extended)
                     emit(std::to_string(r.scan));
             } else if (r.status == TERMKEY_MOUSE) {
-                emit("B" + std::to_string(r.button) + "(" + std::to_string(r.row) + "," +
-                     std::to_string(r.col) + ")");
+                emit("B" + std::to_string(r.button) + "(" + std::to_string(r.row) + "," + std::to_string(r.col) + ")");
             }
             pending.erase(0, r.used);
         }
@@ -67,7 +66,7 @@ void checkcases(const decodecase *cases, size_t n)
 }
 
 class TermKeys : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { termkeyreset(); }
     void TearDown() override { termkeyreset(); }
 };
@@ -81,8 +80,7 @@ TEST_F(TermKeys, XtermAndVte)
         {"F5-F10", "\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~", "0 63 0 64 0 65 0 66 0 67 0 68"},
         {"F11, F12", "\x1b[23~\x1b[24~", "0 133 0 134"},
         {"home, end", "\x1b[H\x1b[F\x1bOH\x1bOF", "224 71 224 79 224 71 224 79"},
-        {"editing block", "\x1b[1~\x1b[2~\x1b[3~\x1b[4~\x1b[5~\x1b[6~",
-         "224 71 224 82 224 83 224 79 224 73 224 81"},
+        {"editing block", "\x1b[1~\x1b[2~\x1b[3~\x1b[4~\x1b[5~\x1b[6~", "224 71 224 82 224 83 224 79 224 73 224 81"},
         {"shift+tab", "\x1b[Z", "0 15"},
         {"keypad enter", "\x1bOM", "13"},
     };
@@ -123,7 +121,11 @@ TEST_F(TermKeys, ModifiersGivePcScanCodes)
         {"ctrl+a, CSI u", "\x1b[97;5u", "1"},
         {"alt+x", "\x1bx", "0 45"},
         {"alt+shift+x", "\x1bX", "0 45"},
-        {"alt+1, alt+0", "\x1b" "1\x1b" "0", "0 120 0 129"},
+        {"alt+1, alt+0",
+         "\x1b"
+         "1\x1b"
+         "0",
+         "0 120 0 129"},
         {"alt+enter, alt+backspace", "\x1b\r\x1b\x7f", "0 28 0 14"},
         {"alt and a character without a code is ESC, then it", "\x1b!", "27 33"},
     };
@@ -177,7 +179,10 @@ TEST_F(TermKeys, Utf8Console)
     termkeyutf8(true);
     static const decodecase cases[] = {
         {"e acute", "\xc3\xa9", "130"},
-        {"ascii around", "a\xc3\xa9" "b", "97 130 98"},
+        {"ascii around",
+         "a\xc3\xa9"
+         "b",
+         "97 130 98"},
         {"box strokes", "\xe2\x94\x82\xe2\x95\x90", "179 205"},
         {"alpha is 224, which is never a prefix", "\xce\xb1x", "224 0 120"},
         {"euro sign is dropped", "\xe2\x82\xacq", "113"},
@@ -263,7 +268,7 @@ TEST_F(TermKeys, EraseByteOfTheTerminal)
 
 TEST_F(TermKeys, AgainUntilTheSequenceIsWhole)
 {
-    static const char *const prefixes[] = {"\x1b", "\x1b[", "\x1b[1", "\x1b[1;", "\x1b[1;5",
+    static const char *const prefixes[] = {"\x1b",  "\x1b[",  "\x1b[1",    "\x1b[1;",  "\x1b[1;5",
                                            "\x1bO", "\x1b[[", "\x1b[<0;1", "\x1b[M !", "\x1b\x1b["};
     for (const char *p : prefixes) {
         SCOPED_TRACE(p + 1);
@@ -277,11 +282,18 @@ TEST_F(TermKeys, AgainUntilTheSequenceIsWhole)
 TEST_F(TermKeys, TerminfoSequencesComeFirst)
 {
     // A VT52 sends ESC A for up, which the built-in grammar reads as Alt+A.
-    static const decodecase before[] = {{"alt+a", "\x1b" "A", "0 30"}};
+    static const decodecase before[] = {{"alt+a",
+                                         "\x1b"
+                                         "A",
+                                         "0 30"}};
     checkcases(before, 1);
     ASSERT_GT(consoleterminfo("vt52"), 0) << "no terminfo entry for vt52";
     static const decodecase after[] = {
-        {"vt52 up, left", "\x1b" "A\x1b" "D", "224 72 224 75"},
+        {"vt52 up, left",
+         "\x1b"
+         "A\x1b"
+         "D",
+         "224 72 224 75"},
         {"vt52 F1", "\x1bP", "0 59"},
         {"built-in grammar still there", "\x1b[B", "224 80"},
     };
@@ -295,4 +307,4 @@ TEST_F(TermKeys, UnknownTerminalLearnsNothing)
     checkcases(cases, 1);
 }
 
-}  // namespace
+}   // namespace

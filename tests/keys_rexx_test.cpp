@@ -60,7 +60,10 @@ TEST(KeysRemote, BytesGiveKeyNames)
         {"delete, backspace, enter", std::string("\x7f\x08\r\n", 4), {"DEL", "BACKSPACE", "ENTER", "ENTER"}},
         {"byte 0 is the empty name", std::string("\0", 1), {""}},
         {"high bytes and percent as themselves", "\xc8%\xff", {"\xc8", "%", "\xff"}},
-        {"ESC and a letter repeat the previous name", "x\x1b" "ay", {"x", "x", "y"}},
+        {"ESC and a letter repeat the previous name",
+         "x\x1b"
+         "ay",
+         {"x", "x", "y"}},
     };
     for (const portcase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -191,8 +194,7 @@ TEST(KeysRemote, EventInsideAnEscapeSequence)
         const char *out;
     } cases[] = {
         {"after ESC", "\x1b", "K:78.\nK:78.\nSYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n"},
-        {"after ESC [", "\x1b[",
-         "K:78.\nK:414E5349.\nSYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n"},
+        {"after ESC [", "\x1b[", "K:78.\nK:414E5349.\nSYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -277,7 +279,7 @@ TEST(KeysRemote, HandleWithoutDescriptorCountsAsGone)
     EXPECT_EQ(r.out, "K:FF.\nSYNTAX 40 USER GONE\nK:FF.\nSYNTAX 40 USER GONE\n");
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -287,15 +289,29 @@ TEST(KeysInit, SetsTheTwentyFourVariablesByteForByte)
         const char *name;
         const char *hexvalue;
     } vars[] = {
-        {"HOME", "1B5B313B3148"}, {"CLS", "1B5B324A"}, {"BLACK", "1B5B33306D"},
-        {"RED", "1B5B33316D"}, {"GREEN", "1B5B33326D"}, {"YELLOW", "1B5B33336D"},
-        {"BLUE", "1B5B33346D"}, {"MAGENTA", "1B5B33356D"}, {"CYAN", "1B5B33366D"},
-        {"WHITE", "1B5B33376D"}, {"ON_BLACK", "1B5B34306D1B5B3144"},
-        {"ON_RED", "1B5B34316D1B5B3144"}, {"ON_GREEN", "1B5B34326D1B5B3144"},
-        {"ON_YELLOW", "1B5B34336D1B5B3144"}, {"ON_BLUE", "1B5B34346D1B5B3144"},
-        {"ON_MAGENTA", "1B5B34356D1B5B3144"}, {"ON_CYAN", "1B5B34366D1B5B3144"},
-        {"ON_WHITE", "1B5B34376D1B5B3144"}, {"SAVECUR", "1B5B73"}, {"RESTCUR", "1B5B75"},
-        {"BLINK", "1B5B356D"}, {"INTENSE", "1B5B316D"}, {"RESET", "1B5B306D"},
+        {"HOME", "1B5B313B3148"},
+        {"CLS", "1B5B324A"},
+        {"BLACK", "1B5B33306D"},
+        {"RED", "1B5B33316D"},
+        {"GREEN", "1B5B33326D"},
+        {"YELLOW", "1B5B33336D"},
+        {"BLUE", "1B5B33346D"},
+        {"MAGENTA", "1B5B33356D"},
+        {"CYAN", "1B5B33366D"},
+        {"WHITE", "1B5B33376D"},
+        {"ON_BLACK", "1B5B34306D1B5B3144"},
+        {"ON_RED", "1B5B34316D1B5B3144"},
+        {"ON_GREEN", "1B5B34326D1B5B3144"},
+        {"ON_YELLOW", "1B5B34336D1B5B3144"},
+        {"ON_BLUE", "1B5B34346D1B5B3144"},
+        {"ON_MAGENTA", "1B5B34356D1B5B3144"},
+        {"ON_CYAN", "1B5B34366D1B5B3144"},
+        {"ON_WHITE", "1B5B34376D1B5B3144"},
+        {"SAVECUR", "1B5B73"},
+        {"RESTCUR", "1B5B75"},
+        {"BLINK", "1B5B356D"},
+        {"INTENSE", "1B5B316D"},
+        {"RESET", "1B5B306D"},
         {"INVERSE", "1B5B376D"},
     };
     // Set beforehand to something longer, so a leftover tail would show;
@@ -320,7 +336,7 @@ TEST(KeysInit, SetsTheTwentyFourVariablesByteForByte)
     EXPECT_EQ(r.out, expected);
 }
 
-}  // namespace
+}   // namespace
 
 // ---- local mode: the test plays an xterm on a pty ----
 
@@ -348,10 +364,7 @@ struct ptyscript {
         p = startrexx(body, o);
     }
     // Waits until the script has printed needle.
-    void waitfor(const std::string &needle)
-    {
-        ASSERT_TRUE(readuntil(p.out, out, needle)) << out;
-    }
+    void waitfor(const std::string &needle) { ASSERT_TRUE(readuntil(p.out, out, needle)) << out; }
     // Waits until the script's key read has the terminal in key mode and
     // sleeps in its wait.
     void waitkeymode()
@@ -415,7 +428,9 @@ TEST(KeysLocal, TerminalSequencesGiveKeyNames)
     const size_t n = sizeof cases / sizeof cases[0];
     ptyscript s;
     s.start("say 'READY'\n"
-            "do " + std::to_string(n) + "\n"
+            "do " +
+            std::to_string(n) +
+            "\n"
             "  k = RXGETCHAR()\n"
             "  say 'K:' || c2x(k) || '.' MOUSE_X MOUSE_Y\n"
             "end\n");
@@ -470,7 +485,8 @@ TEST(KeysLocal, KeysTypedBeforeTheFirstReadAreKeys)
             "end\n");
     s.waitfor("READY\r\n");
     s.out.clear();
-    sendbytes(s.p.keys, "a\x1b[Ab\r\x7f" "c");
+    sendbytes(s.p.keys, "a\x1b[Ab\r\x7f"
+                        "c");
     EXPECT_TRUE(exitedwith(s.finish(), 0));
     EXPECT_EQ(s.out, "K:61.\r\nK:5550.\r\nK:62.\r\nK:454E544552.\r\n"
                      "K:4241434B5350414345.\r\nK:63.\r\n");
@@ -547,8 +563,11 @@ TEST(KeysLocal, TerminalRestoredOnEveryEnd)
     static const struct {
         const char *what;
         endhow how;
-    } ends[] = {{"normal end", NORMAL}, {"REXX error", REXXERROR}, {"USER GONE", USERGONE},
-                {"Ctrl+C while waiting", CTRLC}, {"SIGTERM while waiting", SIGTERMED},
+    } ends[] = {{"normal end", NORMAL},
+                {"REXX error", REXXERROR},
+                {"USER GONE", USERGONE},
+                {"Ctrl+C while waiting", CTRLC},
+                {"SIGTERM while waiting", SIGTERMED},
                 {"SIGHUP while waiting", SIGHUPPED}};
     for (auto &e : ends) {
         SCOPED_TRACE(e.what);
@@ -577,8 +596,7 @@ TEST(KeysLocal, TerminalRestoredOnEveryEnd)
         else if (e.how == USERGONE) {
             sendbytes(s.p.keys, "r");
             s.p.port.close();   // the caller hangs up
-        }
-        else if (e.how == CTRLC)
+        } else if (e.how == CTRLC)
             sendbytes(s.p.keys, "\x03");
         else
             sendsignal(s.p, e.how == SIGTERMED ? SIGTERM : SIGHUP);
@@ -612,7 +630,7 @@ TEST(KeysLocal, CtrlCEndsTheWaitWithEscape)
     s.expectrestored();
 }
 
-}  // namespace
+}   // namespace
 
 // ---- Ctrl+Z: needs a job in a process group of its own ----
 
@@ -661,7 +679,7 @@ TEST(KeysLocal, CtrlZGivesTheTerminalBackUntilTheScriptContinues)
     EXPECT_EQ(t.c_iflag, before.c_iflag);
 }
 
-}  // namespace
+}   // namespace
 
 // ---- a terminal that is not the script's controlling terminal ----
 
@@ -692,7 +710,7 @@ TEST(KeysLocal, KeysTypedEarlyOnATerminalThatIsNotTheControllingOne)
     EXPECT_TRUE(exitedwith(status, 0));
 }
 
-}  // namespace
+}   // namespace
 
 // ---- a serial line: the driver's counters of DCD and DSR transitions ----
 
@@ -714,9 +732,7 @@ TEST(KeysRemote, SerialLineTransitionsAreEvents)
 
     rexxopts o;
     o.port = 5;
-    o.env = {{"LD_PRELOAD", preloadwith(KEYS_SERIALSHIM)},
-             {"KEYS_ICOUNT_FILE", counts},
-             {"KEYS_ICOUNT_FD", "5"}};
+    o.env = {{"LD_PRELOAD", preloadwith(KEYS_SERIALSHIM)}, {"KEYS_ICOUNT_FILE", counts}, {"KEYS_ICOUNT_FD", "5"}};
     o.args = {"5"};
     rexxproc p = startrexx(hangup, o);
 
@@ -725,7 +741,7 @@ TEST(KeysRemote, SerialLineTransitionsAreEvents)
     EXPECT_TRUE(readuntil(p.out, out, "K:61.\n"));
     setcounters(counts, 5, 7);   // DCD down and up again
     EXPECT_TRUE(readuntil(p.out, out, "K:FF.\n"));
-    sendbytes(p.port, "b");      // no change: an ordinary key
+    sendbytes(p.port, "b");   // no change: an ordinary key
     EXPECT_TRUE(readuntil(p.out, out, "K:62.\n"));
     setcounters(counts, 5, 8);   // DSR
     EXPECT_TRUE(readuntil(p.out, out, "SYNTAX 40 USER GONE\n"));
@@ -740,4 +756,4 @@ TEST(KeysRemote, SerialLineTransitionsAreEvents)
     EXPECT_TRUE(exitedwith(waitproc(p), 0));
 }
 
-}  // namespace
+}   // namespace

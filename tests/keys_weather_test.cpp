@@ -158,9 +158,8 @@ TEST(KeysWeather, StuckWriteEndsOnASignal)
 // switches the mouse off first; the process then ends as the signal would.
 TEST(KeysWeather, EveryEndingRestoresTerminalAndMouse)
 {
-    static const int signals[] = {SIGPIPE, SIGSEGV, SIGBUS,   SIGFPE,  SIGILL,
-                                  SIGABRT, SIGALRM, SIGUSR1,  SIGUSR2, SIGXCPU,
-                                  SIGXFSZ, SIGVTALRM, SIGPROF, SIGQUIT};
+    static const int signals[] = {SIGPIPE, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGQUIT};
     for (int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
         rexxopts o;
@@ -197,7 +196,8 @@ TEST(KeysWeather, SecondScriptEndingLastLeavesTheTerminalAsItWas)
     rexxopts o2;
     o2.fds = {{first.slave, 0}, {first.slave, 1}};
     rexxproc second = startrexx("call lineout '<stderr>', 'SECOND'\n"
-                                "address system 'sleep 1.5'\n", o2);
+                                "address system 'sleep 1.5'\n",
+                                o2);
     std::string out2;
     ASSERT_TRUE(readuntil(second.out, out2, "SECOND"));
     EXPECT_TRUE(exitedwith(waitproc(first), 0));
@@ -215,15 +215,16 @@ TEST(KeysWeather, ChildScriptAndTrappedHaltKeepTheMouse)
     o.console = PTY;
     rexxproc p = startrexx("call on halt name stopped\n"
                            "call RXMOUSE 'ON'\n"
-                           "address system '" + std::string(REGINA_PATH) + " " + child.path +
+                           "address system '" +
+                               std::string(REGINA_PATH) + " " + child.path +
                                "'\n"
-                           "say 'BACK'\n"
-                           "k = RXGETCHAR()\n"
-                           "say 'AGAIN'\n"
-                           "k = RXGETCHAR()\n"
-                           "say 'K:'k\n"
-                           "exit 0\n"
-                           "stopped: say 'HALTED'; return\n",
+                               "say 'BACK'\n"
+                               "k = RXGETCHAR()\n"
+                               "say 'AGAIN'\n"
+                               "k = RXGETCHAR()\n"
+                               "say 'K:'k\n"
+                               "exit 0\n"
+                               "stopped: say 'HALTED'; return\n",
                            o);
     std::string out;
     ASSERT_TRUE(readuntil(p.out, out, "BACK")) << out;
@@ -358,4 +359,4 @@ TEST(KeysWeather, Utf8TerminalByLocale)
     EXPECT_TRUE(exitedwith(waitproc(p), 0));
 }
 
-}  // namespace
+}   // namespace

@@ -14,28 +14,30 @@ namespace {
 
 // The demo door for a remote caller on descriptor 5: every screen of it,
 // then the goodbye.
-TEST(DemoDoor, RunsForARemoteCaller) {
+TEST(DemoDoor, RunsForARemoteCaller)
+{
     const std::string RIGHT = "\x1b[C", DOWN = "\x1b[B", ENTER = "\r";
     rexxopts o;
     o.port = 5;
     o.args = {"5"};
     proc p = startrexxfile(DOORSCRIPT, o);
-    sendbytes(p.port, RIGHT + ENTER + "Ann" + ENTER +          // Name: Ann
-                          ENTER + DOWN + ENTER +               // Files: the second
-                          RIGHT + RIGHT + ENTER + "x" + "\x1b\x1b" +  // Keys: x, ESC
-                          RIGHT + RIGHT + RIGHT + ENTER);      // Quit
+    sendbytes(p.port, RIGHT + ENTER + "Ann" + ENTER +                  // Name: Ann
+                          ENTER + DOWN + ENTER +                       // Files: the second
+                          RIGHT + RIGHT + ENTER + "x" + "\x1b\x1b" +   // Keys: x, ESC
+                          RIGHT + RIGHT + RIGHT + ENTER);              // Quit
     std::string port;
     EXPECT_TRUE(readuntil(p.port, port, "Goodbye, Ann.", 15000));
     int status = waitproc(p, 5000);
     std::string console = readfor(p.out, 50);
     EXPECT_TRUE(exitedwith(status, 0)) << console;
-    EXPECT_EQ(console, "");  // a remote door shows nothing on the console
+    EXPECT_EQ(console, "");   // a remote door shows nothing on the console
     EXPECT_NE(port.find("You chose GAMES.ZIP (ENTER)."), std::string::npos);
     EXPECT_NE(port.find("character 120"), std::string::npos);
     EXPECT_EQ(port.find("Mouse"), std::string::npos);
 }
 
-TEST(DemoDoor, EndsQuietlyWhenTheCallerHangsUp) {
+TEST(DemoDoor, EndsQuietlyWhenTheCallerHangsUp)
+{
     rexxopts o;
     o.port = 5;
     o.args = {"5"};
@@ -51,7 +53,8 @@ TEST(DemoDoor, EndsQuietlyWhenTheCallerHangsUp) {
 
 // The door shows every function of the library: it registers exactly the
 // library's exports.
-TEST(DemoDoor, RegistersEveryExport) {
+TEST(DemoDoor, RegistersEveryExport)
+{
     std::string text = readfile(DOORSCRIPT);
     size_t at = text.find("names = ");
     ASSERT_NE(at, std::string::npos);
@@ -70,14 +73,15 @@ TEST(DemoDoor, RegistersEveryExport) {
 
 // MIXED before the descriptor works as after it; the bar keeps the chosen
 // item marked while its part of the door runs.
-TEST(DemoDoor, MixedFirstAndTheChosenItemStaysMarked) {
+TEST(DemoDoor, MixedFirstAndTheChosenItemStaysMarked)
+{
     const std::string RIGHT = "\x1b[C", ENTER = "\r", ESC = "\x1b";
     rexxopts o;
     o.port = 5;
     o.args = {"MIXED", "5"};
     o.env = {{"KAVRO_CONSOLE_CHARSET", "cp437"}};
     proc p = startrexxfile(DOORSCRIPT, o);
-    sendbytes(p.port, ENTER + ESC + ESC + RIGHT + RIGHT + RIGHT + ENTER);  // Files, back, Quit
+    sendbytes(p.port, ENTER + ESC + ESC + RIGHT + RIGHT + RIGHT + ENTER);   // Files, back, Quit
     std::string port;
     EXPECT_TRUE(readuntil(p.port, port, "Goodbye, Guest.", 15000));
     int status = waitproc(p, 5000);
@@ -90,7 +94,8 @@ TEST(DemoDoor, MixedFirstAndTheChosenItemStaysMarked) {
 
 // A signal that ends the door (here SIGTERM, as HALT) leaves a clean screen
 // with the colours reset, and no interpreter error text.
-TEST(DemoDoor, HaltLeavesACleanScreen) {
+TEST(DemoDoor, HaltLeavesACleanScreen)
+{
     rexxopts o;
     o.port = 5;
     o.args = {"5"};
@@ -108,4 +113,4 @@ TEST(DemoDoor, HaltLeavesACleanScreen) {
     EXPECT_EQ(port.substr(port.size() - tail.size()), tail);
 }
 
-}  // namespace
+}   // namespace

@@ -18,10 +18,13 @@ const std::string HOME = "\x1b[H", END = "\x1b[K", ENTER = "\r", ESCAPE = "\x1b\
 
 // The script reports the result, LASTKEY and, when the call failed, the
 // condition's return code, between bars on its console.
-std::string menuscript(const std::string &call) {
+std::string menuscript(const std::string &call)
+{
     return "call RXMODE 'REMOTE', 5\n"
            "signal on syntax name failed\n"
-           "r = " + call + "\n"
+           "r = " +
+           call +
+           "\n"
            "say '|'r'|'lastkey'|'\n"
            "exit 0\n"
            "failed: say '|failed|'lastkey'|'rc\n"
@@ -43,7 +46,8 @@ struct running {
 // side: all are started, then each is collected.
 // The console copy in mixed operation is in the console's character set:
 // code page 437 unless a test asks for UTF-8.
-running start(const menucase &c, const char *charset = "cp437") {
+running start(const menucase &c, const char *charset = "cp437")
+{
     rexxopts o;
     o.port = 5;
     o.env = {{"KAVRO_CONSOLE_CHARSET", charset}};
@@ -53,23 +57,28 @@ running start(const menucase &c, const char *charset = "cp437") {
     return r;
 }
 
-void collect(running &r) {
-    readuntil(r.proc.out, r.out, "\n|", 15000);  // the console ends at exit
+void collect(running &r)
+{
+    readuntil(r.proc.out, r.out, "\n|", 15000);   // the console ends at exit
     readfor(r.proc.out, r.out, 15000);
     r.status = waitproc(r.proc, 5000);
     r.port = readfor(r.proc.port, 50);
 }
 
-std::string said(const std::string &out) {
+std::string said(const std::string &out)
+{
     size_t bar = out.find('|');
     std::string s = bar == std::string::npos ? out : out.substr(bar);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
     return s;
 }
 
-void runall(const std::vector<menucase> &cases) {
+void runall(const std::vector<menucase> &cases)
+{
     std::vector<running> runs;
-    for (const menucase &c : cases) runs.push_back(start(c));
+    for (const menucase &c : cases)
+        runs.push_back(start(c));
     for (size_t i = 0; i < cases.size(); i++) {
         SCOPED_TRACE(cases[i].what);
         collect(runs[i]);
@@ -81,27 +90,29 @@ void runall(const std::vector<menucase> &cases) {
 const std::string VMENU = "RXVMENU(5, 10, 'Files', 'Mail', 'Logoff')";
 const std::string HMENU = "RXHMENU(3, 1, 'Alfa', 'Beta')";
 
-TEST(MenusRemote, VerticalMenuBytesOnThePort) {
+TEST(MenusRemote, VerticalMenuBytesOnThePort)
+{
     running r = start({"", VMENU, DOWN + ENTER, ""});
     collect(r);
     EXPECT_EQ(said(r.out), "|Mail|ENTER|");
     EXPECT_EQ(r.port, vdrawn() + vplain(1) + vhigh(2) + vplain(2) + vhigh(2) + vcleared());
 }
 
-TEST(MenusRemote, HorizontalMenuBytesOnThePort) {
+TEST(MenusRemote, HorizontalMenuBytesOnThePort)
+{
     running r = start({"", HMENU, RIGHT + LEFT + ESCAPE, ""});
     collect(r);
     EXPECT_EQ(said(r.out), "|Alfa|ESCAPE|");
     EXPECT_EQ(r.port, hbar(3, 1, 1) + hbar(3, 1, 2) + hbar(3, 1, 1) + hclosing(3, 1));
 }
 
-TEST(MenusRemote, RowAndColumnTextAndMixedOperation) {
+TEST(MenusRemote, RowAndColumnTextAndMixedOperation)
+{
     // Two characters of each are read; a blank before a digit is skipped and
     // text without digits is 0. In mixed operation the console gets a copy
     // of every line after the port, and keys still come from the port only.
     running texts = start({"", "RXVMENU(' 7', 'ab', 'X') RXHMENU('123', 1, 'Y')", ESCAPE + ESCAPE, ""});
-    running mixed = start({"", "RXMODE('MIXED', 5) RXVMENU(5, 10, 'Files', 'Mail', 'Logoff')",
-                           DOWN + ENTER, ""});
+    running mixed = start({"", "RXMODE('MIXED', 5) RXVMENU(5, 10, 'Files', 'Mail', 'Logoff')", DOWN + ENTER, ""});
     collect(texts);
     collect(mixed);
     EXPECT_EQ(said(texts.out), "|X Y|ESCAPE|");
@@ -113,9 +124,10 @@ TEST(MenusRemote, RowAndColumnTextAndMixedOperation) {
     EXPECT_EQ(mixed.out.substr(0, menu.size()), menu);
 }
 
-TEST(MenusRemote, UTF8ConsoleCopyAndUntranslatedPort) {
-    running mixed = start({"", "RXMODE('MIXED', 5) RXVMENU(5, 10, 'Files', 'Mail', 'Logoff')",
-                           DOWN + ENTER, ""}, "utf8");
+TEST(MenusRemote, UTF8ConsoleCopyAndUntranslatedPort)
+{
+    running mixed =
+        start({"", "RXMODE('MIXED', 5) RXVMENU(5, 10, 'Files', 'Mail', 'Logoff')", DOWN + ENTER, ""}, "utf8");
     collect(mixed);
     std::string menu = vdrawn() + vplain(1) + vhigh(2) + vplain(2) + vhigh(2) + vcleared();
     EXPECT_EQ(mixed.port, menu);
@@ -141,7 +153,8 @@ TEST(MenusRemote, UTF8ConsoleCopyAndUntranslatedPort) {
     EXPECT_EQ(mixed.out.substr(0, utf8.size()), utf8);
 }
 
-TEST(MenusRemote, KeyLoops) {
+TEST(MenusRemote, KeyLoops)
+{
     runall({
         {"vertical: down past the end", VMENU, DOWN + DOWN + DOWN + ENTER, "|Logoff|ENTER|"},
         {"vertical: up at the top", VMENU, UP + ENTER, "|Files|ENTER|"},
@@ -155,21 +168,21 @@ TEST(MenusRemote, KeyLoops) {
     });
 }
 
-TEST(MenusRemote, CallerGoneLeavesTheMenuAndFailsTheCall) {
-    const char *calls[] = {"RXVMENU(5, 10, 'Files', 'Mail', 'Logoff')",
-                           "RXHMENU(3, 1, 'Alfa', 'Beta')"};
+TEST(MenusRemote, CallerGoneLeavesTheMenuAndFailsTheCall)
+{
+    const char *calls[] = {"RXVMENU(5, 10, 'Files', 'Mail', 'Logoff')", "RXHMENU(3, 1, 'Alfa', 'Beta')"};
     std::vector<running> runs;
     for (const char *call : calls) {
         runs.push_back(start({"", call, DOWN + RIGHT, ""}));
-        shutsending(runs.back().proc.port);  // the caller hangs up
+        shutsending(runs.back().proc.port);   // the caller hangs up
     }
     for (running &r : runs) {
         collect(r);
         // The failed call is a syntax condition with error 40 in the script.
         EXPECT_EQ(said(r.out), "|failed|USER GONE|40");
-        EXPECT_EQ(r.port.find(BLACK), std::string::npos);  // never cleared
+        EXPECT_EQ(r.port.find(BLACK), std::string::npos);   // never cleared
         EXPECT_NE(r.port.find(BLUE), std::string::npos);
     }
 }
 
-}  // namespace
+}   // namespace

@@ -9,7 +9,8 @@
 
 fakeframe fake;
 
-void fakereset() {
+void fakereset()
+{
     fake = fakeframe();
     portmode = 1;
     mixedflag = porthandle = dropcount = 0;
@@ -19,29 +20,31 @@ void fakereset() {
     memset(outbuf, 0, sizeof outbuf);
 }
 
-APIRET setresult(PRXSTRING retstr, const char *text, size_t len) {
+APIRET setresult(PRXSTRING retstr, const char *text, size_t len)
+{
     memcpy(retstr->strptr, text, len);
     retstr->strlength = len;
     return 0;
 }
 
-APIRET setresult(PRXSTRING retstr, const char *text) {
-    return setresult(retstr, text, strlen(text));
-}
+APIRET setresult(PRXSTRING retstr, const char *text) { return setresult(retstr, text, strlen(text)); }
 
-USHORT setrexxvar() {
+USHORT setrexxvar()
+{
     fake.vars[varname] = varvalue;
     return 0;
 }
 
-USHORT writeout() {
+USHORT writeout()
+{
     fake.writes.emplace_back(outbuf);
     return 0;
 }
 
 // With no key left the caller is made to go, so a menu that never ends
 // cannot hang the test; the test then fails on ranout.
-void readkey() {
+void readkey()
+{
     if (fake.keys.empty()) {
         fake.ranout = true;
         porthandle = 5;
@@ -61,8 +64,8 @@ void readkey() {
     }
 }
 
-std::string fakecall(kavrofunction fn, const std::vector<const char *> &args,
-                     APIRET *rc) {
+std::string fakecall(kavrofunction fn, const std::vector<const char *> &args, APIRET *rc)
+{
     std::vector<RXSTRING> argv;
     for (const char *a : args) {
         RXSTRING s;

@@ -23,10 +23,10 @@ struct fakekey {
 };
 
 struct fakeframe {
-    std::vector<std::string> writes;          // one entry per writeout
-    std::deque<fakekey> keys;                 // what readkey hands out next
-    std::map<std::string, std::string> vars;  // variables set in the script
-    bool ranout = false;                      // readkey found no key left
+    std::vector<std::string> writes;           // one entry per writeout
+    std::deque<fakekey> keys;                  // what readkey hands out next
+    std::map<std::string, std::string> vars;   // variables set in the script
+    bool ranout = false;                       // readkey found no key left
 };
 
 extern fakeframe fake;
@@ -36,5 +36,4 @@ void fakereset();
 
 // Calls an external function with text arguments (nullptr: left out) and
 // returns its result; rc receives the return code.
-std::string fakecall(kavrofunction fn, const std::vector<const char *> &args,
-                     APIRET *rc);
+std::string fakecall(kavrofunction fn, const std::vector<const char *> &args, APIRET *rc);

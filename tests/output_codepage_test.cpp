@@ -59,8 +59,11 @@ TEST(CodePage, ControlsAndAsciiPassUnchanged)
 
 TEST(CodePage, CharactersWithoutAByte)
 {
-    static const struct { const char *what; uint32_t cp; } cases[] = {
-        {"euro sign", 0x20AC}, {"left double quote", 0x201C}, {"emoji", 0x1F600},
+    static const struct {
+        const char *what;
+        uint32_t cp;
+    } cases[] = {
+        {"euro sign", 0x20AC},         {"left double quote", 0x201C}, {"emoji", 0x1F600},
         {"Latin-1 copyright", 0x00A9}, {"beyond Unicode", 0x110000},
     };
     for (auto &c : cases) {
@@ -69,4 +72,4 @@ TEST(CodePage, CharactersWithoutAByte)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -42,13 +42,12 @@ TEST(Output, ModesRouteOutput)
         {"fresh library is local", "", "", "A", ""},
         {"remote", "r = r RXMODE('REMOTE', 5)", " OK", "", "A"},
         {"mixed", "r = r RXMODE('MIXED', 5)", " OK", "A", "A"},
-        {"local ignores the handle", "r = r RXMODE('REMOTE', 5) RXMODE('LOCAL', 5)", " OK OK",
-         "A", ""},
+        {"local ignores the handle", "r = r RXMODE('REMOTE', 5) RXMODE('LOCAL', 5)", " OK OK", "A", ""},
         {"remote needs its handle", "r = r RXMODE('REMOTE')", " ERROR", "A", ""},
         {"remote with three arguments", "r = r RXMODE('REMOTE', 5, 6)", " ERROR", "A", ""},
         {"mixed without handle doubles the console", "r = r RXMODE('MIXED')", " ERROR", "AA", ""},
-        {"unknown word while mixed leaves the port only",
-         "r = r RXMODE('MIXED', 5) RXMODE('BOGUS', 5)", " OK ERROR", "", "A"},
+        {"unknown word while mixed leaves the port only", "r = r RXMODE('MIXED', 5) RXMODE('BOGUS', 5)", " OK ERROR",
+         "", "A"},
         {"small letters", "r = r RXMODE('remote', 5)", " ERROR", "A", ""},
         {"longer word is a prefix match", "r = r RXMODE('REMOTELY', 5)", " OK", "", "A"},
         {"omitted word", "r = r RXMODE(, 5)", " ERROR", "A", ""},
@@ -112,7 +111,8 @@ TEST(Output, Utf8ConsoleGetsItsCharacters)
 {
     channels ch = run("call RXMODE 'MIXED', 5\n"
                       "r = RXPUTCHARS('1b'x'[31m'||'0107'x||'red'||'b3c482e0ff'x)\n"
-                      "call RXMODE 'LOCAL'\nr = r RXPUTCHARS('c9'x)", "utf8");
+                      "call RXMODE 'LOCAL'\nr = r RXPUTCHARS('c9'x)",
+                      "utf8");
     EXPECT_EQ(ch.port, ESC + "[31m\x01\x07red\xb3\xc4\x82\xe0\xff");
     EXPECT_EQ(ch.console, ESC + "[31m\x01\x07red\u2502\u2500\u00e9\u03b1\u00a0\u2554");
 }
@@ -182,4 +182,4 @@ TEST(Output, PortPipeWithGoneReaderDoesNotKillTheScript)
     EXPECT_TRUE(exitedwith(waitproc(p), 0));
 }
 
-} // namespace
+}   // namespace

@@ -36,8 +36,8 @@ static rexxproc startkeys(bool port, const std::string &body)
 // waitsec. Returns the CPU seconds the whole process used.
 static double waitcpu(bool port, double waitsec)
 {
-    std::string body = port ? "call RXMODE 'REMOTE', 5\nsay 'READY'\nk = RXGETCHAR()\n"
-                            : "say 'READY'\nk = RXGETCHAR()\n";
+    std::string body =
+        port ? "call RXMODE 'REMOTE', 5\nsay 'READY'\nk = RXGETCHAR()\n" : "say 'READY'\nk = RXGETCHAR()\n";
     rexxproc p = startkeys(port, body);
     std::string out;
     if (!readuntil(p.out, out, "READY")) {
@@ -90,8 +90,8 @@ static latency keylatency(bool port, const std::string &key, int rounds)
 // measures until the script has ended.
 static double interrupttime(bool port)
 {
-    std::string body = std::string(port ? "call RXMODE 'REMOTE', 5\n" : "") +
-                       "say 'READY'\nk = RXGETCHAR()\nsay 'NEVER'\n";
+    std::string body =
+        std::string(port ? "call RXMODE 'REMOTE', 5\n" : "") + "say 'READY'\nk = RXGETCHAR()\nsay 'NEVER'\n";
     rexxproc p = startkeys(port, body);
     std::string out;
     readuntil(p.out, out, "READY");
@@ -182,9 +182,8 @@ int main(int argc, char **argv)
         double base = waitcpu(port, 0.0);
         double cpu = waitcpu(port, waitsec);
         double waiting = cpu - base;
-        printf("  %-7s baseline %.4f s, waiting %.1f s: %.4f s, so %.3f%% of one core\n",
-               port ? "port" : "console", base, waitsec, cpu,
-               100.0 * (waiting > 0 ? waiting : 0.0) / waitsec);
+        printf("  %-7s baseline %.4f s, waiting %.1f s: %.4f s, so %.3f%% of one core\n", port ? "port" : "console",
+               base, waitsec, cpu, 100.0 * (waiting > 0 ? waiting : 0.0) / waitsec);
     }
 
     printf("Time from a key's last byte to RXGETCHAR's answer (%d rounds)\n", rounds);
@@ -217,8 +216,7 @@ int main(int argc, char **argv)
     {
         double base = floodcpu("x", 1000);
         double esc = floodcpu("\x1b", 1000);
-        printf("  1000 x: %.4f s CPU, 1000 ESC: %.4f s CPU, the ESCs cost %.4f s more\n", base,
-               esc, esc - base);
+        printf("  1000 x: %.4f s CPU, 1000 ESC: %.4f s CPU, the ESCs cost %.4f s more\n", base, esc, esc - base);
     }
     printf("Ctrl+C during a key wait until the script has ended\n");
     for (bool port : {false, true}) {
@@ -229,8 +227,7 @@ int main(int argc, char **argv)
             if (t > worst)
                 worst = t;
         }
-        printf("  %-7s mean %6.1f ms, max %6.1f ms\n", port ? "port" : "console", sum / 5 * 1000,
-               worst * 1000);
+        printf("  %-7s mean %6.1f ms, max %6.1f ms\n", port ? "port" : "console", sum / 5 * 1000, worst * 1000);
     }
     return 0;
 }
