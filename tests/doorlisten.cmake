@@ -22,6 +22,7 @@ gtest_discover_tests(doorlisten_e2e DISCOVERY_TIMEOUT 30)
 # regina next to the sysop's terminal.
 find_program(TELNET telnet REQUIRED)
 find_program(TMUX tmux REQUIRED)
+target_compile_definitions(doorlistenharness PRIVATE TMUX_PATH="${TMUX}")
 add_executable(doorlisten_telnet ${CMAKE_CURRENT_SOURCE_DIR}/doorlisten_telnet.cpp)
 target_link_libraries(doorlisten_telnet PRIVATE doorlistenharness GTest::gtest_main)
 foreach(t doorlisten_telnet doorlisten_e2e)

@@ -22,43 +22,15 @@
 
 namespace {
 
-std::string run(const std::string &line)
-{
-    std::string out;
-    FILE *p = popen(line.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-// A tmux server of its own with one 100 x 30 pane.
-struct pane {
-    tempdir dir;
-    std::string sock = dir.at("tmux");
-    std::string tmux() const { return std::string(TMUX_PATH) + " -u -f /dev/null -S " + sock + " "; }
-    void start(const std::string &command)
+// The pane for an ssh client: 100 x 30, and the client's exit status shown
+// when it ends.
+struct pane : termpane {
+    pane()
     {
-        run(tmux() + "new-session -d -x 100 -y 30 '" + command + "; echo SSH-EXIT $?; sleep 60'");
-        run(tmux() + "set -g status off");
+        cols = 100;
+        rows = 30;
+        after = "; echo SSH-EXIT $?; sleep 60";
     }
-    std::string screen() const { return run(tmux() + "capture-pane -p -t 0"); }
-    void keys(const std::string &names) const { run(tmux() + "send-keys -t 0 " + names); }
-    void text(const std::string &literal) const { run(tmux() + "send-keys -t 0 -l '" + literal + "'"); }
-    bool waitfor(const std::string &what, std::string &seen, int ms = 15000) const
-    {
-        for (int waited = 0; waited < ms; waited += 100) {
-            seen = screen();
-            if (seen.find(what) != std::string::npos)
-                return true;
-            pausems(100);
-        }
-        return false;
-    }
-    ~pane() { run(tmux() + "kill-server 2>/dev/null"); }
 };
 
 struct sshserver {
@@ -136,7 +108,7 @@ TEST(DoorSsh, TheDoorSeesUserTerminalAndWindowAndItsStatusComesBack)
     p.start(sshcommand(x.port, "carol"));
     std::string seen;
     ASSERT_TRUE(p.waitfor("[carol 100 30 carol]", seen)) << seen << x.s.out;
-    run(p.tmux() + "resize-window -x 90 -y 20 2>/dev/null");
+    shellout(p.tmux() + "resize-window -x 90 -y 20 2>/dev/null");
     p.text("k");
     ASSERT_TRUE(p.waitfor("SSH-EXIT 6", seen)) << seen;   // the door's status, through ssh
     EXPECT_EQ(serverexit(x.s), 6);
@@ -147,7 +119,7 @@ TEST(DoorSsh, FileLoginsPasswordAndKeyAndThreeWrongPasswords)
 {
     sshserver x;
     tempdir keys;
-    run(std::string(SSHKEYGEN_PATH) + " -q -t ed25519 -N '' -f " + keys.at("id") + " 2>&1");
+    shellout(std::string(SSHKEYGEN_PATH) + " -q -t ed25519 -N '' -f " + keys.at("id") + " 2>&1");
     std::string pub = readfile(keys.at("id.pub"));
     ASSERT_EQ(pub.compare(0, 12, "ssh-ed25519 "), 0) << pub;
     crypt_data cd = {};

@@ -15,46 +15,7 @@
 
 namespace {
 
-// Runs a shell command line; its standard output.
-std::string run(const std::string &line)
-{
-    std::string out;
-    FILE *p = popen(line.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-// A tmux server of its own with one 80 x 25 pane.
-struct pane {
-    tempdir dir;
-    std::string sock = dir.at("tmux");
-    std::string tmux() const { return std::string(TMUX_PATH) + " -u -f /dev/null -S " + sock + " "; }
-    void start(const std::string &command)
-    {
-        run(tmux() + "new-session -d -x 80 -y 25 '" + command + "'");
-        run(tmux() + "set -g status off");
-        run(tmux() + "set -g remain-on-exit on");
-    }
-    std::string screen() const { return run(tmux() + "capture-pane -p -t 0"); }
-    void keys(const std::string &names) const { run(tmux() + "send-keys -t 0 " + names); }
-    void text(const std::string &literal) const { run(tmux() + "send-keys -t 0 -l '" + literal + "'"); }
-    bool waitfor(const std::string &what, std::string &seen, int ms = 15000) const
-    {
-        for (int waited = 0; waited < ms; waited += 100) {
-            seen = screen();
-            if (seen.find(what) != std::string::npos)
-                return true;
-            pausems(100);
-        }
-        return false;
-    }
-    ~pane() { run(tmux() + "kill-server 2>/dev/null"); }
-};
+using pane = termpane;
 
 TEST(DoorTelnet, TheDemoDoorWithTheTelnetClient)
 {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <poll.h>
@@ -95,3 +96,45 @@ bool hangsup(int fd, int ms)
             return true;
     }
 }
+
+std::string shellout(const std::string &line)
+{
+    std::string out;
+    FILE *p = popen(line.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string termpane::tmux() const { return std::string(TMUX_PATH) + " -u -f /dev/null -S " + sock + " "; }
+
+void termpane::start(const std::string &command)
+{
+    shellout(tmux() + "new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " '" + command +
+             after + "'");
+    shellout(tmux() + "set -g status off");
+    shellout(tmux() + "set -g remain-on-exit on");
+}
+
+std::string termpane::screen() const { return shellout(tmux() + "capture-pane -p -t 0"); }
+
+void termpane::keys(const std::string &names) const { shellout(tmux() + "send-keys -t 0 " + names); }
+
+void termpane::text(const std::string &literal) const { shellout(tmux() + "send-keys -t 0 -l '" + literal + "'"); }
+
+bool termpane::waitfor(const std::string &what, std::string &seen, int ms) const
+{
+    for (int waited = 0; waited < ms; waited += 100) {
+        seen = screen();
+        if (seen.find(what) != std::string::npos)
+            return true;
+        pausems(100);
+    }
+    return false;
+}
+
+termpane::~termpane() { shellout(tmux() + "kill-server 2>/dev/null"); }

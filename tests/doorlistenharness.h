@@ -30,3 +30,23 @@ std::string readsome(int fd, size_t n, int ms);
 
 // Whether the peer hangs up within ms (bytes before that are skipped).
 bool hangsup(int fd, int ms);
+
+// Runs a shell command line; its standard output.
+std::string shellout(const std::string &line);
+
+// A tmux server of its own (its own socket) with one pane of cols x rows and
+// no status line, for driving a real client (telnet, ssh) as a caller types.
+struct termpane {
+    int cols = 80, rows = 25;
+    std::string after;   // appended to the command, e.g. to show its exit status
+    tempdir dir;
+    std::string sock = dir.at("tmux");
+    std::string tmux() const;
+    void start(const std::string &command);
+    std::string screen() const;
+    void keys(const std::string &names) const;     // tmux key names
+    void text(const std::string &literal) const;   // typed as it is
+    // Waits up to ms until the screen shows what; seen is the last capture.
+    bool waitfor(const std::string &what, std::string &seen, int ms = 15000) const;
+    ~termpane();
+};
