@@ -5,6 +5,7 @@
 // The script runs in remote mode behind screen_relay, which plays the
 // caller's line: the terminal is the caller's, and the relay translates the
 // library's code page 437 bytes for the UTF-8 emulator.
+#include "proc.h"
 #include "tmuxscreen.h"
 
 #include <gtest/gtest.h>
@@ -60,3 +61,47 @@ TEST(Screen, BoxLinesAndFieldAsSeen)
 }
 
 }   // namespace
+
+// On a UTF-8 terminal the library's own output is UTF-8: a box, a rule and a
+// menu drawn on the local console come out as their Unicode frame
+// characters with no relay in between, and the menu works as before.
+TEST(ScreenTest, BoxAndMenuOnAUtf8ConsoleWithoutARelay)
+{
+    tmuxscreen s;
+    s.startlocal("call RXBOX 2, 3, 8, 30, 'FILL'\n"
+                 "call RXLINETYPE 'D', 'D'\n"
+                 "call RXLINE 10, 3, 10, 31, 7\n"
+                 "call RXLINETYPE 'S', 'S'\n"
+                 "r = RXVMENU(12, 5, 'Files', 'Mail', 'Logoff')\n"
+                 "call RXGOTO 20, 1\n"
+                 "call RXPUTCHARS '['r'] 'lastkey\n"
+                 "call RXGETCHAR\n");
+    const std::string picture = "\n"
+                                "  ┌──────────────────────────┐\n"
+                                "  │                          │\n"
+                                "  │                          │\n"
+                                "  │                          │\n"
+                                "  │                          │\n"
+                                "  │                          │\n"
+                                "  └──────────────────────────┘\n"
+                                "\n"
+                                "  ╬══════╬══════╬══════╬══════\n"
+                                "\n"
+                                "    ┌────────┐\n"
+                                "    │ Files  │\n"
+                                "    │ Mail   │\n"
+                                "    │ Logoff │\n"
+                                "    └────────┘\n";
+    std::string seen;
+    ASSERT_TRUE(s.waitfor(picture, "", seen)) << seen;
+
+    s.sendhex("1b 5b 42");   // down
+    s.sendhex("0d");
+    EXPECT_TRUE(s.waitfor(picture.substr(0, picture.find("    ┌")), "", seen)) << seen;
+    std::string shown;
+    for (int i = 0; i < 100 && screenrow(shown, 20).empty(); i++) {
+        shown = s.capture();
+        pausems(50);
+    }
+    EXPECT_EQ(screenrow(shown, 20), "[Mail] ENTER") << shown;
+}

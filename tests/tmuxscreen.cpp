@@ -29,6 +29,16 @@ void tmuxscreen::start(const std::string &body)
                  "env " + rexxenvwords() + " " + RELAY_PATH + " " + REGINA_PATH + " " + script.path});
 }
 
+void tmuxscreen::startlocal(const std::string &body)
+{
+    conf = tempfile("set -g status off\nset -g remain-on-exit on\n");
+    socket = conf.path + ".sock";
+    script = writescript(body);
+    tmux(*this, {"new-session", "-d", "-s", "k", "-x", "80", "-y", "24",
+                 "env -u KAVRO_CONSOLE_CHARSET LANG=C.UTF-8 LC_ALL=C.UTF-8 " + rexxenvwords() + " " + REGINA_PATH +
+                     " " + script.path});
+}
+
 std::string tmuxscreen::capture() { return tmux(*this, {"capture-pane", "-p", "-t", "k"}); }
 
 std::string tmuxscreen::attributes() { return tmux(*this, {"capture-pane", "-p", "-e", "-t", "k"}); }

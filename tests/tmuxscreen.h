@@ -16,6 +16,10 @@ struct tmuxscreen {
     // finds the caller's line on descriptor 3.
     void start(const std::string &body);
 
+    // Starts body on the local console of a UTF-8 terminal, without the
+    // relay: the library itself must show its code page 437 as UTF-8.
+    void startlocal(const std::string &body);
+
     std::string capture();      // the screen as text
     std::string attributes();   // the screen with its attributes as SGR sequences
     std::string cursor();       // "x,y\n", both from 0
