@@ -1,6 +1,6 @@
 # The door server: its logic without sockets, and end to end.
 add_executable(doorlisten_unit ${CMAKE_CURRENT_SOURCE_DIR}/doorlisten_unit.cpp)
-target_link_libraries(doorlisten_unit PRIVATE doorlogic GTest::gtest_main)
+target_link_libraries(doorlisten_unit PRIVATE doorlogic testsupport GTest::gtest_main)
 gtest_discover_tests(doorlisten_unit)
 
 if(BUILD_FUZZERS)

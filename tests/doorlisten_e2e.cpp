@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "doorlistenharness.h"
+#include "hexbytes.h"
 #include "rexx.h"
 
 #include <csignal>
@@ -21,17 +22,6 @@ namespace {
 const std::string OFFERS = S("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfb\x00\xff\xfd\x00"
                              "\xff\xfd\x1f\xff\xfd\x18");
 const std::string SEND_TTYPE = S("\xff\xfa\x18\x01\xff\xf0");
-
-std::string hex(const std::string &s)
-{
-    std::string h;
-    char b[4];
-    for (unsigned char c : s) {
-        snprintf(b, sizeof b, "%02x ", c);
-        h += b;
-    }
-    return h;
-}
 
 // printf's octal form of bytes, for a door written in sh.
 std::string octal(const std::string &s)
@@ -133,12 +123,12 @@ TEST(DoorServer, TelnetKeysAndCharsetByteForByte)
         doorserver s = startserver(args);
         ASSERT_NE(s.port, 0u);
         ownedfd fd = connectto(s.port);
-        EXPECT_EQ(hex(readsome(fd, OFFERS.size(), 3000)), hex(OFFERS));
+        EXPECT_EQ(hexbytes(readsome(fd, OFFERS.size(), 3000)), hexbytes(OFFERS));
         sendbytes(fd, c.hello);
         if (c.asked) {
-            EXPECT_EQ(hex(readsome(fd, SEND_TTYPE.size(), 3000)), hex(SEND_TTYPE));
+            EXPECT_EQ(hexbytes(readsome(fd, SEND_TTYPE.size(), 3000)), hexbytes(SEND_TTYPE));
         }
-        EXPECT_EQ(hex(readsome(fd, c.seen.size(), 3000)), hex(c.seen));
+        EXPECT_EQ(hexbytes(readsome(fd, c.seen.size(), 3000)), hexbytes(c.seen));
         // The pause is well beyond the ESC wait of 50 ms even on a loaded
         // machine, and well within the 2000 ms of the case that asks for it.
         for (const std::string &piece : c.typed) {
@@ -147,10 +137,10 @@ TEST(DoorServer, TelnetKeysAndCharsetByteForByte)
         }
         // The refusals of the client's options, and nothing else.
         std::string rest = readsome(fd, 1000, 200);
-        EXPECT_EQ(rest.find_first_not_of(S("\xff\xfe\xfc\x01")), std::string::npos) << hex(rest);
+        EXPECT_EQ(rest.find_first_not_of(S("\xff\xfe\xfc\x01")), std::string::npos) << hexbytes(rest);
         fd.close();
         EXPECT_EQ(serverexit(s), 0);
-        EXPECT_EQ(hex(readfile(keyfile.path)), hex(c.keys));
+        EXPECT_EQ(hexbytes(readfile(keyfile.path)), hexbytes(c.keys));
     }
 }
 
@@ -162,12 +152,12 @@ TEST(DoorServer, RawCallersGetBytesAsTheyAre)
         args.push_back(a);
     doorserver s = startserver(args);
     ownedfd fd = connectto(s.port);
-    EXPECT_EQ(hex(readsome(fd, 2, 3000)), hex(S("\xff\xda")));
+    EXPECT_EQ(hexbytes(readsome(fd, 2, 3000)), hexbytes(S("\xff\xda")));
     sendbytes(fd, S("\xff\xfd\x01\r\n\x1b[B"));
     pausems(200);
     fd.close();
     EXPECT_EQ(serverexit(s), 0);
-    EXPECT_EQ(hex(readfile(keyfile.path)), hex(S("\xff\xfd\x01\r\n\x1b[B")));
+    EXPECT_EQ(hexbytes(readfile(keyfile.path)), hexbytes(S("\xff\xfd\x01\r\n\x1b[B")));
 }
 
 TEST(DoorServer, ACallerBeyondTheNodesHearsBusy)
@@ -324,12 +314,12 @@ TEST(DoorServer, BehindABbsTheSocketComesAsADescriptor)
     spawnopts opts;
     opts.port = 5;
     doorserver s = startserver(args, opts);
-    EXPECT_EQ(hex(readsome(s.p.port, 3, 3000)), hex("\xe2\x94\x80"));   // no offers first
+    EXPECT_EQ(hexbytes(readsome(s.p.port, 3, 3000)), hexbytes("\xe2\x94\x80"));   // no offers first
     sendbytes(s.p.port, "\x1bOB\xc3\xa9");
     pausems(200);
     s.p.port.close();
     EXPECT_EQ(serverexit(s), 0);
-    EXPECT_EQ(hex(readfile(keyfile.path)), hex("\x1b[B\x82"));
+    EXPECT_EQ(hexbytes(readfile(keyfile.path)), hexbytes("\x1b[B\x82"));
 }
 
 TEST(DoorServer, OverlappingCallersLeaveTheSysopsTerminalAsItWas)

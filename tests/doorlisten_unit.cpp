@@ -6,6 +6,7 @@
 #include "authfile.h"
 #include "charset.h"
 #include "dropfile.h"
+#include "hexbytes.h"
 #include "keymap.h"
 #include "options.h"
 #include "session.h"
@@ -19,17 +20,6 @@
 namespace {
 
 const size_t CHUNKS[] = {1, 2, 3, 5, 7, 13, 100000};
-
-std::string hex(const std::string &s)
-{
-    std::string h;
-    char b[4];
-    for (unsigned char c : s) {
-        snprintf(b, sizeof b, "%02x ", c);
-        h += b;
-    }
-    return h;
-}
 
 const uint8_t *bytes(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
 
@@ -45,7 +35,7 @@ TEST(DoorTelnet, OffersExactlyTheIssuesOptionsInOrder)
     telnetinit(t);
     std::string reply;
     telnetoffer(t, reply);
-    EXPECT_EQ(hex(reply), hex(OFFERS));
+    EXPECT_EQ(hexbytes(reply), hexbytes(OFFERS));
 }
 
 struct telnetcase {
@@ -118,8 +108,8 @@ TEST(DoorTelnet, SeparatesDataAndAnswersRequests)
                 telnetoffer(t, offers);
             for (size_t at = 0; at < c.in.size(); at += chunk)
                 telnetinput(t, bytes(c.in) + at, std::min(chunk, c.in.size() - at), data, reply);
-            EXPECT_EQ(hex(data), hex(c.data));
-            EXPECT_EQ(hex(reply), hex(c.reply));
+            EXPECT_EQ(hexbytes(data), hexbytes(c.data));
+            EXPECT_EQ(hexbytes(reply), hexbytes(c.reply));
         }
     }
 }
@@ -171,8 +161,8 @@ TEST(DoorTelnet, DoublesEvery255OnTheWire)
     std::string in = S("\xff"
                        "a\xff\xff");
     telnetescape(bytes(in), in.size(), out);
-    EXPECT_EQ(hex(out), hex(S("\xff\xff"
-                              "a\xff\xff\xff\xff")));
+    EXPECT_EQ(hexbytes(out), hexbytes(S("\xff\xff"
+                                        "a\xff\xff\xff\xff")));
 }
 
 // ---- keys ----
@@ -234,7 +224,7 @@ TEST(DoorKeys, TranslatesToTheSerialLineDialect)
 {
     for (const keycase &c : KEYCASES) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(hex(translate(c)), hex(c.out));
+        EXPECT_EQ(hexbytes(translate(c)), hexbytes(c.out));
     }
 }
 
@@ -253,7 +243,7 @@ TEST(DoorCharset, AllBytesMatchTheSystemsCodePage437)
         std::string got;
         uint8_t u = static_cast<uint8_t>(b);
         cp437toutf8(&u, 1, got);
-        EXPECT_EQ(hex(got), hex(std::string(want, static_cast<size_t>(op - want))));
+        EXPECT_EQ(hexbytes(got), hexbytes(std::string(want, static_cast<size_t>(op - want))));
     }
     iconv_close(cd);
 }
@@ -268,7 +258,7 @@ TEST(DoorCharset, EveryCharacterComesBackAsItsByte)
         utf8reader r = {};
         for (char c : text)
             utf8tocp437(r, static_cast<uint8_t>(c), back);
-        EXPECT_EQ(hex(back), hex(std::string(1, static_cast<char>(b))));
+        EXPECT_EQ(hexbytes(back), hexbytes(std::string(1, static_cast<char>(b))));
     }
 }
 
@@ -308,7 +298,7 @@ TEST(DoorCharset, Utf8KeysBecomeCodePage437)
         std::string out;
         for (char b : c.in)
             utf8tocp437(r, static_cast<uint8_t>(b), out);
-        EXPECT_EQ(hex(out), hex(c.out));
+        EXPECT_EQ(hexbytes(out), hexbytes(c.out));
     }
 }
 
@@ -490,7 +480,7 @@ struct relay {
     {
         sessionbegin(s, cfg, now);
         if (cfg.telnet && cfg.negotiate) {
-            EXPECT_EQ(hex(s.tocaller), hex(OFFERS));
+            EXPECT_EQ(hexbytes(s.tocaller), hexbytes(OFFERS));
             sessionwrote(s, s.tocaller.size(), now);
         }
     }
@@ -552,11 +542,11 @@ TEST(DoorRelay, CarriesBothDirectionsByteForByte)
             std::string negotiation = r.screen();
             EXPECT_EQ(negotiation.substr(0, SEND_TTYPE.size()), SEND_TTYPE);
             r.door(c.door);
-            EXPECT_EQ(hex(r.screen()), hex(c.screen));
+            EXPECT_EQ(hexbytes(r.screen()), hexbytes(c.screen));
             r.caller(c.typed, chunk);
             std::string refused = r.screen();   // answers to the caller's requests only
             EXPECT_EQ(refused.find_first_not_of(S("\xff\xfe\x05")), std::string::npos);
-            EXPECT_EQ(hex(r.keys()), hex(c.keys));
+            EXPECT_EQ(hexbytes(r.keys()), hexbytes(c.keys));
         }
     }
 }
@@ -572,7 +562,7 @@ TEST(DoorRelay, NoTerminalTypeWithinOneSecondGivesCodePage437)
     r.at(1999);
     EXPECT_EQ(r.screen(), "");
     r.at(2000);
-    EXPECT_EQ(hex(r.screen()), hex(S("\xda")));
+    EXPECT_EQ(hexbytes(r.screen()), hexbytes(S("\xda")));
     EXPECT_EQ(r.keys(), "a");
     EXPECT_STREQ(sessioncharsetname(r.s), "cp437");
 }
@@ -582,7 +572,7 @@ TEST(DoorRelay, ARefusedTerminalTypeGivesCodePage437AtOnce)
     relay r;
     r.caller(S("\xff\xfc\x18"));
     r.door(S("\xda"));
-    EXPECT_EQ(hex(r.screen()), hex(S("\xda")));
+    EXPECT_EQ(hexbytes(r.screen()), hexbytes(S("\xda")));
 }
 
 TEST(DoorRelay, ChosenCharsetWinsOverTheTerminalType)
@@ -593,7 +583,7 @@ TEST(DoorRelay, ChosenCharsetWinsOverTheTerminalType)
     r.caller(TTYPE_ANSI);
     r.screen();
     r.door(S("\xda"));
-    EXPECT_EQ(hex(r.screen()), hex("\xe2\x94\x8c"));
+    EXPECT_EQ(hexbytes(r.screen()), hexbytes("\xe2\x94\x8c"));
 }
 
 TEST(DoorRelay, RawCallersGetNoTelnet)
@@ -603,9 +593,9 @@ TEST(DoorRelay, RawCallersGetNoTelnet)
     relay r(cfg);
     EXPECT_EQ(r.screen(), "");
     r.door(S("\xff\r\n"));
-    EXPECT_EQ(hex(r.screen()), hex(S("\xff\r\n")));
+    EXPECT_EQ(hexbytes(r.screen()), hexbytes(S("\xff\r\n")));
     r.caller(S("\xff\xfd\x01\r\n"));
-    EXPECT_EQ(hex(r.keys()), hex(S("\xff\xfd\x01\r\n")));
+    EXPECT_EQ(hexbytes(r.keys()), hexbytes(S("\xff\xfd\x01\r\n")));
 }
 
 TEST(DoorRelay, ALoneEscWaitsForTheEscWaitOnly)
