@@ -1,4 +1,5 @@
 // doorlisten: the door server. See HELP_TEXT (doorlisten --help).
+#include "config.h"
 #include "options.h"
 #include "server.h"
 #include "sys.h"
@@ -9,6 +10,23 @@ int main(int argc, char **argv)
 {
     options o;
     std::string why;
+    bool checkonly = false;
+    std::string path = configpath(argc, argv, checkonly);
+    if (!path.empty()) {
+        // The file first, so that the command line overrides it.
+        std::string text;
+        path = sysabsolute(path);
+        if (!sysreadtext(path, text))
+            return 2;
+        if (!loadconfig(text, path, o, why)) {
+            fprintf(stderr, "doorlisten: %s\n", why.c_str());
+            return 2;
+        }
+        if (checkonly) {
+            printf("%s: good, %zu door%s\n", path.c_str(), o.doors.size(), o.doors.size() == 1 ? "" : "s");
+            return 0;
+        }
+    }
     switch (parseoptions(argc, argv, o, why)) {
     case OPT_HELP: fputs(HELP_TEXT, stdout); return 0;
     case OPT_BAD: fprintf(stderr, "doorlisten: %s\n(doorlisten --help shows the usage)\n", why.c_str()); return 2;

@@ -9,6 +9,8 @@ const char *const HELP_TEXT =
 SYNOPSIS
     doorlisten [-p PORT] [-b ADDR] [-n NODES] [-1] [OPTIONS] -- COMMAND [ARG ...]
     doorlisten --fd N [OPTIONS] -- COMMAND [ARG ...]
+    doorlisten --config FILE [OPTIONS]
+    doorlisten --check-config FILE
 
 DESCRIPTION
     Listens for telnet callers and runs COMMAND, the door, for each of them
@@ -23,6 +25,11 @@ DESCRIPTION
     node, address, terminal type, charset, seconds, the door's exit status.
 
 OPTIONS
+    --config FILE    read the settings and the doors from FILE (TOML; see the
+                     sysop's guide); the options below override it
+    --check-config FILE
+                     only read FILE: "FILE: good, N doors", or the first
+                     error as "FILE:LINE: what" and exit status 2
     -p PORT          telnet port to listen on (default 2323; 0 picks a free
                      one; with --ssh-port only when given)
     -b ADDR          IPv4 or IPv6 address to listen on (default 127.0.0.1)
@@ -60,7 +67,8 @@ COMMAND
     The words after --. {fd} is replaced by the door's port descriptor,
     {node} by the node number (from 1), {dropfile} by the path of the
     DOOR32.SYS file, {user} by the SSH user name (the caller's address
-    for telnet), {cols} and {rows} by the window size (0 when not told).
+    for telnet), {cols} and {rows} by the window size (0 when not told),
+    {addr} by the caller's address and {door} by the door's code.
     Without any of them, the descriptor is appended.
 
 SIGNALS
@@ -91,7 +99,7 @@ bool number(const char *text, unsigned long lo, unsigned long hi, unsigned long 
     return v >= lo;
 }
 
-const char *const PLACEHOLDERS[] = {"{fd}", "{node}", "{dropfile}", "{user}", "{cols}", "{rows}"};
+const char *const PLACEHOLDERS[] = {"{fd}", "{node}", "{dropfile}", "{user}", "{cols}", "{rows}", "{addr}", "{door}"};
 const size_t NPLACEHOLDERS = sizeof PLACEHOLDERS / sizeof PLACEHOLDERS[0];
 
 }   // namespace
@@ -99,7 +107,7 @@ const size_t NPLACEHOLDERS = sizeof PLACEHOLDERS / sizeof PLACEHOLDERS[0];
 optresult parseoptions(int argc, const char *const *argv, options &o, std::string &why)
 {
     int i = 1;
-    bool portgiven = false;
+    bool portgiven = false, bindgiven = false;
     for (; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--") {
@@ -150,7 +158,13 @@ optresult parseoptions(int argc, const char *const *argv, options &o, std::strin
             ok = m == "open" || (m.compare(0, 5, "file:") == 0 && m.size() > 5);
             o.sshauthfile = ok && m != "open" ? m.substr(5) : "";
         } else if (a == "-b") {
-            o.bind = v;
+            // The first -b replaces the config's addresses, more add to it.
+            if (!bindgiven)
+                o.binds.clear();
+            bindgiven = true;
+            o.binds.push_back(v);
+        } else if (a == "--config" || a == "--check-config") {
+            // read before the rest (configpath)
         } else if (a == "-n") {
             ok = number(v, 1, 10000, n);
             o.nodes = static_cast<unsigned>(n);
@@ -181,15 +195,25 @@ optresult parseoptions(int argc, const char *const *argv, options &o, std::strin
     }
     for (; i < argc; i++)
         o.command.push_back(argv[i]);
-    if (o.command.empty()) {
+    if (!o.command.empty()) {
+        // A door on the command line replaces the config's doors; it runs
+        // where doorlisten was started.
+        doorentry d;
+        d.code = d.name = "door";
+        d.command = o.command;
+        o.doors = {d};
+    }
+    if (o.doors.empty()) {
         why = "no door command";
         return OPT_BAD;
     }
-    if (usesdropfile(o.command) && o.dropdir.empty()) {
-        why = "{dropfile} needs --dropdir";
-        return OPT_BAD;
+    for (const doorentry &d : o.doors) {
+        if (usesdropfile(d.command) && o.dropdir.empty()) {
+            why = "{dropfile} needs --dropdir";
+            return OPT_BAD;
+        }
     }
-    o.telnet = !o.ssh || portgiven;
+    o.telnet = o.config.empty() ? !o.ssh || portgiven : o.telnet || portgiven;
     if (o.ssh && o.fd >= 0) {
         why = "--ssh-port and --fd do not go together";
         return OPT_BAD;
@@ -201,8 +225,9 @@ optresult parseoptions(int argc, const char *const *argv, options &o, std::strin
 
 std::vector<std::string> doorcommand(const std::vector<std::string> &command, const doorvalues &v)
 {
-    const std::string values[NPLACEHOLDERS] = {std::to_string(v.fd), std::to_string(v.node), v.dropfile,
-                                               safename(v.user),     std::to_string(v.cols), std::to_string(v.rows)};
+    const std::string values[NPLACEHOLDERS] = {
+        std::to_string(v.fd),   std::to_string(v.node), v.dropfile, safename(v.user),
+        std::to_string(v.cols), std::to_string(v.rows), v.addr,     v.door};
     std::vector<std::string> out;
     bool any = false;
     for (std::string word : command) {
@@ -218,6 +243,32 @@ std::vector<std::string> doorcommand(const std::vector<std::string> &command, co
     if (!any)
         out.push_back(values[0]);
     return out;
+}
+
+std::string configpath(int argc, const char *const *argv, bool &checkonly)
+{
+    std::string path;
+    checkonly = false;
+    for (int i = 1; i + 1 < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--")
+            break;
+        if (a == "--config" || a == "--check-config") {
+            path = argv[i + 1];
+            checkonly = checkonly || a == "--check-config";
+        }
+    }
+    return path;
+}
+
+const char *transportname(transport t)
+{
+    switch (t) {
+    case TRANSPORT_TELNET: return "telnet";
+    case TRANSPORT_SSH: return "ssh";
+    case TRANSPORT_RLOGIN: return "rlogin";
+    }
+    return "?";
 }
 
 std::string safename(const std::string &name)

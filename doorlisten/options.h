@@ -3,17 +3,39 @@
 
 #include "session.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+// How a caller came: each listener speaks one of these.
+enum transport : uint8_t { TRANSPORT_TELNET, TRANSPORT_SSH, TRANSPORT_RLOGIN };
+const char *transportname(transport t);   // "telnet", "ssh", "rlogin"
+
+constexpr size_t DOOR_CODEMAX = 16;   // [A-Za-z0-9_-]{1,16}
+
+// A door callers can choose.
+struct doorentry {
+    std::string code, name;
+    std::vector<std::string> command;
+    std::string directory;   // where it runs; empty: doorlisten's own working directory
+    unsigned nodes = 0;      // callers in it at once; 0: no limit of its own
+};
+
 struct options {
+    std::string config;       // the config file read first, empty for none
+    bool checkonly = false;   // --check-config: read the file and stop
     unsigned port = 2323;
     bool telnet = true;   // false when only --ssh-port is given
     bool ssh = false;
     unsigned sshport = 0;
+    bool rlogin = false;
+    unsigned rloginport = 513;
+    std::vector<std::string> rlogintrusted;   // peers that may log users in by RLogin
+    std::vector<std::string> proxytrusted;    // peers whose PROXY header is believed
     std::string statedir = "/var/lib/doorlisten";
     std::string sshauthfile;   // empty: open to everyone
-    std::string bind = "127.0.0.1";
+    std::vector<std::string> binds = {"127.0.0.1"};
     unsigned nodes = 16;
     bool once = false;
     bool console = false;
@@ -21,13 +43,19 @@ struct options {
     std::string dropdir;
     unsigned idlemin = 0, timemin = 0;
     sessionconfig session;
-    std::vector<std::string> command;
+    std::vector<std::string> command;   // the door given on the command line
+    std::vector<doorentry> doors;       // the config's doors, or that one
 };
 
 enum optresult { OPT_RUN, OPT_HELP, OPT_BAD };
 
-// Reads argv[1..argc); on OPT_BAD, why is set.
+// Reads argv[1..argc) over what o holds already (the config file's
+// settings); on OPT_BAD, why is set.
 optresult parseoptions(int argc, const char *const *argv, options &o, std::string &why);
+
+// The file named by --config or --check-config, empty when none; checkonly
+// is set for --check-config.
+std::string configpath(int argc, const char *const *argv, bool &checkonly);
 
 extern const char *const HELP_TEXT;
 
@@ -37,11 +65,12 @@ struct doorvalues {
     unsigned node;
     std::string dropfile, user;
     unsigned cols, rows;
+    std::string addr, door;
 };
 
-// The door's arguments: {fd}, {node}, {dropfile}, {user}, {cols} and {rows}
-// replaced wherever they appear; with none of them in the command, the
-// descriptor is appended.
+// The door's arguments: {fd}, {node}, {dropfile}, {user}, {cols}, {rows},
+// {addr} and {door} replaced wherever they appear; with none of them in the
+// command, the descriptor is appended.
 std::vector<std::string> doorcommand(const std::vector<std::string> &command, const doorvalues &v);
 
 // A caller's name as it may appear in a command line or a drop file:

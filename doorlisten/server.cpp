@@ -147,8 +147,8 @@ int runsession(const options &o, callerline &caller, unsigned node, int sigfd)
         cfg.telnet = false;   // the SSH channel carries the bytes as they are
         cfg.ttype = caller.term;
     }
-    doorvalues v = {theirs, node, path, name, caller.cols, caller.rows};
-    d.pid = sysstartdoor(doorcommand(o.command, v), theirs, o.console);
+    doorvalues v = {theirs, node, path, name, caller.cols, caller.rows, peer, o.doors[0].code};
+    d.pid = sysstartdoor(doorcommand(o.doors[0].command, v), theirs, o.console);
     sysclose(theirs);
     session s;
     sessionbegin(s, cfg, sysnow());
@@ -319,18 +319,19 @@ void stop(listener &l)
 // Opens the listening sockets and serves until stopped; the exit code.
 int serve(const options &o, listener &l, int sigfd)
 {
-    std::string host = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
+    const std::string &bind = o.binds[0];
+    std::string host = bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
     unsigned bound;
     std::string fingerprint;
     if (o.ssh && (l.host = sshhostload(o.statedir, fingerprint)) == nullptr)
         return 1;
     if (o.telnet) {
-        if ((l.fd = syslisten(o.bind, o.port, bound)) < 0)
+        if ((l.fd = syslisten(bind, o.port, bound)) < 0)
             return 1;
         sysprint("Listening on " + host + ":" + std::to_string(bound));
     }
     if (o.ssh) {
-        if ((l.sshfd = syslisten(o.bind, o.sshport, bound)) < 0)
+        if ((l.sshfd = syslisten(bind, o.sshport, bound)) < 0)
             return 1;
         sysprint("Listening for SSH on " + host + ":" + std::to_string(bound));
         sysprint("SSH host key " + fingerprint);

@@ -331,6 +331,48 @@ void systerminate(int pid)
         kill(pid, SIGTERM);
 }
 
+bool sysreadtext(const std::string &path, std::string &text)
+{
+    const size_t MAX = 1 << 20;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        complain(("open " + path).c_str());
+        return false;
+    }
+    text.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            complain(("read " + path).c_str());
+            close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > MAX) {
+            fprintf(stderr, "doorlisten: %s: larger than 1 MiB\n", path.c_str());
+            close(fd);
+            return false;
+        }
+    }
+    close(fd);
+    return true;
+}
+
+std::string sysabsolute(const std::string &path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        return path;
+    return std::string(cwd) + "/" + path;
+}
+
 bool syswritedropfile(const std::string &dir, const std::string &path, const std::string &text)
 {
     if (mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) {

@@ -76,6 +76,13 @@ void systerminate(int pid);   // SIGTERM for one process (a caller's session)
 bool syswritedropfile(const std::string &dir, const std::string &path, const std::string &text);
 void sysremovedropfile(const std::string &dir, const std::string &path);
 
+// The whole text of a small file (the config, at most 1 MiB); false after a
+// message.
+bool sysreadtext(const std::string &path, std::string &text);
+
+// path made absolute against the working directory.
+std::string sysabsolute(const std::string &path);
+
 // "YYYY-MM-DD HH:MM:SS" local time.
 std::string systime();
 

@@ -43,3 +43,8 @@ target_compile_definitions(doorlisten_ssh PRIVATE
   TMUX_PATH="${TMUX}" SSH_PATH="${SSH}" SSHKEYGEN_PATH="${SSHKEYGEN}" REGINA_PATH="${REGINA}"
   DOORSCRIPT="${PROJECT_SOURCE_DIR}/examples/door.rexx")
 gtest_discover_tests(doorlisten_ssh DISCOVERY_TIMEOUT 30)
+
+# The config file and the address texts.
+add_executable(doorlisten_config ${CMAKE_CURRENT_SOURCE_DIR}/doorlisten_config.cpp)
+target_link_libraries(doorlisten_config PRIVATE doorlogic GTest::gtest_main)
+gtest_discover_tests(doorlisten_config)

@@ -379,7 +379,7 @@ TEST(DoorOptions, ReadsValues)
     std::string why;
     ASSERT_EQ(parseoptions(18, argv, o, why), OPT_RUN);
     EXPECT_EQ(o.port, 0u);
-    EXPECT_EQ(o.bind, "::1");
+    EXPECT_EQ(o.binds, std::vector<std::string>{"::1"});
     EXPECT_EQ(o.nodes, 3u);
     EXPECT_EQ(o.session.escwait, 80);
     EXPECT_EQ(o.session.idle, 120000);
@@ -399,10 +399,11 @@ TEST(DoorOptions, PlaceholdersOrTheDescriptorAppended)
         {{"door", "{fd}{fd}", "{node}"}, {"door", "77", "2"}},
         {{"door", "{FD}"}, {"door", "{FD}", "7"}},
         {{"door", "{user}", "{cols}x{rows}"}, {"door", "bob", "80x25"}},
+        {{"door", "--from={addr}", "{door}"}, {"door", "--from=192.0.2.7", "demo"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.first.back());
-        EXPECT_EQ(doorcommand(c.first, {7, 2, "/d/node2/DOOR32.SYS", "bob", 80, 25}), c.second);
+        EXPECT_EQ(doorcommand(c.first, {7, 2, "/d/node2/DOOR32.SYS", "bob", 80, 25, "192.0.2.7", "demo"}), c.second);
     }
 }
 
