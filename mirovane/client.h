@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "image.h"
-#include "sysshm.h"
+#include "shm.h"
 
 struct imageclient {
     shmobject obj;

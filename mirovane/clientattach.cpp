@@ -18,7 +18,7 @@ int clientopenany(imageclient *c, int waitms)
         int rc = shmattach(&c->obj);
         if (rc == 0)
             break;
-        if (rc == EPERM && !shmuntrusted(c->untrusted, sizeof c->untrusted))
+        if (rc == EPERM && !shmdistrust(false, c->untrusted, sizeof c->untrusted))
             snprintf(c->untrusted, sizeof c->untrusted, "%s is not trusted", shmname());
         if (rc != ENOENT || waited >= waitms)
             return rc;
@@ -116,6 +116,6 @@ void clientclose(imageclient *c)
     if (c->hdr == nullptr)
         return;
     clientcountout(c);
-    shmdetach(&c->obj);
+    shmletgo(&c->obj);
     c->hdr = nullptr;
 }

@@ -315,11 +315,18 @@ int64_t used(const fbstream *s)
 
 int loadfilebase(int datfd, int dmpfd, int64_t *datused, int64_t *dmpused)
 {
-    fbstream dat = {datfd, datbuf, sizeof datbuf, 0, 0};
-    fbstream dmp = {dmpfd, dmpbuf, sizeof dmpbuf, 0, 0};
-    int ok = readfilebase(&dat, &dmp);
-    *datused = used(&dat);
-    *dmpused = used(&dmp);
+    int ok = 0;
+    *datused = *dmpused = -1;
+    if (datfd >= 0 && dmpfd >= 0) {
+        fbstream dat = {datfd, datbuf, sizeof datbuf, 0, 0};
+        fbstream dmp = {dmpfd, dmpbuf, sizeof dmpbuf, 0, 0};
+        ok = readfilebase(&dat, &dmp);
+        *datused = used(&dat);
+        *dmpused = used(&dmp);
+    } else {
+        startlists();
+        fails("a filebase file cannot be opened");
+    }
     // What was committed ahead of the allocator goes back before anyone
     // may count it: the object holds exactly the pages up to smemcommit.
     shmgiveback(&smemshm, smemcommit);
@@ -336,12 +343,8 @@ int getfilebase()
         snprintf(dmppath, sizeof dmppath, "%s.DMP", filebasename) >= (int)sizeof dmppath)
         return 0;
     int datfd = sysopenread(datpath), dmpfd = sysopenread(dmppath);
-    int ok = 0;
     int64_t datused, dmpused;
-    if (datfd >= 0 && dmpfd >= 0)
-        ok = loadfilebase(datfd, dmpfd, &datused, &dmpused);
-    else
-        shmgiveback(&smemshm, smemcommit);
+    int ok = loadfilebase(datfd, dmpfd, &datused, &dmpused);
     if (datfd >= 0)
         sysclosefile(datfd);
     if (dmpfd >= 0)
@@ -378,7 +381,7 @@ int oldimageheld() { return shmreleased(&smemold) == EBUSY; }
 
 void freeimage()
 {
-    shmfree(&smemshm);
+    shmletgo(&smemshm);
     smemptr = smemnext = smemcommit = nullptr;
     smemalloc = 0;
     smeminfo = nullptr;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "image.h"
-#include "sysshm.h"
+#include "shm.h"
 
 #include <cstdint>
 #include <cstddef>
@@ -73,8 +73,10 @@ int getdump(fbstream *dmp, void *field);
 int getfilebase();
 
 // The load from two open descriptors, from their start (what getfilebase
-// does after opening the files). *datused and *dmpused get the bytes it took
-// from each (-1 if unknown), so that the caller can tell what was left.
+// does after opening the files; a descriptor of -1 fails the load). *datused
+// and *dmpused get the bytes it took from each (-1 if unknown), so that the
+// caller can tell what was left. Either way the pages the load did not take
+// are given back, so that the object holds exactly those up to smemcommit.
 int loadfilebase(int datfd, int dmpfd, int64_t *datused, int64_t *dmpused);
 
 // The load itself over two open files (what getfilebase does after

@@ -79,7 +79,7 @@ size_t signalline(const char *message, char *buf, size_t n)
 {
     struct tm t;
     char timetext[TIMETEXTSIZE];
-    breaktime(sysnow() + utcoffset, &t);
+    breaktime(sysepochseconds() + utcoffset, &t);
     formattime(&t, timetext);
     size_t need = strlen(timetext) + sizeof LINEMIDDLE - 1 + strlen(message) + 1;
     if (need > n)
@@ -119,7 +119,7 @@ char *formattime(const struct tm *t, char *buf)
 
 char *timedatestr(char *buf)
 {
-    int64_t now = sysnow();
+    int64_t now = sysepochseconds();
     struct tm t;
     long offset = 0;
     if (syslocaltime(now, &t, &offset) != 0)

@@ -17,7 +17,7 @@
 #include "serverkeys.h"
 #include "sysconsole.h"
 #include "sysfile.h"
-#include "sysshm.h"
+#include "shm.h"
 #include "systime.h"
 
 serverperiods periods = {3000, 5000, 100};
@@ -212,7 +212,7 @@ static int createobject(filebasepair *fb)
         if (rc == 0)
             return 0;
         char detail[512];
-        if (rc == EPERM && shmforeign(detail, sizeof detail)) {
+        if (rc == EPERM && shmdistrust(true, detail, sizeof detail)) {
             char line[600];
             snprintf(line, sizeof line, "* Error: Mirovane will not use SharedMem of another user: %s", detail);
             fatalcreate(line, detail);
@@ -313,12 +313,9 @@ static int load(filebasepair *fb)
     int ok = 0;
     const char *why = "the base path is empty";
     int64_t used[2] = {-1, -1};
-    if (*filebasename) {
-        ok = loadfilebase(fb->dat.fd, fb->dmp.fd, &used[0], &used[1]);
+    ok = loadfilebase(*filebasename ? fb->dat.fd : -1, *filebasename ? fb->dmp.fd : -1, &used[0], &used[1]);
+    if (*filebasename)
         why = loadfailure;
-    } else {
-        shmgiveback(&smemshm, smemcommit);
-    }
     filebasechanged = nullptr;
     beingloaded = nullptr;
     if (changed(&fb->dat) || changed(&fb->dmp)) {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <time.h>
 
-int64_t sysnow() { return static_cast<int64_t>(time(nullptr)); }
+int64_t sysepochseconds() { return static_cast<int64_t>(time(nullptr)); }
 
 int syslocaltime(int64_t t, struct tm *tm, long *utcoffset)
 {
@@ -18,7 +18,7 @@ int syslocaltime(int64_t t, struct tm *tm, long *utcoffset)
     return 0;
 }
 
-int64_t sysclockms()
+int64_t sysmonotonicms()
 {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);   // cannot fail with this clock

@@ -6,14 +6,14 @@
 #include <ctime>
 
 // Seconds since the epoch. Async-signal-safe.
-int64_t sysnow();
+int64_t sysepochseconds();
 
 // Local time of t into *tm, and its offset from UTC in seconds into
 // *utcoffset. 0, or -1 when the time cannot be converted (*tm untouched).
 int syslocaltime(int64_t t, struct tm *tm, long *utcoffset);
 
 // Milliseconds of a clock that never jumps, for deadlines.
-int64_t sysclockms();
+int64_t sysmonotonicms();
 
 // Sleep ms milliseconds. EINTR rule: a signal whose handler returns does not
 // cut the sleep short; it goes on for the time that is left. A signal that

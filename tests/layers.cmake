@@ -1,7 +1,11 @@
 # The server's logic files include no system header: only the files of its
-# platform layer (sys*) do. Run as a script (-P) it is the check itself.
+# platform layer (sys*) do. Run as a script (-P) it is the check itself, over
+# the files of DIR (only those named in ONLY, when it is given).
 if(CMAKE_SCRIPT_MODE_FILE)
   file(GLOB files ${DIR}/*.cpp ${DIR}/*.h)
+  if(ONLY)
+    list(FILTER files INCLUDE REGEX "/(${ONLY})$")
+  endif()
   set(bad "")
   foreach(f IN LISTS files)
     get_filename_component(n ${f} NAME)
@@ -23,3 +27,10 @@ endif()
 
 add_test(NAME mirovane_platform_layer
          COMMAND ${CMAKE_COMMAND} -DDIR=${PROJECT_SOURCE_DIR}/mirovane -P ${CMAKE_CURRENT_LIST_FILE})
+
+# The server's tools (the client and the filebase writer) call the system only
+# through the server's platform layer.
+add_test(NAME mirovane_tools_platform_layer
+         COMMAND ${CMAKE_COMMAND} -DDIR=${PROJECT_SOURCE_DIR}/tools
+                 "-DONLY=mirovane-client\\.cpp|mkfilebase\\.cpp|fbwriter\\.cpp|fbwriter\\.h"
+                 -P ${CMAKE_CURRENT_LIST_FILE})

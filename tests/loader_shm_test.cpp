@@ -2,7 +2,7 @@
 // lifetime across holders in other processes.
 #include "image.h"
 #include "privateshm.h"
-#include "sysshm.h"
+#include "shm.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +90,7 @@ class Shm : public ::testing::Test {
     void TearDown() override
     {
         if (o.fd >= 0)
-            shmfree(&o);
+            shmletgo(&o);
         shm_unlink(name);   // also when a failed assertion left it held
         unsetenv("MIROVANE_SHM_NAME");
     }
@@ -242,7 +242,7 @@ TEST_F(Shm, CommitAheadKeepsWhatWasAskedForAndGivesBackTheRest)
                 ASSERT_EQ(shmcommitahead(&o), 0);
             }
         }
-        shmfree(&o);
+        shmletgo(&o);
     }
 }
 
@@ -326,7 +326,7 @@ TEST_F(Shm, LastHolderRemovesTheName)
     ASSERT_EQ(shmcreate(SHMPAGE, &o), 0);
     shmobject again = {-1, nullptr, 0};
     EXPECT_EQ(shmcreate(SHMPAGE, &again), EBUSY) << "held by this very process";
-    shmfree(&o);
+    shmletgo(&o);
     EXPECT_EQ(o.fd, -1);
     EXPECT_EQ(shmattach(&again), ENOENT);
 }
@@ -351,7 +351,7 @@ void clientloop(int cmd, int reply)
             r = c.base[SHMPAGE + 7];
             imageaddproc(reinterpret_cast<imageheader *>(c.base), 1);
         } else if (op == 'd') {
-            shmdetach(&c);
+            shmletgo(&c);
             r = 'd';
         }
         if (write(reply, &r, 1) != 1)
@@ -476,14 +476,14 @@ TEST_F(Shm, ClientHoldKeepsTheNameUntilDetached)
     EXPECT_EQ(ask(c, 'r'), 'M') << "client sees the server's bytes";
     EXPECT_EQ(imagenumprocs(reinterpret_cast<imageheader *>(o.base)), 1);
 
-    shmfree(&o);
+    shmletgo(&o);
     EXPECT_EQ(shmcreate(4 * SHMPAGE, &o), EBUSY) << "client still holds the old image";
     EXPECT_EQ(ask(c, 'd'), 'd');
     ASSERT_EQ(shmcreate(4 * SHMPAGE, &o), 0);
     EXPECT_EQ(imagenumprocs(reinterpret_cast<imageheader *>(o.base)), 0) << "new object";
 
     EXPECT_EQ(ask(c, 'a'), 'y') << "client reattaches to the new image";
-    shmfree(&o);
+    shmletgo(&o);
     EXPECT_EQ(ask(c, 'd'), 'd');
     EXPECT_EQ(ask(c, 'a'), 'n') << "last holder removed the name";
     stopclient(c);
@@ -545,7 +545,7 @@ TEST_F(Shm, AttachWaitsForTheCreatorsHeader)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (int fd : {up[0], up[1], down[0], down[1]})
         close(fd);
-    shmdetach(&o);   // the last holder: the name goes with it
+    shmletgo(&o);   // the last holder: the name goes with it
     EXPECT_EQ(shmattach(&o), ENOENT);
 }
 
@@ -583,7 +583,7 @@ TEST_F(Shm, NameAppearsOnlyWithItsHeader)
     close(stop[0]);
     for (int i = 0; i < 3000; i++) {
         ASSERT_EQ(shmcreate(4 * SHMPAGE, &o), 0);
-        shmfree(&o);
+        shmletgo(&o);
     }
     close(stop[1]);
     int status;

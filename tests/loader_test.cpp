@@ -504,8 +504,9 @@ TEST_F(Loader, ImageEndingExactlyAtTheObjectSizeFits)
     checkimage(smeminfo, fb);
 }
 
-// The dying child works on this process's object and log: it must be forked
-// as it is, not started afresh with a SetUp (and an object) of its own.
+// The dying child works on this process's log: it must be forked as it is,
+// not started afresh with a SetUp of its own. It makes its object itself, so
+// that the helper thread of commit ahead runs in the process that loads.
 class LoaderDeath : public Loader {
   protected:
     void SetUp() override
@@ -519,8 +520,15 @@ TEST_F(LoaderDeath, OneByteBeyondEndsTheProcess)
 {
     filebase fb = smallfixture();
     writebytes(fbdatbytes(fb), fbdmpbytes(fb));
-    ASSERT_EQ(createimage(exactsize(fb) - 1), 0);   // here, so this process frees it
-    EXPECT_EXIT(getfilebase(), ::testing::ExitedWithCode(1), "");
+    int32_t size = exactsize(fb) - 1;
+    EXPECT_EXIT(
+        {
+            if (createimage(size) != 0)
+                _exit(2);
+            getfilebase();
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(1), "");
     std::string text = slurp(log);
     const char tail[] = " Port xx :* Error: Mirovane did not allocate enough Memory for Filebase\n";
     ASSERT_EQ(text.size(), 24 + strlen(tail)) << text;
@@ -561,8 +569,15 @@ TEST_F(LoaderDeath, BlobClaimBeyondTheObjectEndsTheProcess)
                     5);   // 32767 bytes claimed, 3 there
     writebytes(dat, dmp);
     ASSERT_LT(estimate(dat, dmp), IMAGEHEADERSIZE + 3 * AREARECORDSIZE + 0x7fff);
-    ASSERT_EQ(createimage(estimate(dat, dmp)), 0);
-    EXPECT_EXIT(getfilebase(), ::testing::ExitedWithCode(1), "");
+    int32_t size = estimate(dat, dmp);
+    EXPECT_EXIT(
+        {
+            if (createimage(size) != 0)
+                _exit(2);
+            getfilebase();
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(1), "");
     std::string text = slurp(log);
     const char tail[] = " Port xx :* Error: Mirovane did not allocate enough Memory for Filebase\n";
     ASSERT_EQ(text.size(), 24 + strlen(tail)) << text;
@@ -578,9 +593,16 @@ TEST_F(LoaderDeath, FailedCommitEndsTheProcess)
     filebase fb = smallfixture();
     fb.areas[0].blobs[4] = std::string(2 * SHMPAGE, 'x');   // beyond the one page
     writebytes(fbdatbytes(fb), fbdmpbytes(fb));
-    ASSERT_EQ(createimage(IMAGEHEADERSIZE), 0);
-    smemalloc = exactsize(fb);   // the allocator believes in more than exists
-    EXPECT_EXIT(getfilebase(), ::testing::ExitedWithCode(1), "");
+    int32_t believed = exactsize(fb);
+    EXPECT_EXIT(
+        {
+            if (createimage(IMAGEHEADERSIZE) != 0)
+                _exit(2);
+            smemalloc = believed;   // the allocator believes in more than exists
+            getfilebase();
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(1), "");
     std::string text = slurp(log);
     const char tail[] = " Port xx :* Error: Mirovane could not commit memory, swapdisk full ?\n";
     ASSERT_EQ(text.size(), 24 + strlen(tail)) << text;

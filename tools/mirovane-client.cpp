@@ -9,7 +9,7 @@
 #include "client.h"
 #include "sysconsole.h"
 #include "systime.h"
-#include "sysshm.h"
+#include "shm.h"
 
 static const char usage[] = "usage: mirovane-client [options] command\n"
                             "commands:\n"

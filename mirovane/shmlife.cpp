@@ -1,0 +1,258 @@
+// The shared object's lifetime protocol: how the server creates it, how a
+// session attaches to it, and the one way every holder lets go; see shm.h.
+#include "shm.h"
+#include "shmpolicy.h"
+
+#include "image.h"
+#include "sysshm.h"
+#include "systime.h"
+
+#include <cassert>
+#include <cerrno>
+#include <climits>
+
+namespace {
+
+const int ATTACHTRIES = 2000;     // 1 ms apart: a creator needs far less
+const long long SERVERBYTE = 0;   // the server's record lock: it serves this object
+
+void clear(shmobject *o)
+{
+    o->fd = -1;
+    o->base = nullptr;
+    o->size = 0;
+    o->ahead = nullptr;
+}
+
+// Whether the object at fd is the one the name refers to now.
+bool named(int fd)
+{
+    sysshmstat mine, now;
+    return sysshmstatfd(fd, &mine) == 0 && mine.nlink > 0 && sysshmstatname(shmname(), &now) == 0 &&
+           mine.devmajor == now.devmajor && mine.devminor == now.devminor && mine.ino == now.ino;
+}
+
+// Remove an earlier object of this name if nobody holds it. 0 when the name
+// is free, EBUSY while a holder remains.
+int clearname(const char *name)
+{
+    for (;;) {
+        sysshmstat st;
+        int rc = sysshmstatname(name, &st);
+        if (rc == ENOENT)
+            return 0;
+        if (!rc && !shmtrusted(st, true))
+            return EPERM;
+        int fd = -1;
+        rc = sysshmopen(name, false, &fd);
+        if (rc == ENOENT)
+            return 0;
+        if (rc)
+            return rc;
+        if (sysshmstatfd(fd, &st) == 0 && !shmtrusted(st, true)) {   // replaced since the lstat
+            sysshmclose(fd);
+            return EPERM;
+        }
+        rc = sysshmtryexclusive(fd);
+        bool linked = false;
+        if (!rc)
+            rc = sysshmstatfd(fd, &st);
+        if (!rc) {
+            linked = st.nlink > 0;
+            if (linked)
+                rc = sysshmunlink(name);
+        }
+        sysshmclose(fd);
+        if (rc == ENOENT)   // someone else removed it meanwhile
+            continue;
+        if (rc || linked)
+            return rc;
+        // unlinked by someone else between open and lock: look again
+    }
+}
+
+// Size and map the object at fd, held by this process, commit the header
+// page and write the header, all before any session can map it.
+int setupobject(int fd, int32_t size, shmobject *o)
+{
+    o->fd = fd;
+    o->size = size;
+    int rc = sysshmsize(fd, size);
+    if (!rc)
+        rc = sysshmmap(fd, shmbase(), shmroundpage(size), SHMNOACCESS, &o->base);
+    if (!rc)
+        rc = shmcommit(o, o->base);
+    if (!rc)
+        initimageheader(reinterpret_cast<imageheader *>(o->base));
+    return rc;
+}
+
+// Make the whole object, header included, while it has no name, and name it
+// only then: a session that opens the name without taking the lock first
+// still never meets an object without its size or with a zeroed header (which
+// would read as an empty published image). ENOTSUP where the system cannot
+// make unnamed objects or name them afterwards.
+int makeunnamed(const char *name, int32_t size, shmobject *o)
+{
+    int fd = -1;
+    int rc = sysshmunnamed(&fd);
+    if (rc)
+        return ENOTSUP;
+    o->fd = fd;
+    rc = sysshmholdshared(fd);   // held from the moment the name exists
+    if (!rc)
+        rc = sysshmmark(fd, SERVERBYTE, true);
+    if (!rc)
+        rc = setupobject(fd, size, o);
+    if (!rc) {
+        rc = sysshmlink(fd, name);
+        if (rc == EEXIST)   // another creator got there first
+            rc = EBUSY;
+        else if (rc)
+            rc = ENOTSUP;
+    }
+    if (rc)
+        shmletgo(o);
+    return rc;
+}
+
+// Create, size and map the new object under its name; the header page is
+// written before the hold drops to shared, so clients that lock see
+// loading = 1 or nothing.
+int makenamed(const char *name, int32_t size, shmobject *o)
+{
+    int fd = -1;
+    int rc = sysshmcreate(name, &fd);
+    if (rc == EEXIST)   // another creator got there first
+        return EBUSY;
+    if (rc)
+        return rc;
+    o->fd = fd;
+    rc = sysshmmark(fd, SERVERBYTE, true);
+    if (!rc)
+        rc = sysshmholdexclusive(fd);
+    if (!rc)
+        rc = setupobject(fd, size, o);
+    if (!rc)
+        rc = sysshmholdshared(fd);
+    if (rc)
+        shmletgo(o);   // the only holder: the name goes with it
+    return rc;
+}
+
+}   // namespace
+
+int shmcreate(int32_t size, shmobject *o)
+{
+    clear(o);
+    if (size < IMAGEHEADERSIZE || !shmbaseusable(shmbase(), shmroundpage(size)))
+        return EINVAL;
+    const char *name = shmname();
+    int rc = clearname(name);
+    if (rc)
+        return rc;
+    rc = makeunnamed(name, size, o);
+    return rc == ENOTSUP ? makenamed(name, size, o) : rc;
+}
+
+int shmattach(shmobject *o)
+{
+    clear(o);
+    uintptr_t base = shmbase();
+    if (!base)
+        return EINVAL;
+    const char *name = shmname();
+    for (int tries = 0; tries < ATTACHTRIES; tries++) {
+        // Trust first: an object of another user is neither opened for
+        // writing nor waited on (its owner could hold it locked for ever).
+        sysshmstat st;
+        int rc = sysshmstatname(name, &st);
+        if (!rc && !shmtrusted(st, false))
+            return EPERM;
+        int fd = -1;
+        rc = sysshmopen(name, false, &fd);
+        if (rc)
+            return rc;
+        if (sysshmstatfd(fd, &st) == 0 && !shmtrusted(st, false)) {
+            sysshmclose(fd);
+            return EPERM;
+        }
+        rc = sysshmholdshared(fd);   // waits out a creator's exclusive hold
+        if (!rc)
+            rc = sysshmstatfd(fd, &st);
+        if (!rc && st.nlink > 0 && st.size >= IMAGEHEADERSIZE) {
+            if (st.size > INT32_MAX || !shmbaseusable(base, static_cast<size_t>(st.size)))
+                rc = EINVAL;
+            else
+                rc = sysshmmap(fd, base, static_cast<size_t>(st.size), SHMREADONLY, &o->base);
+            if (!rc) {
+                rc = sysshmprotect(o->base, SHMPAGE, SHMREADWRITE);
+                if (rc) {
+                    sysshmunmap(o->base, static_cast<size_t>(st.size));
+                    o->base = nullptr;
+                }
+            }
+            if (!rc) {
+                o->fd = fd;
+                o->size = static_cast<int32_t>(st.size);
+                return 0;
+            }
+        }
+        sysshmclose(fd);
+        if (rc)
+            return rc;
+        syssleepms(1);   // replaced or not yet sized: look again
+    }
+    return EAGAIN;
+}
+
+void shmpopulate(const shmobject *o)
+{
+    assert(o->fd >= 0 && o->base);
+    long long hole = 0;
+    if (sysshmfirsthole(o->fd, &hole) != 0)
+        return;   // then the pages come by faults
+    size_t len = static_cast<size_t>(hole) < shmroundpage(o->size) ? static_cast<size_t>(hole) : shmroundpage(o->size);
+    sysshmpopulateread(o->base, len);
+}
+
+void shmletgo(shmobject *o)
+{
+    shmendahead(o);
+    if (o->base)
+        sysshmunmap(o->base, shmroundpage(o->size));
+    // Tried as an upgrade of this process's own shared hold: it succeeds
+    // only for the last holder, which removes the name if it is still ours.
+    if (o->fd >= 0) {
+        if (sysshmtryexclusive(o->fd) == 0 && named(o->fd))
+            sysshmunlink(shmname());
+        sysshmclose(o->fd);
+    }
+    clear(o);
+}
+
+void shmrelease(shmobject *o)
+{
+    shmendahead(o);
+    if (o->base)
+        sysshmunmap(o->base, shmroundpage(o->size));
+    o->base = nullptr;
+    if (o->fd < 0)
+        return;
+    if (named(o->fd))
+        sysshmunlink(shmname());
+    sysshmmark(o->fd, SERVERBYTE, false);
+}
+
+int shmreleased(shmobject *o)
+{
+    if (o->fd < 0)
+        return 0;
+    if (sysshmtryexclusive(o->fd) == EBUSY)
+        return EBUSY;
+    sysshmclose(o->fd);
+    clear(o);
+    return 0;
+}
+
+long shmserverpid(const shmobject *o) { return o->fd >= 0 ? sysshmmarkholder(o->fd, SERVERBYTE) : 0; }
