@@ -6,6 +6,8 @@ gtest_discover_tests(doorlisten_unit)
 if(BUILD_FUZZERS)
   # The telnet parser and the key translator together, through the relay.
   add_fuzz_target(doorlisten_fuzz 512 10 SOURCES doorlisten_fuzz.cpp LIBS doorlogic)
+  # The RLogin first packet and window control, the PROXY header.
+  add_fuzz_target(doorprotocols_fuzz 1200 10 SOURCES doorprotocols_fuzz.cpp LIBS doorlogic)
 endif()
 
 add_library(doorlistenharness STATIC ${CMAKE_CURRENT_SOURCE_DIR}/doorlistenharness.cpp)
@@ -48,3 +50,8 @@ gtest_discover_tests(doorlisten_ssh DISCOVERY_TIMEOUT 30)
 add_executable(doorlisten_config ${CMAKE_CURRENT_SOURCE_DIR}/doorlisten_config.cpp)
 target_link_libraries(doorlisten_config PRIVATE doorlogic GTest::gtest_main)
 gtest_discover_tests(doorlisten_config)
+
+# The RLogin and PROXY protocols without sockets.
+add_executable(doorlisten_protocols ${CMAKE_CURRENT_SOURCE_DIR}/doorlisten_protocols.cpp)
+target_link_libraries(doorlisten_protocols PRIVATE doorlogic testsupport GTest::gtest_main)
+gtest_discover_tests(doorlisten_protocols)
