@@ -12,7 +12,8 @@ parse arg handle how .
 if translate(handle) = 'MIXED' then parse arg how handle .
 
 names = 'RXLINE RXVMENU RXGOTO KAVROINIT RXGETCHARS RXBOX',
-        'RXGETCHAR RXMOUSE RXPUTCHARS RXLINETYPE RXHMENU RXMODE'
+        'RXGETCHAR RXMOUSE RXPUTCHARS RXLINETYPE RXHMENU RXMODE',
+        'RXSCREEN'
 do i = 1 to words(names)
   call RxFuncAdd word(names, i), 'KAVRO', word(names, i)
 end

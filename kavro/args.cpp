@@ -48,6 +48,36 @@ int16_t argnumber(ULONG argc, const RXSTRING *argv, unsigned i, size_t fieldsize
     return strtoint16(field);
 }
 
+bool strtounsigned(const char *s, size_t n, unsigned max, unsigned *value)
+{
+    size_t i = 0;
+    while (i < n && (s[i] == ' ' || s[i] == '\t'))
+        i++;
+    size_t first = i;
+    unsigned v = 0;
+    for (; i < n && s[i] >= '0' && s[i] <= '9'; i++) {
+        unsigned d = (unsigned)(s[i] - '0');
+        if (d > max || v > (max - d) / 10)
+            return false;   // checked before it can pass max or wrap
+        v = v * 10 + d;
+    }
+    if (i == first)
+        return false;
+    while (i < n && (s[i] == ' ' || s[i] == '\t'))
+        i++;
+    if (i != n)
+        return false;
+    *value = v;
+    return true;
+}
+
+bool argunsigned(ULONG argc, const RXSTRING *argv, unsigned i, unsigned max, unsigned *value)
+{
+    if (argomitted(argc, argv, i))
+        return false;
+    return strtounsigned(argv[i - 1].strptr, argv[i - 1].strlength, max, value);
+}
+
 bool argkeyword(ULONG argc, const RXSTRING *argv, unsigned i, const char *word)
 {
     if (argomitted(argc, argv, i))

@@ -6,7 +6,7 @@
 // REXX variable access (frame.cpp, the interpreter seam), and the services
 // (writeout, readkey, waitinput) that all terminal functions use. Tests
 // replace only the seams: setresult, setrexxvar, writeout and readkey.
-// Nothing here is exported; the twelve exports are listed in exports.map.
+// Nothing here is exported; the exports are listed in exports.map.
 #pragma once
 
 #include <cstddef>
@@ -72,6 +72,14 @@ int16_t strtoint16(const char *s);
 // Argument i copied into a zero-filled field of fieldsize bytes, then read as
 // a number (so rows and columns carry at most two characters).
 int16_t argnumber(ULONG argc, const RXSTRING *argv, unsigned i, size_t fieldsize = 3);
+
+// A whole number in digits, blanks and tabs allowed around it, in the n
+// bytes at s: true with its value when it is at most max; false for an
+// empty text, a sign, any other character or a larger value.
+bool strtounsigned(const char *s, size_t n, unsigned max, unsigned *value);
+
+// Argument i read by strtounsigned; false when it is omitted or no such number.
+bool argunsigned(ULONG argc, const RXSTRING *argv, unsigned i, unsigned max, unsigned *value);
 
 // Keyword test: argument i begins with word, byte for byte, case-sensitive.
 // An omitted argument, or one shorter than the word, never matches.

@@ -25,6 +25,10 @@ bool termisours(int fd);
 // Whether two descriptors are the same terminal device.
 bool termsame(int a, int b);
 
+// The window size of the terminal fd, in columns and rows. False when fd is
+// no terminal or its size was never set (a fresh pty reports 0 by 0).
+bool termwinsize(int fd, unsigned *cols, unsigned *rows);
+
 // Puts fd into the slot's key mode. Settings are read from the terminal
 // the first time; later calls for the same slot set key mode from those
 // same settings again. Returns false (nothing changed) when fd is no

@@ -83,6 +83,8 @@ static void passfd(int from, int to)
         passfd(fd.first, fd.second);
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0)
         _exit(126);
+    for (const std::string &name : opts.unset)
+        unsetenv(name.c_str());
     for (const auto &kv : opts.env)
         setenv(kv.first.c_str(), kv.second.c_str(), 1);
     std::vector<char *> args;
@@ -483,6 +485,15 @@ struct termios freshptymodes()
 {
     ptypair t = makepty();
     return terminalmodes(t.slave);
+}
+
+void resizepty(int fd, int rows, int cols)
+{
+    struct winsize ws = {};
+    ws.ws_row = (unsigned short)rows;
+    ws.ws_col = (unsigned short)cols;
+    if (ioctl(fd, TIOCSWINSZ, &ws) != 0)
+        fail("TIOCSWINSZ");
 }
 
 bool cooked(int fd)

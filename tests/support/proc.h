@@ -42,6 +42,7 @@ struct spawnopts {
     int rows = 25, cols = 80;                               // the pty's size
     std::string cwd;                                        // working directory ("" = the test's)
     std::vector<std::pair<std::string, std::string>> env;   // set in this order
+    std::vector<std::string> unset;                         // removed from the environment first
     std::vector<std::pair<int, int>> fds;                   // the test's descriptor -> its number in the child
     int port = -1;           // >= 0: one end of a fresh socketpair as this number in the child
     bool stderrtoo = true;   // PIPES: stderr into the output pipe; else the test's own
@@ -122,6 +123,9 @@ ptypair makepty();
 struct termios terminalmodes(int fd);
 void setterminalmodes(int fd, const struct termios &t);
 struct termios freshptymodes();
+// Gives the pty (either end) a new window size; its foreground job gets
+// SIGWINCH.
+void resizepty(int fd, int rows, int cols);
 // Canonical mode and echo both on.
 bool cooked(int fd);
 // Waits (up to 5 s) until the terminal has line editing off.
