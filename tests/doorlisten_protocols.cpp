@@ -4,14 +4,18 @@
 // pushed whole and in chunks of 1, 2, 3, 5, 7 and 13 bytes.
 #include <gtest/gtest.h>
 
+#include "control.h"
 #include "hexbytes.h"
 #include "menu.h"
+#include "nodes.h"
 #include "proxy.h"
 #include "rlogin.h"
 #include "screenmodel.h"
 
 #include <algorithm>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -288,6 +292,155 @@ TEST(DoorMenu, TypedDigitsAndMessagesShowAtThePrompt)
     screenmodel scr;
     scr.feed(out);
     EXPECT_EQ(scr.picture(11, 13), "  Door: 12\n\n  That door is full, please try another.\n");
+}
+
+// ---- the node table and the sysop's commands ----
+
+struct table {
+    std::vector<uint64_t> mem;
+    nodetable t;
+    table(unsigned nodes, unsigned doors) : mem(nodetablesize(nodes, doors) / 8 + 1)
+    {
+        t = nodetableat(mem.data(), nodes, doors);
+    }
+};
+
+TEST(DoorNodes, DoorLimitsHoldAndCountsGoBack)
+{
+    table tb(3, 2);
+    nodetable &t = tb.t;
+    nodebegin(t, 1, 101, TRANSPORT_TELNET, "127.0.0.1:1", 1000);
+    nodebegin(t, 2, 102, TRANSPORT_RLOGIN, "[::1]:2", 1001);
+    nodebegin(t, 3, 103, TRANSPORT_SSH, "127.0.0.1:3", 1002);
+    EXPECT_TRUE(nodeenter(t, 1, 0, 1));
+    EXPECT_FALSE(nodeenter(t, 2, 0, 1));   // full
+    EXPECT_TRUE(nodeenter(t, 2, 1, 0));    // no limit of its own
+    EXPECT_TRUE(nodeenter(t, 3, 1, 0));
+    EXPECT_EQ(t.indoor[0].load(), 1u);
+    EXPECT_EQ(t.indoor[1].load(), 2u);
+    nodeleave(t, 1);
+    nodeleave(t, 1);   // twice: counted once
+    EXPECT_EQ(t.indoor[0].load(), 0u);
+    EXPECT_TRUE(nodeenter(t, 1, 0, 1));
+    // A session that ended in a door, or was killed inside a write, is cleared.
+    t.rows[3].seq.fetch_add(1);
+    nodeclear(t, 3);
+    EXPECT_EQ(t.indoor[1].load(), 1u);
+    nodeinfo info;
+    EXPECT_FALSE(noderead(t, 3, info));
+    ASSERT_TRUE(noderead(t, 2, info));
+    EXPECT_EQ(info.pid, 102);
+    EXPECT_EQ(info.door, 1);
+    EXPECT_EQ(info.how, TRANSPORT_RLOGIN);
+    EXPECT_EQ(info.addr, "[::1]:2");
+    nodeuser(t, 2, std::string(40, 'u'));
+    nodeinput(t, 2, 1500);
+    ASSERT_TRUE(noderead(t, 2, info));
+    EXPECT_EQ(info.user, std::string(NODE_USERMAX, 'u'));
+    EXPECT_EQ(info.lastinput, 1500);
+}
+
+TEST(DoorNodes, TheLastPlaceGoesToOneOfManyAtOnce)
+{
+    const unsigned N = 8;
+    table tb(N, 1);
+    for (unsigned n = 1; n <= N; n++)
+        nodebegin(tb.t, n, static_cast<int>(n), TRANSPORT_TELNET, "", 0);
+    std::atomic<unsigned> in{0};
+    std::vector<std::thread> callers;
+    for (unsigned n = 1; n <= N; n++)
+        callers.emplace_back([&, n] {
+            if (nodeenter(tb.t, n, 0, 3))
+                in++;
+        });
+    for (std::thread &c : callers)
+        c.join();
+    EXPECT_EQ(in.load(), 3u);
+    EXPECT_EQ(tb.t.indoor[0].load(), 3u);
+}
+
+TEST(DoorControl, RequestLinesBothWays)
+{
+    const controlrequest good[] = {
+        {CTL_WHO, 0, ""}, {CTL_WHOJSON, 0, ""}, {CTL_SPY, 3, ""}, {CTL_KICK, 12, KICK_TEXT}, {CTL_KICK, 1, ""},
+    };
+    for (const controlrequest &r : good) {
+        std::string line = controlline(r);
+        SCOPED_TRACE(line);
+        ASSERT_EQ(line.back(), '\n');
+        controlrequest back;
+        ASSERT_TRUE(controlparse(line.substr(0, line.size() - 1), back));
+        EXPECT_EQ(back.verb, r.verb);
+        EXPECT_EQ(back.node, r.node);
+        EXPECT_EQ(back.text, r.text);
+    }
+    for (const char *bad :
+         {"", "what", "spy", "spy 0", "spy x", "spy 1 2", "kick", "kick -1 x", "kick 1 \x1b[2J", "who  json"}) {
+        controlrequest r;
+        EXPECT_FALSE(controlparse(bad, r)) << bad;
+    }
+}
+
+TEST(DoorControl, WhoAsTextAndJson)
+{
+    std::vector<nodeinfo> nodes = {
+        {1, 10, 0, TRANSPORT_TELNET, 1797493081, 1797493100, "guest", "127.0.0.1:51544"},
+        {2, 11, -1, TRANSPORT_RLOGIN, 0, 0, "alice", "[2001:db8::7]:50000"},
+    };
+    const std::vector<std::string> codes = {"demo"};
+    EXPECT_EQ(whotext(nodes, codes, 1797493112, false),
+              "   1  demo              guest                             127.0.0.1:51544           telnet  "
+              "2026-12-17T07:38:01Z  12\n"
+              "   2  -                 alice                             [2001:db8::7]:50000       rlogin  "
+              "1970-01-01T00:00:00Z  1797493112\n");
+    EXPECT_EQ(whotext(nodes, codes, 1797493112, true),
+              "[{\"node\": 1, \"door\": \"demo\", \"user\": \"guest\", \"address\": \"127.0.0.1:51544\", "
+              "\"transport\": \"telnet\", \"since\": \"2026-12-17T07:38:01Z\", \"idle\": 12},\n"
+              " {\"node\": 2, \"door\": null, \"user\": \"alice\", \"address\": \"[2001:db8::7]:50000\", "
+              "\"transport\": \"rlogin\", \"since\": \"1970-01-01T00:00:00Z\", \"idle\": 1797493112}]\n");
+    EXPECT_EQ(whotext({}, codes, 0, true), "[]\n");
+    EXPECT_EQ(whotext({}, codes, 0, false), "");
+    EXPECT_EQ(utctext(951782400), "2000-02-29T00:00:00Z");
+    EXPECT_EQ(utctext(4107542399), "2100-02-28T23:59:59Z");
+}
+
+TEST(DoorControl, CommandLines)
+{
+    struct cmdcase {
+        std::vector<const char *> argv;
+        bool ok;
+        controlverb verb;
+        unsigned node;
+        const char *text;
+    };
+    const cmdcase cases[] = {
+        {{"who", "--state-dir", "/s"}, true, CTL_WHO, 0, ""},
+        {{"who", "--json", "--state-dir", "/s"}, true, CTL_WHOJSON, 0, ""},
+        {{"spy", "3", "--state-dir", "/s"}, true, CTL_SPY, 3, ""},
+        {{"kick", "--state-dir", "/s", "2"}, true, CTL_KICK, 2, KICK_TEXT},
+        {{"kick", "2", "Closing time.", "--state-dir", "/s"}, true, CTL_KICK, 2, "Closing time."},
+        {{"who"}, false, CTL_WHO, 0, ""},
+        {{"spy", "--state-dir", "/s"}, false, CTL_SPY, 0, ""},
+        {{"spy", "x", "--state-dir", "/s"}, false, CTL_SPY, 0, ""},
+        {{"kick", "1", "a", "b", "--state-dir", "/s"}, false, CTL_KICK, 0, ""},
+        {{"who", "--json", "1", "--state-dir", "/s"}, false, CTL_WHO, 0, ""},
+    };
+    for (const cmdcase &c : cases) {
+        std::vector<const char *> argv = {"doorlisten"};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        SCOPED_TRACE(c.argv[0] + std::to_string(argv.size()));
+        ASSERT_TRUE(iscontrolcommand(static_cast<int>(argv.size()), argv.data()));
+        controlrequest r;
+        std::string dir, why;
+        bool ok = parsecontrolargs(static_cast<int>(argv.size()), argv.data(), r, dir, why);
+        EXPECT_EQ(ok, c.ok) << why;
+        if (ok && c.ok) {
+            EXPECT_EQ(r.verb, c.verb);
+            EXPECT_EQ(r.node, c.node);
+            EXPECT_EQ(r.text, c.text);
+            EXPECT_EQ(dir, "/s");
+        }
+    }
 }
 
 }   // namespace
