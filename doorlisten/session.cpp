@@ -24,13 +24,27 @@ void keysin(session &s, const std::string &data)
     }
 }
 
-void queuecaller(session &s, const std::string &bytes, int64_t now)
+// Bytes as they go on the wire.
+void queuewire(session &s, const std::string &bytes, int64_t now)
 {
     if (s.callergone || bytes.empty())
         return;
     if (s.tocaller.empty())
         s.lastout = now;   // the stall clock starts with waiting output
     s.tocaller += bytes;
+}
+
+// Our own words to the caller (ASCII), or telnet's: a browser gets them in
+// a text frame.
+void queuecaller(session &s, const std::string &bytes, int64_t now)
+{
+    if (!s.cfg.web || bytes.empty() || s.ws.closesent) {
+        queuewire(s, bytes, now);
+        return;
+    }
+    std::string frame;
+    wsframe(WSO_TEXT, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), frame);
+    queuewire(s, frame, now);
 }
 
 // Door output in the caller's charset and line protocol, straight onto
@@ -42,7 +56,12 @@ void screenout(session &s, const uint8_t *buf, size_t n, int64_t now)
         return;
     if (s.tocaller.empty())
         s.lastout = now;
-    if (s.charset == CHARSET_UTF8)
+    if (s.cfg.web) {
+        // Whole characters in each frame: a text frame must be UTF-8 by itself.
+        std::string text;
+        cp437toutf8(buf, n, text);
+        wsframe(WSO_TEXT, reinterpret_cast<const uint8_t *>(text.data()), text.size(), s.tocaller);
+    } else if (s.charset == CHARSET_UTF8)
         cp437toutf8(buf, n, s.tocaller);
     else if (s.cfg.telnet)
         telnetescape(buf, n, s.tocaller);
@@ -74,9 +93,15 @@ void trydecide(session &s, int64_t now)
         decide(s, CHARSET_CP437, now);
 }
 
-// The caller is to go: output first, then the line.
-void hangupcaller(session &s, int64_t now)
+// The caller is to go: output first, then the line. A browser is told why
+// in the closing handshake.
+void hangupcaller(session &s, int64_t now, uint16_t status, const char *why)
 {
+    if (s.cfg.web && !s.callergone && !s.ws.closesent) {
+        std::string frame;
+        wsclose(s.ws, status, why, frame);
+        queuewire(s, frame, now);
+    }
     if (!s.closecaller && s.tocaller.empty())
         s.hangupat = now + SESSION_LINGER;
     s.closecaller = true;
@@ -105,7 +130,9 @@ void sessionbegin(session &s, const sessionconfig &cfg, int64_t now)
     s.todoor.clear();
     s.heldin.clear();
     s.heldout.clear();
-    s.started = s.lastin = s.lastkey = s.lastout = now;
+    s.started = s.lastin = s.lastkey = s.lastout = s.lastheard = now;
+    s.pingedat = -1;
+    wsinit(s.ws);
     s.closecaller = s.callergone = s.closeport = s.doorended = false;
     s.hangupat = 0;
     s.doorstatus = 0;
@@ -116,7 +143,13 @@ void sessionbegin(session &s, const sessionconfig &cfg, int64_t now)
         memcpy(s.tn.ttype, t.c_str(), t.size() + 1);
         s.tn.ttypestate = TNT_KNOWN;
     }
-    if (cfg.telnet && cfg.negotiate) {
+    if (cfg.web) {
+        // The page's terminal reads UTF-8 and nothing else.
+        s.cfg.telnet = false;
+        s.charset = CHARSET_UTF8;
+        queuewire(s, cfg.handshake, now);
+    }
+    if (s.cfg.telnet && cfg.negotiate) {
         std::string offers;
         telnetoffer(s.tn, offers);
         queuecaller(s, offers, now);
@@ -128,15 +161,34 @@ void sessioncaller(session &s, const uint8_t *buf, size_t n, int64_t now)
 {
     if (s.callergone || s.closecaller)
         return;
-    s.lastin = now;
     std::string data, reply;
-    if (s.cfg.telnet)
-        telnetinput(s.tn, buf, n, data, reply);
-    else
-        data.assign(reinterpret_cast<const char *>(buf), n);
-    queuecaller(s, reply, now);
+    if (s.cfg.web) {
+        s.lastheard = now;
+        s.pingedat = -1;
+        wsinput(s.ws, buf, n, data, reply);
+        queuewire(s, reply, now);
+        if (!data.empty())
+            s.lastin = now;   // pongs and pings are no sign of a person
+    } else {
+        s.lastin = now;
+        if (s.cfg.telnet)
+            telnetinput(s.tn, buf, n, data, reply);
+        else
+            data.assign(reinterpret_cast<const char *>(buf), n);
+        queuecaller(s, reply, now);
+    }
     if (!data.empty())
         s.lastkey = now;
+    if (s.cfg.web && s.ws.phase == WSP_CLOSED) {
+        // The browser closed (the tab, the page) or broke the protocol: a
+        // hang-up, once our close frame is out. Its last keys still count.
+        if (!s.closeport)
+            keysin(s, data);
+        s.closecaller = true;
+        s.hangupat = now;
+        releasedoor(s, now, SESSION_HANGUPWAIT);
+        return;
+    }
     if (s.closeport)
         return;   // the door no longer listens
     if (s.charset == CHARSET_AUTO) {
@@ -181,14 +233,14 @@ void sessiondoorexit(session &s, int status, int64_t now)
     s.closeport = true;
     if (s.charset == CHARSET_AUTO)
         decide(s, CHARSET_CP437, now);   // its last words still go out
-    hangupcaller(s, now);
+    hangupcaller(s, now, WSS_NORMAL, "the door has ended");
 }
 
 void sessionstop(session &s, int64_t now)
 {
     if (!s.closecaller)
         queuecaller(s, DOWN_TEXT, now);
-    hangupcaller(s, now);
+    hangupcaller(s, now, WSS_GOINGAWAY, "the system is going down");
     if (!s.doorended) {
         s.signal = DOORSIG_HANGUP;
         s.signalat = now + SESSION_KILLWAIT;
@@ -209,9 +261,19 @@ void sessiontick(session &s, int64_t now)
     if (!s.closecaller) {
         if (s.cfg.idle > 0 && now - s.lastin >= s.cfg.idle) {
             queuecaller(s, IDLE_TEXT, now);
-            hangupcaller(s, now);
+            hangupcaller(s, now, WSS_NORMAL, "idle time limit reached");
         } else if (s.cfg.timelimit > 0 && now - s.started >= s.cfg.timelimit) {
-            hangupcaller(s, now);
+            hangupcaller(s, now, WSS_NORMAL, "time limit reached");
+        }
+    }
+    if (s.cfg.web && !s.closecaller && !s.callergone) {
+        if (s.pingedat >= 0 && now - s.pingedat >= SESSION_PONGWAIT) {
+            sessioncallergone(s, now);   // the network is gone
+        } else if (s.pingedat < 0 && now - s.lastheard >= SESSION_PINGAFTER) {
+            std::string ping;
+            wsframe(WSO_PING, nullptr, 0, ping);
+            queuewire(s, ping, now);
+            s.pingedat = now;
         }
     }
     if (!s.callergone && !s.tocaller.empty() && now - s.lastout >= SESSION_STALL)
@@ -247,6 +309,8 @@ int64_t sessiondeadline(const session &s)
             nearer(d, s.lastin + s.cfg.idle);
         if (s.cfg.timelimit > 0)
             nearer(d, s.started + s.cfg.timelimit);
+        if (s.cfg.web && !s.callergone)
+            nearer(d, s.pingedat >= 0 ? s.pingedat + SESSION_PONGWAIT : s.lastheard + SESSION_PINGAFTER);
     }
     if (!s.callergone && !s.tocaller.empty())
         nearer(d, s.lastout + SESSION_STALL);

@@ -8,6 +8,7 @@
 #include "charset.h"
 #include "keymap.h"
 #include "telnet.h"
+#include "websocket.h"
 
 #include <cstdint>
 #include <string>
@@ -24,6 +25,8 @@ struct sessionconfig {
     int64_t idle = 0;        // ms without a byte from the caller; 0: no limit
     int64_t timelimit = 0;   // ms of session; 0: no limit
     std::string ttype;       // without telnet: the terminal type the line told (SSH)
+    bool web = false;        // a browser: WebSocket frames both ways, always UTF-8
+    std::string handshake;   // web: the handshake's answer, sent first as it is
 };
 
 // Limits of the relay, in ms and bytes.
@@ -35,6 +38,10 @@ constexpr size_t SESSION_OUTMAX = 262144;       // caller output held before the
 // The line stays up this long after the last byte went out: some clients
 // (netkit telnet) drop what they have not shown yet when the end comes at once.
 constexpr int64_t SESSION_LINGER = 300;
+// A browser caller silent this long is pinged; without a byte within
+// SESSION_PONGWAIT of the ping, the network is taken to be lost.
+constexpr int64_t SESSION_PINGAFTER = 10000;
+constexpr int64_t SESSION_PONGWAIT = 30000;
 
 extern const char *const IDLE_TEXT;
 extern const char *const DOWN_TEXT;
@@ -42,6 +49,7 @@ extern const char *const DOWN_TEXT;
 struct session {
     sessionconfig cfg;
     telnet tn;
+    websock ws;
     keymap keys;
     utf8reader utf8;
     charsetchoice charset;         // CHARSET_AUTO until decided
@@ -49,7 +57,9 @@ struct session {
     std::string todoor;            // bytes for the door's port
     std::string heldin, heldout;   // data of either side before the charset is decided
     int64_t started, lastin, lastkey, lastout;
-    bool closecaller;   // hang up once tocaller is written and hangupat has come
+    int64_t lastheard;   // web: the last byte from the browser
+    int64_t pingedat;    // web: when the unanswered ping went out; -1: none
+    bool closecaller;    // hang up once tocaller is written and hangupat has come
     int64_t hangupat;
     bool callergone;   // the connection is closed
     bool closeport;    // the door's port is to be (or is) closed

@@ -229,7 +229,8 @@ void wsframe(wsopcode op, const uint8_t *payload, size_t n, std::string &out)
         for (int shift = 56; shift >= 0; shift -= 8)
             out += static_cast<char>(static_cast<uint64_t>(n) >> shift & 0xff);
     }
-    out.append(reinterpret_cast<const char *>(payload), n);
+    if (n > 0)
+        out.append(reinterpret_cast<const char *>(payload), n);
 }
 
 void wsclose(websock &w, uint16_t status, const std::string &reason, std::string &out)

@@ -6,9 +6,11 @@
 
 #include "hexbytes.h"
 #include "http.h"
+#include "session.h"
 #include "syscrypto.h"
 #include "websocket.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -409,6 +411,151 @@ TEST(WebHttp, TokensInHeaderLists)
     EXPECT_TRUE(httphastoken("UPGRADE", "upgrade"));
     EXPECT_FALSE(httphastoken("keep-alive, upgraded", "upgrade"));
     EXPECT_FALSE(httphastoken("", "upgrade"));
+}
+
+// ---- a browser caller's session ----
+
+// A server's text frame of the payload.
+std::string served(const std::string &payload)
+{
+    std::string f;
+    wsframe(WSO_TEXT, bytes(payload), payload.size(), f);
+    return f;
+}
+
+struct webrelay {
+    session s;
+    int64_t now = 1000;
+    explicit webrelay(sessionconfig cfg = {})
+    {
+        cfg.web = true;
+        cfg.handshake = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
+        sessionbegin(s, cfg, now);
+        EXPECT_EQ(screen(), cfg.handshake);
+    }
+    void caller(const std::string &in, size_t chunk = 100000)
+    {
+        for (size_t at = 0; at < in.size(); at += chunk)
+            sessioncaller(s, bytes(in) + at, std::min(chunk, in.size() - at), now);
+    }
+    void at(int64_t t)
+    {
+        now = t;
+        sessiontick(s, now);
+    }
+    std::string screen()
+    {
+        std::string t = s.tocaller;
+        sessionwrote(s, t.size(), now);
+        return t;
+    }
+    std::string keys()
+    {
+        std::string k;
+        k.swap(s.todoor);
+        return k;
+    }
+};
+
+TEST(WebSession, CodePage437AsUnicodeInTextFramesAndKeysInTheDoorsDialect)
+{
+    for (size_t chunk : CHUNKS) {
+        SCOPED_TRACE(chunk);
+        sessionconfig cfg;
+        cfg.charset = CHARSET_CP437;   // a browser gets UTF-8 whatever the line's default
+        webrelay r(cfg);
+        std::string door = S("\xc9\xcd\xbb \x82");
+        sessiondoor(r.s, bytes(door), door.size(), r.now);
+        EXPECT_EQ(hexbytes(r.screen()), hexbytes(served("\u2554\u2550\u2557 \u00e9")));
+        // What xterm.js sends for Up, Home, Delete, Backspace, F1, Enter and an accented letter.
+        r.caller(text(S("\x1b[A")) + text(S("\x1b[H")) + text(S("\x1b[3~")) + text("\x7f") + text(S("\x1bOP")) +
+                     text("\r") + text("\u00e9"),
+                 chunk);
+        EXPECT_EQ(hexbytes(r.keys()), hexbytes(S("\x1b[A\x1b[H\x7f\b\r\x82")));
+        EXPECT_EQ(r.screen(), "");
+    }
+}
+
+TEST(WebSession, OneEscapeAfterTheWait)
+{
+    webrelay r;
+    r.caller(text("\x1b"));
+    EXPECT_EQ(r.keys(), "");
+    r.at(r.now + r.s.cfg.escwait);
+    EXPECT_EQ(hexbytes(r.keys()), hexbytes(S("\x1b\x1b")));
+}
+
+TEST(WebSession, TheBrowserClosingIsAHangUp)
+{
+    webrelay r;
+    r.caller(text("x") + closeframe(1001));
+    EXPECT_EQ(r.keys(), "x");
+    EXPECT_TRUE(r.s.closeport);   // the door reads USER GONE now
+    EXPECT_TRUE(closes(r.screen(), 1001));
+    EXPECT_TRUE(sessionhangupdue(r.s, r.now + SESSION_LINGER));
+}
+
+TEST(WebSession, AProtocolFaultClosesWithItsStatus)
+{
+    webrelay r;
+    r.caller(frame(0x81, "unmasked", false));
+    EXPECT_TRUE(closes(r.screen(), WSS_PROTOCOL));
+    EXPECT_TRUE(r.s.closeport);
+    EXPECT_EQ(r.keys(), "");
+}
+
+TEST(WebSession, PingsASilentBrowserAndDropsOneThatNeverAnswers)
+{
+    webrelay r;
+    EXPECT_EQ(sessiondeadline(r.s), r.now + SESSION_PINGAFTER);
+    r.at(r.now + SESSION_PINGAFTER);
+    EXPECT_EQ(hexbytes(r.screen()), hexbytes(S("\x89\x00")));
+    // An answer: the next ping comes after another silence.
+    r.at(r.now + 5000);
+    r.caller(frame(0x8a, ""));
+    EXPECT_EQ(sessiondeadline(r.s), r.now + SESSION_PINGAFTER);
+    r.at(r.now + SESSION_PINGAFTER);
+    EXPECT_EQ(hexbytes(r.screen()), hexbytes(S("\x89\x00")));
+    r.at(r.now + SESSION_PONGWAIT - 1);
+    EXPECT_FALSE(r.s.callergone);
+    r.at(r.now + 1);
+    EXPECT_TRUE(r.s.callergone);
+    EXPECT_TRUE(r.s.closeport);
+}
+
+TEST(WebSession, PongsAreNoSignOfAPersonForTheIdleLimit)
+{
+    sessionconfig cfg;
+    cfg.idle = 60000;
+    webrelay r(cfg);
+    for (int i = 0; i < 5; i++) {
+        r.at(r.now + SESSION_PINGAFTER);
+        EXPECT_EQ(hexbytes(r.screen()), hexbytes(S("\x89\x00")));
+        r.caller(frame(0x8a, ""));
+    }
+    EXPECT_FALSE(r.s.closecaller);
+    r.at(r.now + SESSION_PINGAFTER);   // 60 s without a key
+    std::string close;
+    websock w;
+    wsinit(w);
+    wsclose(w, WSS_NORMAL, "idle time limit reached", close);
+    EXPECT_EQ(hexbytes(r.screen()), hexbytes(served(IDLE_TEXT) + close));
+    EXPECT_TRUE(r.s.closecaller);
+}
+
+TEST(WebSession, TheDoorEndingClosesWithAReason)
+{
+    webrelay r;
+    std::string door = "bye";
+    sessiondoor(r.s, bytes(door), door.size(), r.now);
+    sessiondoorexit(r.s, 0, r.now);
+    std::string out = r.screen();
+    std::string close;
+    websock w;
+    wsinit(w);
+    wsclose(w, WSS_NORMAL, "the door has ended", close);
+    EXPECT_EQ(hexbytes(out), hexbytes(served("bye") + close));
+    EXPECT_TRUE(sessionhangupdue(r.s, r.now + SESSION_LINGER));
 }
 
 }   // namespace
