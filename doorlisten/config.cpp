@@ -20,6 +20,7 @@ const section SECTIONS[] = {
     {"ssh", {"port", "auth"}},
     {"rlogin", {"port", "trusted"}},
     {"proxy", {"trusted"}},
+    {"web", {"port", "origins"}},
 };
 const std::set<std::string> DOORKEYS = {"code", "name", "command", "directory", "nodes"};
 
@@ -97,6 +98,20 @@ bool addresses(reader &r, const toml::node &n, const std::string &name, bool sin
     return true;
 }
 
+// Web origins as a browser sends them: scheme and host, no path.
+bool origins(reader &r, const toml::node &n, std::vector<std::string> &out)
+{
+    const char *form = "origins must be a list like [\"https://bbs.example.org\"]";
+    if (!texts(r, n, "origins", true, out))
+        return false;
+    for (const std::string &o : out) {
+        size_t host = o.compare(0, 7, "http://") == 0 ? 7 : o.compare(0, 8, "https://") == 0 ? 8 : 0;
+        if (host == 0 || o.size() == host || o.find('/', host) != std::string::npos)
+            return r.fail(n.source(), form);
+    }
+    return true;
+}
+
 bool knownkeys(reader &r, const toml::table &t, const std::set<std::string> &keys, const std::string &where)
 {
     for (const auto &kv : t) {
@@ -135,7 +150,7 @@ bool server(reader &r, const toml::table &t, options &o)
 bool listeners(reader &r, const toml::table &root, options &o)
 {
     bool ok = true;
-    o.telnet = o.ssh = o.rlogin = false;
+    o.telnet = o.ssh = o.rlogin = o.web = false;
     if (const toml::table *t = root["telnet"].as_table()) {
         o.telnet = true;
         if (const toml::node *n = t->get("port"))
@@ -163,6 +178,13 @@ bool listeners(reader &r, const toml::table &root, options &o)
             ok = ok && number(r, *n, "port", 0, 65535, o.rloginport);
         if (const toml::node *n = t->get("trusted"))
             ok = ok && addresses(r, *n, "trusted", false, o.rlogintrusted);
+    }
+    if (const toml::table *t = root["web"].as_table()) {
+        o.web = true;
+        if (const toml::node *n = t->get("port"))
+            ok = ok && number(r, *n, "port", 0, 65535, o.webport);
+        if (const toml::node *n = t->get("origins"))
+            ok = ok && origins(r, *n, o.weborigins);
     }
     if (const toml::table *t = root["proxy"].as_table()) {
         if (const toml::node *n = t->get("trusted"))
@@ -270,8 +292,8 @@ bool loadconfig(const std::string &content, const std::string &path, options &o,
     }
     if (ok && o.doors.empty())
         ok = r.fail(root.source(), "no [[door]]: name at least one door");
-    if (ok && !o.telnet && !o.ssh && !o.rlogin)
-        ok = r.fail(root.source(), "no listener: add [telnet], [ssh] or [rlogin]");
+    if (ok && !o.telnet && !o.ssh && !o.rlogin && !o.web)
+        ok = r.fail(root.source(), "no listener: add [telnet], [ssh], [rlogin] or [web]");
     o.config = path;
     why = r.why;
     return ok;

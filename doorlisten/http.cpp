@@ -1,5 +1,7 @@
 #include "http.h"
 
+#include "netaddr.h"
+
 #include <cassert>
 #include <cstring>
 
@@ -290,33 +292,24 @@ webroute webanswer(const websettings &s, const httprequest &r, std::string (*acc
     return refuse(404);
 }
 
-std::string peeraddress(const std::string &peer)
-{
-    if (!peer.empty() && peer[0] == '[') {
-        size_t end = peer.find(']');
-        return end == std::string::npos ? peer : peer.substr(1, end - 1);
-    }
-    return peer.substr(0, peer.rfind(':'));
-}
-
 std::string webcaller(const websettings &s, const httprequest &r, const std::string &peer)
 {
-    if (r.forwardedfor.empty())
+    ipaddr from, said;
+    unsigned port;
+    if (r.forwardedfor.empty() || !endpointparse(peer, from, port))
         return peer;
-    std::string addr = peeraddress(peer);
     bool trusted = false;
-    for (const std::string &t : s.trusted)
-        trusted = trusted || t == addr;
-    if (!trusted)
-        return peer;
+    for (const std::string &t : s.trusted) {
+        ipaddr a;
+        trusted = trusted || (ipparse(t, a) && ipsame(a, from));
+    }
+    // The last entry is the one our proxy added; those before it are the
+    // client's own word.
     size_t comma = r.forwardedfor.rfind(',');
     std::string last = trim(comma == std::string::npos ? r.forwardedfor : r.forwardedfor.substr(comma + 1));
-    if (last.empty() || last.size() > 45)
+    if (!trusted || !ipparse(last, said))
         return peer;
-    for (char c : last)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' || c == ':'))
-            return peer;
-    return last;
+    return ipformat(said);
 }
 
 std::string webtype(const std::string &name)

@@ -73,12 +73,10 @@ struct webroute {
 // request's key (the platform's SHA-1 and base64).
 webroute webanswer(const websettings &s, const httprequest &r, std::string (*acceptkey)(const std::string &));
 
-// The caller's address for the log: what a trusted proxy says it saw (the
-// last X-Forwarded-For entry), else the peer's own; peer is "address:port".
+// The caller's address: what a trusted proxy says it saw (the last
+// X-Forwarded-For entry, as an address alone), else the peer's own
+// "address:port".
 std::string webcaller(const websettings &s, const httprequest &r, const std::string &peer);
-
-// The address part of "address:port" or "[v6]:port".
-std::string peeraddress(const std::string &peer);
 
 // The Content-Type of a file name, by its ending.
 std::string webtype(const std::string &name);

@@ -39,6 +39,11 @@ OPTIONS
     -1               serve one caller, then exit with the door's status
     --ssh-port PORT  also (or, without -p, only) take SSH callers there;
                      nodes, limits, keys and charset as for telnet
+    --web-port PORT  also (or, without -p, only) serve the terminal page on
+                     this port (HTTP) and take its callers (WebSocket);
+                     TLS comes from a reverse proxy in front
+    --web-root DIR   the page's files (default: those installed with
+                     doorlisten)
     --state-dir DIR  where the SSH host key is made at first start and kept
                      (default /var/lib/doorlisten)
     --ssh-auth A     open (default: every user name, any or no password) or
@@ -150,6 +155,13 @@ optresult parseoptions(int argc, const char *const *argv, options &o, std::strin
             ok = number(v, 0, 65535, n);
             o.sshport = static_cast<unsigned>(n);
             o.ssh = true;
+        } else if (a == "--web-port") {
+            ok = number(v, 0, 65535, n);
+            o.webport = static_cast<unsigned>(n);
+            o.web = true;
+        } else if (a == "--web-root") {
+            o.webroot = v;
+            ok = !o.webroot.empty();
         } else if (a == "--state-dir") {
             o.statedir = v;
             ok = !o.statedir.empty();
@@ -213,9 +225,9 @@ optresult parseoptions(int argc, const char *const *argv, options &o, std::strin
             return OPT_BAD;
         }
     }
-    o.telnet = o.config.empty() ? !o.ssh || portgiven : o.telnet || portgiven;
-    if (o.ssh && o.fd >= 0) {
-        why = "--ssh-port and --fd do not go together";
+    o.telnet = o.config.empty() ? !(o.ssh || o.web) || portgiven : o.telnet || portgiven;
+    if ((o.ssh || o.web) && o.fd >= 0) {
+        why = std::string(o.ssh ? "--ssh-port" : "--web-port") + " and --fd do not go together";
         return OPT_BAD;
     }
     o.session.idle = static_cast<int64_t>(o.idlemin) * 60000;
@@ -267,6 +279,7 @@ const char *transportname(transport t)
     case TRANSPORT_TELNET: return "telnet";
     case TRANSPORT_SSH: return "ssh";
     case TRANSPORT_RLOGIN: return "rlogin";
+    case TRANSPORT_WEB: return "web";
     }
     return "?";
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 // How a caller came: each listener speaks one of these.
-enum transport : uint8_t { TRANSPORT_TELNET, TRANSPORT_SSH, TRANSPORT_RLOGIN };
-const char *transportname(transport t);   // "telnet", "ssh", "rlogin"
+enum transport : uint8_t { TRANSPORT_TELNET, TRANSPORT_SSH, TRANSPORT_RLOGIN, TRANSPORT_WEB };
+const char *transportname(transport t);   // "telnet", "ssh", "rlogin", "web"
 
 constexpr size_t DOOR_CODEMAX = 16;   // [A-Za-z0-9_-]{1,16}
 
@@ -32,7 +32,11 @@ struct options {
     bool rlogin = false;
     unsigned rloginport = 513;
     std::vector<std::string> rlogintrusted;   // peers that may log users in by RLogin
-    std::vector<std::string> proxytrusted;    // peers whose PROXY header is believed
+    std::vector<std::string> proxytrusted;    // peers whose PROXY header (and X-Forwarded-For) is believed
+    bool web = false;                         // the terminal page and its WebSocket callers
+    unsigned webport = 8080;
+    std::vector<std::string> weborigins;   // origins besides the page's own whose pages may call
+    std::string webroot;                   // the page's files; empty: those installed with the program
     std::string statedir = "/var/lib/doorlisten";
     std::string sshauthfile;   // empty: open to everyone
     std::vector<std::string> binds = {"127.0.0.1"};

@@ -32,6 +32,9 @@ port = 5130
 trusted = ["127.0.0.1", "::1"]
 [proxy]
 trusted = ["10.0.0.5"]
+[web]
+port = 8080
+origins = ["https://bbs.example.org", "http://bbs.example.org:8080"]
 [[door]]
 code = "demo"
 name = "The demo door"
@@ -64,6 +67,9 @@ TEST(DoorConfig, ReadsEveryName)
     EXPECT_EQ(o.rloginport, 5130u);
     EXPECT_EQ(o.rlogintrusted, (std::vector<std::string>{"127.0.0.1", "::1"}));
     EXPECT_EQ(o.proxytrusted, (std::vector<std::string>{"10.0.0.5"}));
+    EXPECT_TRUE(o.web);
+    EXPECT_EQ(o.webport, 8080u);
+    EXPECT_EQ(o.weborigins, (std::vector<std::string>{"https://bbs.example.org", "http://bbs.example.org:8080"}));
     ASSERT_EQ(o.doors.size(), 2u);
     EXPECT_EQ(o.doors[0].code, "demo");
     EXPECT_EQ(o.doors[0].name, "The demo door");
@@ -84,6 +90,7 @@ TEST(DoorConfig, AbsentListenersAreNotOpened)
     EXPECT_FALSE(o.telnet);
     EXPECT_TRUE(o.ssh);
     EXPECT_FALSE(o.rlogin);
+    EXPECT_FALSE(o.web);
     EXPECT_TRUE(o.proxytrusted.empty());
     EXPECT_EQ(o.binds, std::vector<std::string>{"127.0.0.1"});   // the default stays
     ASSERT_TRUE(
@@ -119,6 +126,10 @@ TEST(DoorConfig, EveryErrorNamesTheLine)
         {"[rlogin]\ntrusted = \"127.0.0.1\"\n", "2: trusted must be a list of texts, like [\"127.0.0.1\"]"},
         {"[proxy]\ntrusted = [\"10.0.0.256\"]\n", "2: trusted: \"10.0.0.256\" is not an IPv4 or IPv6 address"},
         {"[proxy]\ntrusted = [1]\n", "2: trusted must be a list of texts, like [\"127.0.0.1\"]"},
+        {"[web]\norigins = [\"bbs.example.org\"]\n", "2: origins must be a list like [\"https://bbs.example.org\"]"},
+        {"[web]\norigins = [\"https://bbs.example.org/\"]\n",
+         "2: origins must be a list like [\"https://bbs.example.org\"]"},
+        {"[web]\nport = -1\n", "2: port must be a whole number from 0 to 65535"},
         {"[door]\ncode = \"d\"\n", "1: doors are written [[door]]"},
         {"[[door]]\ncommand = [\"x\"]\n", "1: a [[door]] needs a code"},
         {"[[door]]\ncode = \"toolongtoolongtool\"\ncommand = [\"x\"]\n",
@@ -146,7 +157,7 @@ TEST(DoorConfig, TheFileNeedsADoorAndAListener)
 {
     const badcase cases[] = {
         {"[telnet]\n", "1: no [[door]]: name at least one door"},
-        {DOOR, "1: no listener: add [telnet], [ssh] or [rlogin]"},
+        {DOOR, "1: no listener: add [telnet], [ssh], [rlogin] or [web]"},
         {"[telnet]\n[[door]]\ncode = \"d\"\ncommand = [\"x\"]\n[[door]]\ncode = \"d\"\ncommand = [\"y\"]\n",
          "6: a second door with the code d"},
     };
