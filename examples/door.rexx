@@ -13,7 +13,7 @@ if translate(handle) = 'MIXED' then parse arg how handle .
 
 names = 'RXLINE RXVMENU RXGOTO KAVROINIT RXGETCHARS RXBOX',
         'RXGETCHAR RXMOUSE RXPUTCHARS RXLINETYPE RXHMENU RXMODE',
-        'RXSCREEN'
+        'RXSCREEN RXWAITKEY'
 do i = 1 to words(names)
   call RxFuncAdd word(names, i), 'KAVRO', word(names, i)
 end

@@ -128,6 +128,14 @@ USHORT writeout();
 // otherwise) and leaves its name in keyname; may raise dropcount.
 void readkey();
 
+// readkey with a deadline (a monotonicms time, sysio.h): false, keyname
+// left alone, when no key had begun to come by then. A deadline already
+// passed only looks. Once a key has begun it is read whole, as readkey does.
+bool readkeyby(int64_t deadline);
+
+// waitinput's answer when readkeyby's deadline passed first.
+constexpr USHORT KEY_TIMEDOUT = 256;
+
 // Local operation: waits for a console key code or a mouse press (result 255,
 // name in keyname) and sets MOUSE_X and MOUSE_Y.
 USHORT waitinput();

@@ -15,6 +15,24 @@
 #include <cstdio>
 #include <cstring>
 
+// The deadline of the key read in progress (monotonicms), or none. It holds
+// only until the key's first code or byte: the rest of a key is read as
+// without one, so a key answers the same with a deadline as without.
+constexpr int64_t NODEADLINE = -1;
+static int64_t keydeadline = NODEADLINE;
+static bool keytimedout = false;   // the deadline passed before a key came
+
+static bool deadlinepassed() { return keydeadline != NODEADLINE && monotonicms() >= keydeadline; }
+
+// A wait of at most slice ms, cut to the time left before the deadline.
+static int waitbefore(int slice)
+{
+    if (keydeadline == NODEADLINE)
+        return slice;
+    int64_t left = keydeadline - monotonicms();
+    return left <= 0 ? 0 : left < slice ? (int)left : slice;
+}
+
 static void setkeyname(const char *name)
 {
     // Only the name and its terminator are written; older bytes behind it stay.
@@ -42,7 +60,8 @@ static void setmousevars()
 }
 
 // Console polling: a waiting key first, then a mouse press, else a pause of
-// 35 ms spent waiting on the terminal rather than sleeping blindly.
+// 35 ms (less when the deadline is nearer) spent waiting on the terminal
+// rather than sleeping blindly.
 USHORT waitinput()
 {
     keywaitbegin();
@@ -68,7 +87,11 @@ USHORT waitinput()
         }
         if (mouseactive != 1)
             mousequeueclear();   // presses made while the mouse was off are stale
-        consolewait(35);
+        if (deadlinepassed()) {
+            c = KEY_TIMEDOUT;
+            break;
+        }
+        consolewait(waitbefore(35));
     }
     keywaitend();
     setmousevars();
@@ -97,6 +120,11 @@ static const char *scanname(unsigned scan)
 static void readconsolekey()
 {
     USHORT c = waitinput();
+    if (c == KEY_TIMEDOUT) {
+        keytimedout = true;
+        return;
+    }
+    keydeadline = NODEADLINE;
     if (c == 255)
         return;
     if (c == 0 || c == 224) {
@@ -120,8 +148,9 @@ static void readconsolekey()
 // byte that has come is taken at once; otherwise the read waits for a byte
 // or a hang-up, at most PORT_ASKMS at a time, and asks for the events again.
 // A read that ends on an event takes as long as a wait, so that a script
-// that reads on after its caller has gone does not spin.
-enum { PORT_EVENT = -1, PORT_INTERRUPTED = -2 };
+// that reads on after its caller has gone does not spin. A deadline ends
+// the read when no byte or event has come by then.
+enum { PORT_EVENT = -1, PORT_INTERRUPTED = -2, PORT_TIMEDOUT = -3 };
 constexpr int PORT_ASKMS = 100;
 
 static int portbyte()
@@ -138,13 +167,20 @@ static int portbyte()
         int b = portreadbyte(porthandle);
         if (b >= 0)
             return b;
-        portwait(porthandle, PORT_ASKMS);
+        if (deadlinepassed())
+            return PORT_TIMEDOUT;
+        portwait(porthandle, waitbefore(PORT_ASKMS));
     }
 }
 
 static void readportkey()
 {
     int b = portbyte();
+    if (b == PORT_TIMEDOUT) {
+        keytimedout = true;
+        return;
+    }
+    keydeadline = NODEADLINE;
     if (b == PORT_INTERRUPTED) {
         setkeyname("ESCAPE");
         return;
@@ -189,16 +225,22 @@ static void readportkey()
     setkeyname("ANSI");
 }
 
-void readkey()
+bool readkeyby(int64_t deadline)
 {
+    keydeadline = deadline;
+    keytimedout = false;
     if (portmode == 1) {
         readconsolekey();
-        return;
+    } else {
+        keywaitbegin();
+        readportkey();
+        keywaitend();
     }
-    keywaitbegin();
-    readportkey();
-    keywaitend();
+    keydeadline = NODEADLINE;
+    return !keytimedout;
 }
+
+void readkey() { readkeyby(NODEADLINE); }
 
 KAVRO_FUNCTION(RXGETCHAR)
 {

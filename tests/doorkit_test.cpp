@@ -4,6 +4,9 @@
 #include "hexbytes.h"
 #include "rexx.h"
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -85,6 +88,282 @@ TEST(Screen, LocalWithoutTerminalFromTheEnvironment)
     EXPECT_EQ(with.out, "120 40\n");
     rexxresult without = runrexx("say RXSCREEN()\n", sizeopts({}));
     EXPECT_EQ(without.out, "80 25\n");
+}
+
+// ---- RXWAITKEY ----
+
+// The script's lines end in CR LF on a pty console, in LF on pipes.
+std::string eolof(const rexxopts &o) { return o.console == PIPES ? "\n" : "\r\n"; }
+
+// Waits for keys with the time limit of argument 1 (in milliseconds, or a
+// word), each answer in hex with LASTKEY and the milliseconds the call took.
+const char *const waitkeys = R"(
+parse arg where ms n
+if n = '' then n = 1
+if where = 'REMOTE' then call RXMODE 'REMOTE', 5
+signal on syntax name gone
+say 'READY'
+do n
+  call time 'R'
+  k = RXWAITKEY(ms)
+  e = trunc(time('E') * 1000)
+  say 'K:' || c2x(k) || '.' LASTKEY e
+end
+exit 0
+gone: say 'GONE' rc LASTKEY
+exit 0
+)";
+
+// Where the script's keys come from: a socketpair port or a pty console.
+struct keysource {
+    const char *what;
+    bool port;
+};
+const keysource sources[] = {{"remote", true}, {"local", false}};
+
+// The script's first argument says where its keys come from.
+rexxopts waitopts(bool port, const std::string &args)
+{
+    rexxopts o;
+    if (port) {
+        o.port = 5;
+    } else {
+        o.console = PTY;
+    }
+    o.args = {(port ? "REMOTE " : "LOCAL ") + args};
+    return o;
+}
+
+// One answer line: the key, LASTKEY and the milliseconds the call took.
+struct answer {
+    std::string key, lastkey;
+    long ms = -1;
+};
+
+answer parseanswer(const std::string &line)
+{
+    answer a;
+    size_t dot = line.find('.');
+    if (line.compare(0, 2, "K:") != 0 || dot == std::string::npos)
+        return a;
+    for (size_t i = 2; i + 1 < dot; i += 2)
+        a.key += (char)std::stoi(line.substr(i, 2), nullptr, 16);
+    size_t last = line.find_last_of(' ');
+    a.lastkey = line.substr(dot + 2, last - dot - 2);
+    a.ms = std::stol(line.substr(last + 1));
+    return a;
+}
+
+// Reads the next answer line of the script from out (after from).
+answer nextanswer(proc &p, std::string &out, size_t &from, const std::string &eol)
+{
+    answer a;
+    if (!readuntil(p.out, out, eol, 30000, from))
+        return a;
+    size_t end = out.find(eol, from);
+    a = parseanswer(out.substr(from, end - from));
+    from = end + eol.size();
+    return a;
+}
+
+// No key: TIMEOUT (also in LASTKEY) after the whole time and not before it.
+// Bounds above are loose: the machine may be busy, and only lateness
+// beyond seconds would be a fault.
+TEST(WaitKey, TimeoutAfterTheWholeTimeNeverEarly)
+{
+    for (const keysource &src : sources) {
+        SCOPED_TRACE(src.what);
+        for (long ms : {0L, 1L, 250L, 700L}) {
+            SCOPED_TRACE(ms);
+            rexxopts o = waitopts(src.port, std::to_string(ms));
+            rexxproc p = startrexx(waitkeys, o);
+            std::string out;
+            size_t from = 0;
+            answer a = nextanswer(p, out, from, eolof(o));   // READY
+            a = nextanswer(p, out, from, eolof(o));
+            EXPECT_EQ(a.key, "TIMEOUT") << out;
+            EXPECT_EQ(a.lastkey, "TIMEOUT");
+            EXPECT_GE(a.ms, ms);
+            EXPECT_LT(a.ms, ms + 3000);
+            EXPECT_TRUE(exitedwith(waitproc(p), 0));
+        }
+    }
+}
+
+// A key typed in the middle of a long wait ends it at once: its answer
+// comes long before the time is up.
+TEST(WaitKey, KeyInTheMiddleAnsweredAtOnce)
+{
+    for (const keysource &src : sources) {
+        SCOPED_TRACE(src.what);
+        rexxopts o = waitopts(src.port, "60000");
+        rexxproc p = startrexx(waitkeys, o);
+        std::string out;
+        ASSERT_TRUE(readuntil(p.out, out, "READY")) << out;
+        waitinsleep(p.pid);
+        auto sent = std::chrono::steady_clock::now();
+        sendbytes(src.port ? p.port : p.keys, "x");
+        size_t from = out.find("READY") + 5 + eolof(o).size();
+        answer a = nextanswer(p, out, from, eolof(o));
+        auto took = std::chrono::steady_clock::now() - sent;
+        EXPECT_EQ(a.key, "x") << out;
+        EXPECT_EQ(a.lastkey, "LASTKEY");   // not set: as RXGETCHAR leaves it
+        EXPECT_LT(a.ms, 30000);
+        EXPECT_LT(took, std::chrono::seconds(30));
+        EXPECT_TRUE(exitedwith(waitproc(p), 0));
+    }
+}
+
+// Keys answer exactly as RXGETCHAR answers them: the same bytes or typed
+// keys through both functions give the same names, MOUSE_X and MOUSE_Y.
+TEST(WaitKey, KeysAnswerAsRxGetchar)
+{
+    static const struct {
+        const char *what;
+        bool port;
+        std::string keys;
+        int n;
+    } cases[] = {
+        {"remote names, ESC rules, high and zero bytes", true,
+         std::string("\x1b[A\x1b\x1b\x1b[1~\x7f\x08\r\xe9\xff") + '\0' + "x\x1b" + "a", 12},
+        {"local keys, an extended key and a click", false, "\x1b[15~\x1b[Ha\x7f\r\x1b[<0;11;5M", 6},
+    };
+    const char *body = R"(
+parse arg where fn n
+if where = 'REMOTE' then call RXMODE 'REMOTE', 5
+else call RXMOUSE 'ON'
+say 'READY'
+do n
+  if fn = 'GET' then k = RXGETCHAR()
+  else k = RXWAITKEY(20000)
+  say 'K:' || c2x(k) || '.' MOUSE_X MOUSE_Y
+end
+)";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string said[2];
+        for (int f = 0; f < 2; f++) {
+            rexxopts o = waitopts(c.port, (f == 0 ? "GET " : "WAIT ") + std::to_string(c.n));
+            rexxproc p = startrexx(body, o);
+            std::string out;
+            EXPECT_TRUE(readuntil(p.out, out, "READY")) << out;
+            sendbytes(c.port ? p.port : p.keys, c.keys);
+            EXPECT_TRUE(exitedwith(readtoexit(p, out), 0)) << out;
+            said[f] = out;
+        }
+        EXPECT_EQ(said[1], said[0]);
+        EXPECT_EQ(std::count(said[1].begin(), said[1].end(), ':'), c.n) << said[1];
+    }
+}
+
+// The time limit holds for a key's first byte only: an escape sequence
+// whose first byte came in time is read whole, however late the rest.
+TEST(WaitKey, SequenceBegunInTimeIsReadWhole)
+{
+    rexxopts o = waitopts(true, "200 2");
+    rexxproc p = startrexx(waitkeys, o);
+    std::string out;
+    ASSERT_TRUE(readuntil(p.out, out, "READY\n")) << out;
+    sendbytes(p.port, "\x1b");
+    pausems(600);   // well past the time limit
+    sendbytes(p.port, "[A");
+    EXPECT_TRUE(exitedwith(readtoexit(p, out), 0));
+    size_t from = 6;
+    answer a = nextanswer(p, out, from, "\n");
+    EXPECT_EQ(a.key, "UP") << out;
+    EXPECT_GE(a.ms, 600);
+    a = nextanswer(p, out, from, "\n");
+    EXPECT_EQ(a.key, "TIMEOUT") << out;
+}
+
+// RXWAITKEY(0) only looks: a key already there is answered, else TIMEOUT
+// at once.
+TEST(WaitKey, ZeroOnlyLooks)
+{
+    const char *body = R"(
+parse arg where
+if where = 'REMOTE' then call RXMODE 'REMOTE', 5
+say 'READY'
+go = RXGETCHAR()
+say c2x(RXWAITKEY(0)) RXWAITKEY(0) LASTKEY
+)";
+    for (const keysource &src : sources) {
+        SCOPED_TRACE(src.what);
+        rexxopts o = waitopts(src.port, "");
+        rexxproc p = startrexx(body, o);
+        std::string out;
+        ASSERT_TRUE(readuntil(p.out, out, "READY")) << out;
+        sendbytes(src.port ? p.port : p.keys, "ga");   // a is there when g is read
+        EXPECT_TRUE(exitedwith(readtoexit(p, out), 0));
+        EXPECT_EQ(out, "READY" + eolof(o) + "61 TIMEOUT TIMEOUT" + eolof(o));
+    }
+}
+
+// The caller hangs up during the wait: the wait ends on the event, which
+// answers the character 255 and then "USER GONE", as RXGETCHAR does.
+TEST(WaitKey, HangUpDuringTheWait)
+{
+    rexxopts o = waitopts(true, "30000 3");
+    rexxproc p = startrexx(waitkeys, o);
+    std::string out;
+    ASSERT_TRUE(readuntil(p.out, out, "READY\n")) << out;
+    waitinsleep(p.pid);
+    hangup(p.port);
+    EXPECT_TRUE(exitedwith(readtoexit(p, out), 0));
+    size_t from = 6;
+    answer a = nextanswer(p, out, from, "\n");
+    EXPECT_EQ(a.key, "\xff") << out;
+    EXPECT_LT(a.ms, 15000);
+    EXPECT_EQ(out.substr(from), "GONE 40 USER GONE\n");
+}
+
+// A missing, negative, non-numeric or too large time answers ERROR and
+// reads nothing: the key sent first is still there for RXGETCHAR.
+TEST(WaitKey, BadTimesAnswerError)
+{
+    static const char *const calls[] = {
+        "RXWAITKEY()",      "RXWAITKEY('')",          "RXWAITKEY(-1)",   "RXWAITKEY('abc')",  "RXWAITKEY(1.5)",
+        "RXWAITKEY(65536)", "RXWAITKEY(99999999999)", "RXWAITKEY('+5')", "RXWAITKEY('10 x')", "RXWAITKEY(,10)",
+    };
+    std::string body = "call RXMODE 'REMOTE', 5\nLASTKEY = 'before'\n";
+    std::string said;
+    for (const char *c : calls) {
+        body += std::string("say \"") + c + "\" " + c + " LASTKEY\n";
+        said += std::string(c) + " ERROR before\n";
+    }
+    body += "say RXGETCHAR() RXWAITKEY(' 10 ')\n";
+    said += "q TIMEOUT\n";
+    rexxopts o;
+    o.port = 5;
+    rexxresult r = runrexx(body, o, "", "q");
+    EXPECT_TRUE(exitedwith(r.status, 0));
+    EXPECT_EQ(r.out, said);
+}
+
+// Ctrl+C (SIGINT) during the wait ends it as RXGETCHAR's: ESCAPE, then HALT.
+TEST(WaitKey, InterruptEndsTheWaitWithEscape)
+{
+    const char *body = R"(
+parse arg where
+call on halt name stopped
+if where = 'REMOTE' then call RXMODE 'REMOTE', 5
+say 'READY'
+k = RXWAITKEY(60000)
+say c2x(k)
+exit 0
+stopped: say 'HALT'; return
+)";
+    for (const keysource &src : sources) {
+        SCOPED_TRACE(src.what);
+        rexxopts o = waitopts(src.port, "");
+        rexxproc p = startrexx(body, o);
+        std::string out;
+        ASSERT_TRUE(readuntil(p.out, out, "READY")) << out;
+        waitinsleep(p.pid);
+        sendsignal(p, SIGINT);
+        EXPECT_TRUE(exitedwith(readtoexit(p, out, nullptr, 20000), 0));
+        EXPECT_EQ(out, "READY" + eolof(o) + "455343415045" + eolof(o) + "HALT" + eolof(o));
+    }
 }
 
 }   // namespace

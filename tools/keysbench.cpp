@@ -32,12 +32,12 @@ static rexxproc startkeys(bool port, const std::string &body)
     return startrexx(body, o);
 }
 
-// Runs a script that says READY and then reads one key; the key comes after
-// waitsec. Returns the CPU seconds the whole process used.
-static double waitcpu(bool port, double waitsec)
+// Runs a script that says READY and then reads one key with the call read
+// (RXGETCHAR, or RXWAITKEY with a time longer than the wait); the key comes
+// after waitsec. Returns the CPU seconds the whole process used.
+static double waitcpu(bool port, double waitsec, const std::string &read)
 {
-    std::string body =
-        port ? "call RXMODE 'REMOTE', 5\nsay 'READY'\nk = RXGETCHAR()\n" : "say 'READY'\nk = RXGETCHAR()\n";
+    std::string body = std::string(port ? "call RXMODE 'REMOTE', 5\n" : "") + "say 'READY'\nk = " + read + "\n";
     rexxproc p = startkeys(port, body);
     std::string out;
     if (!readuntil(p.out, out, "READY")) {
@@ -55,10 +55,10 @@ struct latency {
 
 // Sends each key (waiting for the script's answer in between) and measures
 // from the write of its last byte to the answer's arrival.
-static latency keylatency(bool port, const std::string &key, int rounds)
+static latency keylatency(bool port, const std::string &key, int rounds, const std::string &read)
 {
-    std::string body = std::string(port ? "call RXMODE 'REMOTE', 5\n" : "") +
-                       "say 'READY'\ndo forever\n  k = RXGETCHAR()\n  say 'K'\nend\n";
+    std::string body = std::string(port ? "call RXMODE 'REMOTE', 5\n" : "") + "say 'READY'\ndo forever\n  k = " + read +
+                       "\n  say 'K'\nend\n";
     rexxproc p = startkeys(port, body);
     std::string out;
     // The console is a pty, which ends lines with CR LF; the port's script
@@ -178,28 +178,33 @@ int main(int argc, char **argv)
     }
 
     printf("CPU of one key wait (a script's whole run; baseline: the key at once)\n");
-    for (bool port : {false, true}) {
-        double base = waitcpu(port, 0.0);
-        double cpu = waitcpu(port, waitsec);
-        double waiting = cpu - base;
-        printf("  %-7s baseline %.4f s, waiting %.1f s: %.4f s, so %.3f%% of one core\n", port ? "port" : "console",
-               base, waitsec, cpu, 100.0 * (waiting > 0 ? waiting : 0.0) / waitsec);
+    for (const char *read : {"RXGETCHAR()", "RXWAITKEY(65535)"}) {
+        for (bool port : {false, true}) {
+            double base = waitcpu(port, 0.0, read);
+            double cpu = waitcpu(port, waitsec, read);
+            double waiting = cpu - base;
+            printf("  %-16s %-7s baseline %.4f s, waiting %.1f s: %.4f s, so %.3f%% of one core\n", read,
+                   port ? "port" : "console", base, waitsec, cpu, 100.0 * (waiting > 0 ? waiting : 0.0) / waitsec);
+        }
     }
 
-    printf("Time from a key's last byte to RXGETCHAR's answer (%d rounds)\n", rounds);
+    printf("Time from a key's last byte to the answer (%d rounds)\n", rounds);
     static const struct {
         const char *what;
         bool port;
         const char *bytes;
+        const char *read;
     } keys[] = {
-        {"console, plain key", false, "x"},
-        {"console, cursor key ESC [ A", false, "\x1b[A"},
-        {"console, lone ESC (the ESC wait, 50 ms)", false, "\x1b"},
-        {"port, plain key", true, "x"},
-        {"port, cursor key ESC [ A", true, "\x1b[A"},
+        {"console, plain key", false, "x", "RXGETCHAR()"},
+        {"console, cursor key ESC [ A", false, "\x1b[A", "RXGETCHAR()"},
+        {"console, lone ESC (the ESC wait, 50 ms)", false, "\x1b", "RXGETCHAR()"},
+        {"port, plain key", true, "x", "RXGETCHAR()"},
+        {"port, cursor key ESC [ A", true, "\x1b[A", "RXGETCHAR()"},
+        {"console, plain key, RXWAITKEY(65535)", false, "x", "RXWAITKEY(65535)"},
+        {"port, plain key, RXWAITKEY(65535)", true, "x", "RXWAITKEY(65535)"},
     };
     for (auto &k : keys) {
-        latency l = keylatency(k.port, k.bytes, k.port ? rounds / 4 + 1 : rounds);
+        latency l = keylatency(k.port, k.bytes, k.port ? rounds / 4 + 1 : rounds, k.read);
         printf("  %-42s mean %6.1f ms, max %6.1f ms\n", k.what, l.mean * 1000, l.max * 1000);
     }
     printf("A script that ignores USER GONE and reads on for %.1f s after a hang-up\n", waitsec);
