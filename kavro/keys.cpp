@@ -93,7 +93,6 @@ USHORT waitinput()
         }
         consolewait(waitbefore(35));
     }
-    keywaitend();
     setmousevars();
     return (USHORT)c;
 }
@@ -234,7 +233,6 @@ bool readkeyby(int64_t deadline)
     } else {
         keywaitbegin();
         readportkey();
-        keywaitend();
     }
     keydeadline = NODEADLINE;
     return !keytimedout;

@@ -4,24 +4,59 @@
 #include "kavro.h"
 #include "port.h"
 #include "sysio.h"
+#include "syssignal.h"
 
+#include <cerrno>
 #include <cstring>
+
+// One logical write of all n bytes to handle, blocking until they are taken:
+// short writes, signals and a descriptor in non-blocking mode continue the
+// same write, which waits for the descriptor to take more. A signal that
+// ends the call's waits (see syssignal.h) ends it with EINTR; any error ends
+// it silently. Returns 0, or the errno of the failure.
+static int writeall(unsigned handle, const char *buf, size_t n)
+{
+    int fd = handlefd(handle);
+    int err = 0;
+    if (n == 0) {
+        // An empty output is still one write call, as the caller asked.
+        return fdwritesome(fd, buf, 0, &err) < 0 ? err : 0;
+    }
+    while (n > 0) {
+        // Waiting first keeps the write itself from blocking: a piece is at
+        // most 199 bytes, less than any pipe, socket or terminal takes once
+        // it says it has room. The wait is looked at again every 100 ms, so
+        // that a signal that came just before it still ends it.
+        do {
+            if (keywaitinterrupted())
+                return EINTR;
+        } while (fdwaitwritable(fd, 100) == 0);
+        ptrdiff_t rc = fdwritesome(fd, buf, n, &err);
+        if (rc == -2)
+            return err;
+        if (rc < 0)
+            continue;
+        buf += rc;
+        n -= (size_t)rc;
+    }
+    return 0;
+}
 
 // Output for the console, in its character set; the port is never
 // translated.
 static int writeconsole(const char *buf, size_t n)
 {
     if (!consoleisutf8())
-        return syswrite(0, buf, n);
+        return writeall(0, buf, n);
     char utf8[3 * sizeof outbuf];
-    return syswrite(0, utf8, cp437toutf8(buf, n, utf8));
+    return writeall(0, utf8, cp437toutf8(buf, n, utf8));
 }
 
 USHORT writeout()
 {
     size_t n = strnlen(outbuf, sizeof outbuf);
     // While local, porthandle is 0: the console.
-    int rc = portmode == 1 ? writeconsole(outbuf, n) : syswrite(porthandle, outbuf, n);
+    int rc = portmode == 1 ? writeconsole(outbuf, n) : writeall(porthandle, outbuf, n);
     if (mixedflag == 1)
         rc = writeconsole(outbuf, n);
     return (USHORT)rc;

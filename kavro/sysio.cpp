@@ -1,7 +1,6 @@
 // Console and port I/O (see sysio.h).
 #include "sysio.h"
 #include "ansiout.h"
-#include "syssignal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -59,46 +58,22 @@ static ssize_t writenopipe(int fd, const char *buf, size_t n)
     return rc;
 }
 
-// Waits until fd takes output (or has an error the write will report).
-// The wait is looked at again every 100 ms, so that a signal that came just
-// before it still ends it. False when a signal ended the call's waits.
-static bool waitwritable(int fd)
+int fdwaitwritable(int fd, int ms)
 {
-    for (;;) {
-        if (keywaitinterrupted())
-            return false;
-        short rev = 0;
-        if (syspoll(fd, POLLOUT, 100, &rev) != 0)
-            return true;
-    }
+    short rev = 0;
+    return syspoll(fd, POLLOUT, ms, &rev) != 0 ? 1 : 0;   // a failed poll: the write says why
 }
 
-int syswrite(unsigned handle, const char *buf, size_t n)
+ptrdiff_t fdwritesome(int fd, const char *buf, size_t n, int *err)
 {
-    int fd = handlefd(handle);
-    if (n == 0) {
-        // An empty output is still one write call, as the caller asked.
-        return writenopipe(fd, buf, 0) < 0 ? errno : 0;
-    }
-    while (n > 0) {
-        // Waiting first keeps the write itself from blocking: a piece is at
-        // most 199 bytes, less than any pipe, socket or terminal takes once
-        // it says it has room.
-        if (!waitwritable(fd))
-            return EINTR;
-        ssize_t rc = writenopipe(fd, buf, n);
-        if (rc < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;
-            return errno;
-        }
-        buf += rc;
-        n -= (size_t)rc;
-    }
-    return 0;
+    ssize_t rc = writenopipe(fd, buf, n);
+    if (rc >= 0)
+        return rc;
+    *err = errno;
+    return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? -1 : -2;
 }
 
-void consolewrite(const char *s)
+void consolewriteall(const char *s)
 {
     size_t n = strlen(s);
     while (n > 0) {
@@ -117,11 +92,11 @@ static volatile sig_atomic_t mouseon = 0;
 void mousereports(bool on)
 {
     if (on) {
-        consolewrite(ANSI_MOUSEON);
+        consolewriteall(ANSI_MOUSEON);
         mouseon = 1;
     } else {
         mouseon = 0;
-        consolewrite(ANSI_MOUSEOFF);
+        consolewriteall(ANSI_MOUSEOFF);
     }
 }
 
@@ -161,12 +136,6 @@ fdlook fdlooknow(int fd)
     l.readable = (rev & (POLLIN | POLLHUP | POLLERR)) != 0;
     l.hangup = (rev & (POLLHUP | POLLERR | POLLRDHUP)) != 0;
     return l;
-}
-
-int fdqueued(int fd)
-{
-    int n = 0;
-    return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
 }
 
 ptrdiff_t fdread(int fd, unsigned char *buf, size_t n)

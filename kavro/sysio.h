@@ -1,9 +1,10 @@
 // Console and port I/O: the only code that reads, writes, polls or asks a
 // driver about a descriptor, and the clock and sleep the waits use.
 //
-// Error rule: EINTR is handled here and nowhere else. Writes retry it and
-// short writes; reads retry it; a poll or sleep that a signal cuts short
-// returns early as a timeout, so that the caller's loop looks at why.
+// Error rule: EINTR is handled here and nowhere else. The blocking write of
+// a fixed text retries it and short writes; reads retry it; a partial write
+// that a signal cuts short, a poll or a sleep returns early as "nothing this
+// time", so that the caller's loop looks at why.
 #pragma once
 
 #include <cstddef>
@@ -20,16 +21,22 @@ constexpr int CONSOLE_OUT = 1;
 // already open by the launching program.
 int handlefd(unsigned handle);
 
-// One logical write of all n bytes to handle: short writes, EINTR and a
-// descriptor in non-blocking mode continue the same write, which waits for
-// the descriptor to take more; a signal that ends the call's waits (see
-// syssignal.h) ends it with EINTR; any error ends it silently. Never raises
-// SIGPIPE in the process when the peer has gone. Returns 0, or the errno of
-// the failure.
-int syswrite(unsigned handle, const char *buf, size_t n);
+// Waits at most ms milliseconds until fd takes output (or has an error that
+// a write will report). Returns 1 when a write will not block (or the wait
+// itself failed, which the write then reports), 0 on timeout or when a
+// signal came first.
+int fdwaitwritable(int fd, int ms);
 
-// Writes a fixed text to the console's output. Async-signal-safe.
-void consolewrite(const char *text);
+// One write of at most n bytes, taking what fd takes now (partial). Never
+// raises SIGPIPE in the process when the peer has gone. Returns the count
+// taken (n == 0 still makes the call); -1 when fd took nothing this time (a
+// signal, or non-blocking and full), -2 when the write failed; both with
+// *err the errno.
+ptrdiff_t fdwritesome(int fd, const char *buf, size_t n, int *err);
+
+// Writes all of a fixed text to the console's output, blocking until it is
+// taken or fails. Async-signal-safe.
+void consolewriteall(const char *text);
 
 // Switches the console terminal's mouse reports on or off and records it.
 void mousereports(bool on);
@@ -61,9 +68,6 @@ struct fdlook {
     bool hangup;     // hang-up, error or the peer's end of writing
 };
 fdlook fdlooknow(int fd);
-
-// Bytes queued for reading on fd; 0 when it cannot say.
-int fdqueued(int fd);
 
 // Reads what fd has, up to n bytes. Returns the count (> 0), 0 at end of
 // file, -1 when nothing came this time, -2 when fd can no longer be read

@@ -162,14 +162,10 @@ void signalshook()
     hooksignal(SIGTSTP);
 }
 
-void signalsrestore() { restorenow(); }
-
 void signalscallbegin() { interrupted = 0; }
 
 void signalinterrupt() { raise(SIGINT); }
 
 void keywaitbegin() { signalshook(); }
-
-void keywaitend() {}
 
 bool keywaitinterrupted() { return interrupted != 0; }

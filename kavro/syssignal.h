@@ -20,9 +20,6 @@
 // that signal as it was.
 void signalshook();
 
-// Runs the restore hooks now.
-void signalsrestore();
-
 // Waits that a signal ends. A SIGINT, SIGTERM or SIGHUP during a call ends
 // every wait of that call from then on, key waits and waits for a port to
 // take output alike (the interpreter's own handler still runs and, for
@@ -33,8 +30,7 @@ void signalscallbegin();
 // key: the handlers run before this returns.
 void signalinterrupt();
 
-// Marks a key wait; hooks the handlers first.
+// The start of a key wait: hooks the handlers first.
 void keywaitbegin();
-void keywaitend();
 // True once a signal has ended the waits of the current call.
 bool keywaitinterrupted();
