@@ -1,5 +1,6 @@
-# The server's logic files include no system header: only the files of its
-# platform layer (sys*) do. Run as a script (-P) it is the check itself, over
+# A program's logic files include no system header: only the files of its
+# platform layer (sys*) do; ALLOW lists headers that are no system's (the
+# interpreter's interface). Run as a script (-P) it is the check itself, over
 # the files of DIR (only those named in ONLY, when it is given).
 if(CMAKE_SCRIPT_MODE_FILE)
   file(GLOB files ${DIR}/*.cpp ${DIR}/*.h)
@@ -14,7 +15,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
     endif()
     file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<")
     foreach(l IN LISTS lines)
-      if(l MATCHES "<[^>]*\\.h>" OR l MATCHES "<csignal>")
+      string(REGEX MATCH "<([^>]*)>" h "${l}")
+      list(FIND ALLOW "${CMAKE_MATCH_1}" allowed)
+      if(allowed EQUAL -1 AND (l MATCHES "<[^>]*\\.h>" OR l MATCHES "<csignal>"))
         string(APPEND bad "  ${n}: ${l}\n")
       endif()
     endforeach()
@@ -34,3 +37,6 @@ add_test(NAME mirovane_tools_platform_layer
          COMMAND ${CMAKE_COMMAND} -DDIR=${PROJECT_SOURCE_DIR}/tools
                  "-DONLY=mirovane-client\\.cpp|mkfilebase\\.cpp|fbwriter\\.cpp|fbwriter\\.h"
                  -P ${CMAKE_CURRENT_LIST_FILE})
+
+add_test(NAME kavro_platform_layer
+         COMMAND ${CMAKE_COMMAND} -DDIR=${PROJECT_SOURCE_DIR}/kavro -DALLOW=rexxsaa.h -P ${CMAKE_CURRENT_LIST_FILE})
