@@ -1,5 +1,6 @@
 // Key input end to end: real regina scripts read keys from a socketpair
 // port (remote mode) and from a pty console (local mode).
+#include "hexbytes.h"
 #include "rexx.h"
 
 #include <gtest/gtest.h>
@@ -21,17 +22,6 @@ end
 say 'DONE'
 )";
 
-std::string hex(const std::string &s)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string h;
-    for (unsigned char c : s) {
-        h += digits[c >> 4];
-        h += digits[c & 15];
-    }
-    return h;
-}
-
 // Waits until the script sleeps in a key wait (poll, or the pause between
 // port reads), so that a signal sent now comes during the wait.
 void waitinkeywait(const proc &p) { waitinsleep(p.pid); }
@@ -40,7 +30,7 @@ std::string keylines(const std::vector<std::string> &names)
 {
     std::string s;
     for (auto &n : names)
-        s += "K:" + hex(n) + ".\n";
+        s += "K:" + c2x(n) + ".\n";
     return s + "DONE\n";
 }
 
@@ -263,7 +253,7 @@ TEST(KeysRemote, TerminalPortGivesBytesAsTheyCome)
     EXPECT_TRUE(exitedwith(waitproc(p), 0));
     out += readfor(p.out, 50);
     EXPECT_EQ(out, "READY\nK:5550.\nK:78.\nK:44454C.\nK:03.\nK:E9.\n");
-    EXPECT_EQ(hex(readfor(port.master, 100)), "");   // nothing echoed to the caller
+    EXPECT_EQ(c2x(readfor(port.master, 100)), "");   // nothing echoed to the caller
     struct termios after = terminalmodes(port.slave);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -441,7 +431,7 @@ TEST(KeysLocal, TerminalSequencesGiveKeyNames)
         SCOPED_TRACE(c.what);
         s.out.clear();
         sendbytes(s.p.keys, c.bytes);
-        std::string line = "K:" + hex(c.name) + ". 1 1\r\n";
+        std::string line = "K:" + c2x(c.name) + ". 1 1\r\n";
         s.waitfor(line);
         EXPECT_EQ(s.out, line);   // nothing echoed around it
     }

@@ -2,26 +2,12 @@
 // converter as an independent table: every byte to UTF-8 and back.
 #include "codepage.h"
 
+#include "cp437iconv.h"
+
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <string>
 
 namespace {
-
-// The byte through iconv from IBM437 to UTF-8.
-std::string iconvutf8(unsigned char c)
-{
-    iconv_t cd = iconv_open("UTF-8", "IBM437");
-    EXPECT_NE(cd, (iconv_t)-1);
-    char in[1] = {(char)c};
-    char out[8];
-    char *ip = in, *op = out;
-    size_t il = 1, ol = sizeof out;
-    size_t rc = iconv(cd, &ip, &il, &op, &ol);
-    iconv_close(cd);
-    EXPECT_NE(rc, (size_t)-1);
-    return std::string(out, (size_t)(op - out));
-}
 
 // The code point of one UTF-8 character.
 uint32_t codepoint(const std::string &u)
@@ -38,7 +24,7 @@ TEST(CodePage, EveryHighByteBothWays)
 {
     for (unsigned c = 0x80; c <= 0xFF; c++) {
         SCOPED_TRACE(c);
-        std::string expect = iconvutf8((unsigned char)c);
+        std::string expect = cp437utf8(std::string(1, (char)c));
         char in = (char)c, out[3];
         EXPECT_EQ(std::string(out, cp437toutf8(&in, 1, out)), expect);
         EXPECT_EQ(cp437unicode((unsigned char)c), codepoint(expect));
@@ -53,6 +39,7 @@ TEST(CodePage, ControlsAndAsciiPassUnchanged)
         all += (char)c;
     char out[3 * 128];
     EXPECT_EQ(std::string(out, cp437toutf8(all.data(), all.size(), out)), all);
+    EXPECT_EQ(cp437utf8(all), all);   // the oracle agrees
     for (unsigned c = 0; c < 0x80; c++)
         EXPECT_EQ(cp437fromunicode(c), (int)c);
 }

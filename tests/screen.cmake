@@ -2,6 +2,7 @@
 # screen_relay, which stands in for the caller's line.
 find_program(TMUX tmux REQUIRED)
 add_executable(screen_relay screen_relay.cpp)
+target_link_libraries(screen_relay PRIVATE testsupport)
 add_library(tmuxscreen STATIC tmuxscreen.cpp)
 target_link_libraries(tmuxscreen PUBLIC rexxsupport)
 target_compile_definitions(tmuxscreen PRIVATE

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,7 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "cp437.h"
+#include "cp437iconv.h"
 
 namespace {
 
@@ -64,7 +65,6 @@ void relay(int port)
 {
     struct pollfd fds[2] = {{0, POLLIN, 0}, {port, POLLIN, 0}};
     unsigned char in[512];
-    unsigned char out[3 * sizeof in];
     for (;;) {
         if (pollretry(fds, 2) < 0) {
             perror("screen_relay: poll");
@@ -79,7 +79,8 @@ void relay(int port)
             ssize_t n = readretry(port, in, sizeof in);
             if (n <= 0)
                 return;
-            if (!writeall(1, out, cp437toutf8(in, (size_t)n, out)))
+            std::string shown = cp437utf8(std::string((const char *)in, (size_t)n));
+            if (!writeall(1, (const unsigned char *)shown.data(), shown.size()))
                 return;
         }
     }

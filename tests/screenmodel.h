@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cp437.h"
+#include "cp437iconv.h"
 
 struct screenmodel {
     int rows, cols;
@@ -76,7 +76,7 @@ struct screenmodel {
         for (int r = first; r <= last; r++) {
             std::string line = cells[(size_t)r - 1];
             line.erase(line.find_last_not_of(' ') + 1);
-            out += cp437toutf8(line) + "\n";
+            out += cp437utf8(line) + "\n";
         }
         return out;
     }
