@@ -148,15 +148,6 @@ bool readareas(fbstream *dat)
     return numareas == n || fails("the .DAT ends before its last area record, or the area count is negative");
 }
 
-bool readareablobs(fbstream *dmp)
-{
-    for (arearecord *a = arealist; a; a = areaat(a->next))
-        for (size_t off : AREABLOBS)
-            if (!getdump(dmp, reinterpret_cast<char *>(a) + off))
-                return fails("the .DMP ends inside the area blobs, or a blob length is negative");
-    return true;
-}
-
 filenode *takenode(filenode **last)
 {
     filenode *f = reinterpret_cast<filenode *>(smalloc(FILENODESIZE));
@@ -172,12 +163,83 @@ filenode *takenode(filenode **last)
     return f;
 }
 
-// One area's head node and file records, linked behind *last.
+// A file record's fields from its .DAT bytes; blob pointers and next 0.
+void setfile(filenode *f, const uint8_t *rec, arearecord *a)
+{
+    f->blob1 = 0;
+    f->blob2 = 0;
+    f->blob3 = 0;
+    f->value1 = get32(rec + 0);
+    f->value2 = get32(rec + 4);
+    f->value3 = get16(rec + 8);
+    memset(f->unused22, 0, sizeof f->unused22);
+    f->flags = fileflags(rec[10]);
+    f->unused27 = 0;
+    f->area = ptr32(a);
+    f->next = 0;
+}
+
+// Whether the allocator can hand out size more bytes without ending the
+// process: a run that may not fit is taken record by record instead, so
+// that the load fails or ends at the very record it would have one by one.
+bool fits(int64_t size) { return static_cast<int64_t>(smemnext - smemptr) + size <= smemalloc; }
+
+// Records taken at once: bounds a run's allocation whatever a buffer holds.
+constexpr int32_t RUNRECORDS = 1 << 16;
+
+// The file records of area a that the buffer of dat holds whole (at most
+// want, and only when the object holds their nodes), taken in one run: one
+// allocation for the nodes (the head node first when first is set), each
+// node written once. The same bytes and links as record by record, since
+// the allocator hands out the nodes back to back either way. The number of
+// records taken; 0 when the run cannot be had.
+int32_t takefilerun(fbstream *dat, arearecord *a, int32_t want, bool first, filenode **last)
+{
+    size_t whole = (dat->len - dat->pos) / DATFILESIZE;
+    int32_t k = static_cast<int32_t>(std::min({static_cast<size_t>(want), whole, static_cast<size_t>(RUNRECORDS)}));
+    int32_t nodes = k + (first ? 1 : 0);
+    if (k == 0 || !fits(static_cast<int64_t>(nodes) * FILENODESIZE))
+        return 0;
+    filenode *run = reinterpret_cast<filenode *>(smalloc(nodes * FILENODESIZE));
+    assert(run);   // it fits
+    if (*last)
+        (*last)->next = ptr32(run);
+    else
+        filelist = run;
+    filenode *f = run;
+    if (first) {
+        memset(f, 0, sizeof *f);
+        f->area = ptr32(a);
+        f->flags = HEADNODEMARK;
+        f->next = ptr32(f + 1);
+        a->headnode = ptr32(f);
+        a->firstfile = ptr32(f + 1);
+        f++;
+    }
+    const uint8_t *rec = dat->buf + dat->pos;
+    for (int32_t j = 0; j < k; j++, f++, rec += DATFILESIZE) {
+        setfile(f, rec, a);
+        if (j + 1 < k)
+            f->next = ptr32(f + 1);
+    }
+    dat->pos += static_cast<size_t>(k) * DATFILESIZE;
+    numfiles += nodes;
+    *last = f - 1;
+    return k;
+}
+
+// One area's head node and file records, linked behind *last: in runs
+// straight from the buffer, record by record where a record spans a refill
+// or the object may not hold the run.
 bool readareafiles(fbstream *dat, arearecord *a, filenode **last)
 {
     int32_t i = 0;
-    filenode *f = nullptr;
     while (i < a->filecount) {
+        int32_t k = takefilerun(dat, a, a->filecount - i, i == 0, last);
+        if (k > 0) {
+            i += k;
+            continue;
+        }
         uint8_t rec[DATFILESIZE];
         if (!readbytes(dat, rec, sizeof rec))
             break;
@@ -190,19 +252,15 @@ bool readareafiles(fbstream *dat, arearecord *a, filenode **last)
             head->flags = HEADNODEMARK;
             a->headnode = ptr32(head);
         }
-        f = takenode(last);
+        filenode *f = takenode(last);
         if (!f)
             return false;
         if (i == 1)
             a->firstfile = ptr32(f);
-        f->value1 = get32(rec + 0);
-        f->value2 = get32(rec + 4);
-        f->value3 = get16(rec + 8);
-        f->flags = fileflags(rec[10]);
-        f->area = ptr32(a);
+        setfile(f, rec, a);
     }
     if (i != 0)
-        a->lastfile = ptr32(f);
+        a->lastfile = ptr32(*last);
     return i == a->filecount;
 }
 
@@ -215,16 +273,90 @@ bool readfiles(fbstream *dat)
     return true;
 }
 
-// The file blobs at the given offsets, file by file in list order.
+// Where the blob passes stand, kept in locals while entries come straight
+// from the .DMP's buffer into committed memory: what the buffer holds that
+// was not taken, and the allocator's next byte with how far it may go
+// without a commit or beyond the object.
+struct blobrun {
+    const uint8_t *in, *end;
+    char *out, *room;
+};
+
+blobrun startrun(const fbstream *dmp)
+{
+    return {dmp->buf + dmp->pos, dmp->buf + dmp->len, smemnext, std::min(smemcommit, smemptr + smemalloc)};
+}
+
+void endrun(const blobrun &r, fbstream *dmp)
+{
+    dmp->pos = static_cast<size_t>(r.in - dmp->buf);
+    smemnext = r.out;
+}
+
+// The next blob entry into the pointer field at field when the buffer and
+// the committed room hold it whole and its length is not negative (nearly
+// always); false, having taken nothing, otherwise.
+inline bool fastblob(blobrun *r, char *field)
+{
+    if (r->end - r->in < 2)
+        return false;
+    int32_t len = static_cast<int16_t>(get16(r->in));
+    if (len < 0 || r->end - r->in - 2 < len || r->room - r->out < len)
+        return false;
+    uint32_t to = 0;
+    if (len > 0) {
+        memcpy(r->out, r->in + 2, static_cast<size_t>(len));
+        to = ptr32(r->out);
+        r->out += len;
+    }
+    setptr(field, to);
+    r->in += 2 + len;
+    return true;
+}
+
+// The next blob entry of dmp into field: as getdump does it (the same
+// bytes, pointer and failure), through fastblob when it can.
+inline int takeblob(fbstream *dmp, blobrun *r, char *field)
+{
+    if (fastblob(r, field))
+        return 1;
+    endrun(*r, dmp);
+    int ok = getdump(dmp, field);
+    *r = startrun(dmp);
+    return ok;
+}
+
+bool readareablobs(fbstream *dmp)
+{
+    blobrun r = startrun(dmp);
+    for (arearecord *a = arealist; a; a = areaat(a->next))
+        for (size_t off : AREABLOBS)
+            if (!takeblob(dmp, &r, reinterpret_cast<char *>(a) + off)) {
+                endrun(r, dmp);
+                return fails("the .DMP ends inside the area blobs, or a blob length is negative");
+            }
+    endrun(r, dmp);
+    return true;
+}
+
+// The file blobs at the given offsets, file by file in list order. An
+// area's file records lie back to back (the allocator placed them so), so
+// the walk along next is a step to the following record.
 bool readfileblobs(fbstream *dmp, const size_t *offsets, int n)
 {
+    blobrun r = startrun(dmp);
     for (arearecord *a = arealist; a; a = areaat(a->next)) {
-        filenode *f = nodeat(a->firstfile);
-        for (int32_t j = 0; j < a->filecount && f; j++, f = nodeat(f->next))
+        char *f = static_cast<char *>(addr(a->firstfile));
+        for (int32_t j = 0; j < a->filecount; j++, f += FILENODESIZE) {
+            assert(j == 0 || nodeat(ptr32(f - FILENODESIZE))->next == ptr32(f));
             for (int k = 0; k < n; k++)
-                if (!getdump(dmp, reinterpret_cast<char *>(f) + offsets[k]))
+                if (!takeblob(dmp, &r, f + offsets[k])) {
+                    endrun(r, dmp);
                     return fails("the .DMP ends inside the file blobs, or a blob length is negative");
+                }
+        }
     }
+    endrun(r, dmp);
     return true;
 }
 

@@ -3,13 +3,17 @@
 // after the .DAT is the .DMP. The allocator may use the whole object (a
 // blob length beyond the file's end takes its bytes before the read fails);
 // every image that loads must fit the server's estimate; a failed load has
-// its reason, and a complete one never reads beyond either file.
+// its reason, and a complete one never reads beyond either file. Each input
+// is loaded a second time from files read in blocks of a few bytes, so that
+// records and blobs take the loader's record-by-record path: the image, the
+// counts, the reason and the bytes taken must be the same as in one piece.
 #include "loader.h"
 #include "log.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -40,6 +44,50 @@ void checkloaded()
 // A file already in memory, as the loader takes it.
 fbstream stream(const uint8_t *data, size_t len) { return {-1, const_cast<uint8_t *>(data), len, 0, len}; }
 
+// The same bytes as a file read in blocks of SMALLBLOCK: a record never lies
+// whole in the buffer, only the shortest blobs do.
+constexpr size_t SMALLBLOCK = 7;
+int datfile = -1, dmpfile = -1;
+uint8_t datblock[SMALLBLOCK], dmpblock[SMALLBLOCK];
+
+fbstream smallblocks(int fd, uint8_t *block, const uint8_t *data, size_t len)
+{
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, len, 0) != static_cast<ssize_t>(len) || lseek(fd, 0, SEEK_SET) != 0)
+        abort();
+    return {fd, block, SMALLBLOCK, 0, 0};
+}
+
+// Bytes of the file behind s that the load took.
+size_t taken(const fbstream *s)
+{
+    return s->fd < 0 ? s->pos : static_cast<size_t>(lseek(s->fd, 0, SEEK_CUR)) - (s->len - s->pos);
+}
+
+struct outcome {
+    int ok;
+    int32_t areas, nodes;
+    const char *failure;
+    size_t dat, dmp;
+    std::string image;   // header excluded
+};
+
+outcome loadonce(fbstream *dat, fbstream *dmp)
+{
+    // A fresh image in the same object: committed pages stay committed.
+    smemalloc = FUZZOBJECT;
+    smemnext = smemptr + IMAGEHEADERSIZE;
+    initimageheader(smeminfo);
+    outcome o;
+    o.ok = readfilebase(dat, dmp);
+    o.areas = numareas;
+    o.nodes = numfiles;
+    o.failure = loadfailure;
+    o.dat = taken(dat);
+    o.dmp = taken(dmp);
+    o.image.assign(smemptr + IMAGEHEADERSIZE, smemnext);
+    return o;
+}
+
 }   // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -48,7 +96,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     snprintf(name, sizeof name, "/mirovane-fuzz-%d", (int)getpid());
     setenv("MIROVANE_SHM_NAME", name, 1);
     logfilename = "";
-    if (createimage(FUZZOBJECT) != 0) {
+    datfile = memfd_create("dat", MFD_CLOEXEC);
+    dmpfile = memfd_create("dmp", MFD_CLOEXEC);
+    if (datfile < 0 || dmpfile < 0 || createimage(FUZZOBJECT) != 0) {
         fprintf(stderr, "loader_fuzz: cannot create the shared object\n");
         exit(1);
     }
@@ -69,12 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int64_t estimate = 5 * static_cast<int64_t>(datlen) + static_cast<int64_t>(dmplen) + IMAGEHEADERSIZE;
     if (estimate + INT16_MAX > FUZZOBJECT)
         return 0;
-    // A fresh image in the same object: committed pages stay committed.
-    smemalloc = FUZZOBJECT;
-    smemnext = smemptr + IMAGEHEADERSIZE;
-    initimageheader(smeminfo);
     fbstream fdat = stream(dat, datlen), fdmp = stream(dmp, dmplen);
-    if (readfilebase(&fdat, &fdmp)) {
+    fbstream sdat = smallblocks(datfile, datblock, dat, datlen), sdmp = smallblocks(dmpfile, dmpblock, dmp, dmplen);
+    outcome small = loadonce(&sdat, &sdmp);
+    outcome whole = loadonce(&fdat, &fdmp);
+    if (whole.ok != small.ok || whole.areas != small.areas || whole.nodes != small.nodes ||
+        whole.failure != small.failure || whole.dat != small.dat || whole.dmp != small.dmp ||
+        whole.image != small.image)
+        abort();
+    if (whole.ok) {
         if (smemnext - smemptr > estimate || loadfailure)
             abort();
         checkloaded();
