@@ -3,7 +3,10 @@
 // and blob byte, against the same with the whole object mapped read-write
 // and not populated (how sessions attached before), and against a session
 // loading the filebase itself with the same loader and walking its copy.
-// The rounds interleave the three; ratios are taken round by round. On the
+// Also a session attaching to the same server's image on a huge-page tmpfs
+// (a /dev/shm of the benchmark's own, where it can be made), whose 2 MiB
+// pages take away most of the cost of a fresh mapping. The rounds
+// interleave all four; ratios are taken round by round. On the
 // synthetic filebase (default 1,000 areas, 1,000,000 files, blobs of about
 // 50 bytes). Prints figures.
 //
@@ -24,11 +27,18 @@ int main(int argc, char **argv)
     int rounds = argc >= 5 ? std::max(5, atoi(argv[4])) : 7;
     std::string name = "/mirovane-bench-attach-" + std::to_string(getpid());
     setenv("MIROVANE_SHM_NAME", name.c_str(), 1);
-    benchserver server;
+    bool huge = hugeshmready();
+    benchserver server, hserver;
     startserver(MIROVANE_PATH, base, &server);
+    if (huge) {
+        useshm(HUGESHM);
+        startserver(MIROVANE_PATH, base, &hserver);
+        useshm(DEFAULTSHM);
+    }
 
     std::vector<double> attach, walk, total, rwattach, rwwalk, rwtotal, load, ownwalk, owntotal;
-    uint64_t shared = 0, rw = 0, own = 0;
+    std::vector<double> hattach, hwalk, htotal;
+    uint64_t shared = 0, rw = 0, own = 0, hshared = 0;
     for (int i = 0; i < rounds; i++) {
         double a, w;
         shared = sessionattach(&a, &w);
@@ -39,6 +49,14 @@ int main(int argc, char **argv)
         rwattach.push_back(a);
         rwwalk.push_back(w);
         rwtotal.push_back(a + w);
+        if (huge) {
+            useshm(HUGESHM);
+            hshared = sessionattach(&a, &w);
+            useshm(DEFAULTSHM);
+            hattach.push_back(a);
+            hwalk.push_back(w);
+            htotal.push_back(a + w);
+        }
         own = sessionload(base, name + "-own", &a, &w);
         freeimage();
         setenv("MIROVANE_SHM_NAME", name.c_str(), 1);
@@ -47,6 +65,8 @@ int main(int argc, char **argv)
         owntotal.push_back(a + w);
     }
     stopserver(&server);
+    if (huge)
+        stopserver(&hserver);
     std::vector<double> coldload;
     for (int i = 0; i < 3; i++) {
         double l, w;
@@ -57,9 +77,11 @@ int main(int argc, char **argv)
         coldload.push_back(l);
     }
 
-    printf("filebase: %s (synth-AREAS-FILES-BLOBAVG); %d CPUs\n", base.c_str(), cpusavailable());
+    printf("filebase: %s (synth-AREAS-FILES-BLOBAVG); %d CPUs; %s\n", base.c_str(), cpusavailable(),
+           loadaverage().c_str());
     printf("\n%d interleaved rounds, milliseconds                          %8s %8s %8s\n", rounds, "min", "median",
            "max");
+    printf(" default /dev/shm (4 KiB pages)\n");
     printms("attach (open, map, populate, count in)", attach);
     printms("walk of every area, node and blob byte", walk);
     printms("attach + walk", total);
@@ -71,15 +93,24 @@ int main(int argc, char **argv)
     printms("own load + walk", owntotal);
     if (!coldload.empty())
         printms("own load, both files evicted from the page cache first", coldload);
+    if (huge) {
+        printf(" huge-page tmpfs (huge=within_size, 2 MiB pages)\n");
+        printms("attach (open, map, populate, count in)", hattach);
+        printms("walk of every area, node and blob byte", hwalk);
+        printms("attach + walk", htotal);
+    }
     printf("\nratios, round by round                                        %8s %8s %8s   goal\n", "min", "median",
            "max");
     printratio("(attach + walk) / (read-write attach + walk)", total, rwtotal, "<= 0.5");
+    if (huge)
+        printratio("huge pages: (attach + walk) / default read-write", htotal, rwtotal, "<= 0.25");
     printratio("own load / (attach + walk)", load, total, "");
     printratio("(own load + walk) / (attach + walk)", owntotal, total, "");
     printratio("own load / attach alone", load, attach, "");
-    if (shared != own || rw != own) {
-        printf("checksums differ: %llx, %llx, %llx\n", (unsigned long long)shared, (unsigned long long)rw,
-               (unsigned long long)own);
+    printf("%s\n", loadaverage().c_str());
+    if (shared != own || rw != own || (huge && hshared != own)) {
+        printf("checksums differ: %llx, %llx, %llx, %llx\n", (unsigned long long)shared, (unsigned long long)rw,
+               (unsigned long long)own, (unsigned long long)hshared);
         return 1;
     }
     return 0;

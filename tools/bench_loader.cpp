@@ -2,10 +2,12 @@
 // against floors measured in the same run on a fresh shared object of the
 // image's size: two threads that each commit (fallocate + populate) and fill
 // half of it, and one thread that fills fresh pages by demand faults alone.
-// The rounds interleave all of them, so that noise from a shared machine
-// falls on each alike; ratios are taken round by round. Also what the image
-// takes: committed bytes against the image size. Prints figures; asserts
-// nothing.
+// The same server again on a huge-page tmpfs (a /dev/shm of the benchmark's
+// own, where it can be made), against the floor of its own work there: the
+// object committed, both files read and the image written once. The rounds
+// interleave all of them, so that noise from a shared machine falls on each
+// alike; ratios are taken round by round. Also what the image takes:
+// committed bytes against the image size. Prints figures; asserts nothing.
 //
 //   bench_loader [AREAS FILES BLOBAVG [ROUNDS]]    (default 1000 1000000 50 9)
 #include "benchsession.h"
@@ -28,6 +30,7 @@
 namespace {
 
 const size_t PAGE = 4096;
+const size_t HUGEPAGE = 2 << 20;
 const size_t COPYBLOCK = 1 << 20;
 
 [[noreturn]] void die(const char *what)
@@ -170,6 +173,39 @@ double readfiles(const std::string &base)
     return seconds() - t0;
 }
 
+// Floor of the loader's own work: one thread commits all of a fresh object,
+// reads both files in blocks of 1 MiB and copies each block into it, then
+// fills the rest up to the image's size: the files read and the image
+// written once.
+double readandwrite(size_t size, const std::string &base, const std::string &src)
+{
+    static std::vector<char> buf(COPYBLOCK);
+    int fd;
+    char *obj = freshobject(size, &fd);
+    double t0 = seconds();
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)size) != 0)
+        die("fallocate");
+    if (madvise(obj, size, MADV_POPULATE_WRITE) != 0)
+        die("madvise");
+    size_t at = 0;
+    for (const char *ext : {".DAT", ".DMP"}) {
+        int file = open((base + ext).c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0)
+            die("open");
+        ssize_t n;
+        while ((n = read(file, buf.data(), buf.size())) > 0) {
+            size_t k = std::min((size_t)n, size - at);
+            memcpy(obj + at, buf.data(), k);
+            at += k;
+        }
+        close(file);
+    }
+    fill(obj, at, size, src);
+    double t = seconds() - t0;
+    dropobject(obj, size, fd);
+    return t;
+}
+
 struct serverround {
     double published;      // seconds from fork to the published image
     double cpu;            // the server's CPU seconds, user + system, over its life
@@ -203,6 +239,15 @@ serverround runserver(const std::string &base, const std::string &name)
     return r;
 }
 
+// Committed bytes as the server shows them and as the object holds them,
+// against the image rounded up to step.
+void printcommitted(const char *place, const serverround &s, long long image, long long step)
+{
+    long long want = (image + step - 1) / step * step;
+    printf("  %s: the server shows %lld bytes, the object holds %lld; image rounded up to %lld: %lld -> %s\n", place,
+           s.shown, s.allocated, step, want, s.shown == want && s.allocated == want ? "exact" : "DIFFERENT");
+}
+
 }   // namespace
 
 int main(int argc, char **argv)
@@ -212,44 +257,68 @@ int main(int argc, char **argv)
     std::string name = "/mirovane-bench-loader-" + std::to_string(getpid());
     setenv("MIROVANE_SHM_NAME", name.c_str(), 1);
     setenv("MIROVANE_TEST_PERIODS", "20,200,5", 1);   // ESC is taken within 20 ms
+    bool huge = hugeshmready();
 
     std::string dat = slurp(base + ".DAT"), dmp = slurp(base + ".DMP");
     std::string src = (dmp + dat).substr(0, 4 * COPYBLOCK);
     long long image = imagebytes(dat, (long long)dmp.size());
     size_t pages = (size_t)(image + PAGE - 1) / PAGE * PAGE;
-    printf("filebase %s: .DAT %.1f MB, .DMP %.1f MB; image %lld bytes = %zu pages; %d CPUs\n", base.c_str(),
-           dat.size() / 1e6, dmp.size() / 1e6, image, pages / PAGE, cpusavailable());
+    size_t hugepages = (size_t)(image + HUGEPAGE - 1) / HUGEPAGE * HUGEPAGE;
+    printf("filebase %s: .DAT %.1f MB, .DMP %.1f MB; image %lld bytes = %zu pages; %d CPUs; %s\n", base.c_str(),
+           dat.size() / 1e6, dmp.size() / 1e6, image, pages / PAGE, cpusavailable(), loadaverage().c_str());
 
-    std::vector<double> server, cpu, two, one, demand, reading;
-    long long shown = 0, allocated = 0;
+    std::vector<double> server, cpu, two, one, demand, reading, hserver, hcpu, hone, hfloor;
+    serverround last = {}, hlast = {};
     runserver(base, name);   // warm up: files in the page cache, program loaded
+    // Each server runs after the floors of its own place, so that both find
+    // the memory the others just freed in the same state.
     for (int r = 0; r < rounds; r++) {
-        serverround s = runserver(base, name);
-        server.push_back(s.published);
-        cpu.push_back(s.cpu);
-        shown = s.shown;
-        allocated = s.allocated;
+        if (huge) {
+            useshm(HUGESHM);
+            hone.push_back(onethreadpopulate(hugepages, src));
+            hfloor.push_back(readandwrite(hugepages, base, src));
+            hlast = runserver(base, name);
+            hserver.push_back(hlast.published);
+            hcpu.push_back(hlast.cpu);
+            useshm(DEFAULTSHM);
+        }
+        reading.push_back(readfiles(base));
         two.push_back(twothreads(pages, src));
         demand.push_back(demandfaults(pages, src));
         one.push_back(onethreadpopulate(pages, src));
-        reading.push_back(readfiles(base));
+        last = runserver(base, name);
+        server.push_back(last.published);
+        cpu.push_back(last.cpu);
     }
 
     printf("\n%d interleaved rounds, milliseconds                          %8s %8s %8s\n", rounds, "min", "median",
            "max");
     printms("reading both files from the page cache", reading);
+    printf(" default /dev/shm (4 KiB pages)\n");
     printms("floor: two threads, each commits and fills half", two);
     printms("floor: one thread commits all (populate), then fills", one);
     printms("floor: one thread fills fresh pages by demand faults", demand);
     printms("the server, start to published", server);
     printms("the server's CPU time over its life (all threads)", cpu);
+    if (huge) {
+        printf(" huge-page tmpfs (huge=within_size, 2 MiB pages)\n");
+        printms("floor: one thread commits all (populate), then fills", hone);
+        printms("floor: commit all, read both files, write the image once", hfloor);
+        printms("the server, start to published", hserver);
+        printms("the server's CPU time over its life (all threads)", hcpu);
+    }
     printf("\nratios, round by round                                        %8s %8s %8s   goal\n", "min", "median",
            "max");
-    printratio("server / two-thread floor", server, two, "<= 1.25");
-    printratio("server / one-thread demand-fault floor", server, demand, "<= 0.5");
-    printf("\ncommitted: the server shows %lld bytes, the object holds %lld bytes in /dev/shm;\n"
-           "image %lld bytes, rounded up to 4096: %zu -> %s\n",
-           shown, allocated, image, pages,
-           shown == (long long)pages && allocated == (long long)pages ? "exact" : "DIFFERENT");
+    printratio("default: server / two-thread floor", server, two, "<= 1.25");
+    printratio("default: server / one-thread demand-fault floor", server, demand, "<= 0.5");
+    if (huge) {
+        printratio("huge pages: server / read-and-write-once floor", hserver, hfloor, "");
+        printratio("server on huge pages / server on default /dev/shm", hserver, server, "<= 0.4");
+    }
+    printf("\ncommitted, image %lld bytes:\n", image);
+    printcommitted("default /dev/shm", last, image, PAGE);
+    if (huge)
+        printcommitted("huge pages", hlast, image, HUGEPAGE);
+    printf("%s\n", loadaverage().c_str());
     return 0;
 }

@@ -18,6 +18,7 @@
 
 #include "client.h"
 #include "fbwriter.h"
+#include "privateshm.h"
 #include "loader.h"
 #include "log.h"
 #include "server.h"
@@ -67,6 +68,51 @@ static long long filesize(const std::string &path)
 {
     fprintf(stderr, "bench: %s: %s\n", what, strerror(errno));
     exit(1);
+}
+
+std::string loadaverage()
+{
+    char buf[64] = "";
+    FILE *f = fopen("/proc/loadavg", "r");
+    if (f != nullptr) {
+        if (fgets(buf, sizeof buf, f) == nullptr)
+            buf[0] = 0;
+        fclose(f);
+    }
+    double a = 0, b = 0, c = 0;
+    if (sscanf(buf, "%lf %lf %lf", &a, &b, &c) != 3)
+        return "load unknown";
+    char out[64];
+    snprintf(out, sizeof out, "load %.2f %.2f %.2f", a, b, c);
+    return out;
+}
+
+// The mount namespaces of the two places, open for setns (-1: not made).
+static int shmns[2] = {-1, -1};
+
+bool hugeshmready()
+{
+    if (shmns[HUGESHM] >= 0)
+        return true;
+    shmns[DEFAULTSHM] = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    if (shmns[DEFAULTSHM] < 0 || !privateshmmount("huge=within_size,mode=1777")) {
+        fprintf(stderr, "bench: no huge-page /dev/shm of its own here (%s): its figures are left out\n",
+                strerror(errno));
+        return false;
+    }
+    shmns[HUGESHM] = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    if (shmns[HUGESHM] < 0)
+        die("open the mount namespace");
+    useshm(DEFAULTSHM);
+    return true;
+}
+
+void useshm(shmplace p)
+{
+    if (shmns[p] < 0)
+        return;   // only the default place, where the process is
+    if (setns(shmns[p], CLONE_NEWNS) != 0)
+        die("setns");
 }
 
 std::string benchfilebase(int argc, char **argv)

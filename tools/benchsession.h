@@ -26,6 +26,25 @@ void printratio(const char *what, const std::vector<double> &a, const std::vecto
 // CPUs this process may run on.
 int cpusavailable();
 
+// The load average as the kernel shows it: "load 1.23 0.98 0.71".
+std::string loadaverage();
+
+// Where the benchmark's servers and sessions keep their shared objects: the
+// default /dev/shm, or a tmpfs mounted with huge=within_size over /dev/shm in
+// a mount namespace of the benchmark's own, so that the objects get 2 MiB
+// pages whatever the machine's /dev/shm gives.
+enum shmplace { DEFAULTSHM, HUGESHM };
+
+// Make the huge-page place (once; the calling process must have one thread).
+// false, with the reason on standard error, where it cannot be made (no
+// CAP_SYS_ADMIN, a kernel without transparent huge pages): the benchmark then
+// leaves its figures out.
+bool hugeshmready();
+
+// Go to a place: what this process maps and the servers it starts from now
+// on use its /dev/shm. The calling process must have one thread.
+void useshm(shmplace p);
+
 // Base path of the synthetic filebase (generated under /tmp/mirovane-bench
 // unless already there). Exits on failure.
 std::string benchfilebase(int areas, long long files, int blobavg);

@@ -12,7 +12,8 @@ if(BUILD_BENCHMARKS)
   # generate their filebase under /tmp/mirovane-bench.
   add_library(benchsession STATIC ${CMAKE_CURRENT_SOURCE_DIR}/benchsession.cpp)
   target_link_libraries(benchsession PUBLIC mirovanecore fbwriter)
-  target_include_directories(benchsession PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(benchsession PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
+                             PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   foreach(b bench_attach bench_loader bench_pss)
     add_executable(${b} ${CMAKE_CURRENT_SOURCE_DIR}/${b}.cpp)
     target_link_libraries(${b} PRIVATE benchsession)
