@@ -182,7 +182,14 @@ void sumbytes(blobwalk *w, const unsigned char *end)
         const void *z = memchr(p, 0, (size_t)(end - p));
         end = z != nullptr ? (const unsigned char *)z : end;
     }
-    uint32_t bytes = 0;   // a plain sum: every byte read, at memory speed
+    // A plain sum of 8-byte words and the bytes left over: every byte read,
+    // at memory speed rather than at one byte a step.
+    uint64_t bytes = 0;
+    for (; end - p >= 8; p += 8) {
+        uint64_t word;
+        memcpy(&word, p, sizeof word);
+        bytes += word;
+    }
     for (; p < end; p++)
         bytes += *p;
     w->sum = w->sum * 31 + bytes;
