@@ -393,7 +393,7 @@ char *smalloc(int32_t size)
     bool failed = false;
     while (smemnext - smemcommit > 0) {
         int rc = shmcommit(&smemshm, smemcommit);
-        smemcommit += SHMPAGE;
+        smemcommit += smemshm.page;
         if (rc) {
             failed = true;
             break;

@@ -13,7 +13,9 @@
 extern const char *filebasename;
 
 // The current shared object and its allocator state. smemnext and
-// smemcommit start at smemptr; smemcommit stays on a page boundary.
+// smemcommit start at smemptr; smemcommit stays on a boundary of the
+// object's page (smemshm.page: 4 KiB, or 2 MiB where /dev/shm gives huge
+// pages).
 extern shmobject smemshm;
 extern char *smemptr;
 extern int32_t smemalloc;       // bytes the allocator may hand out

@@ -51,8 +51,10 @@
 constexpr const char *SMEMNAME = "\\SHAREMEM\\DROVAK.DAT";
 constexpr uintptr_t SHMBASE_DEFAULT = 0x50000000;
 constexpr int32_t SHMPAGE = 4096;
-constexpr int32_t SHMCHUNK = 2 << 20;   // what commit ahead takes at once
-constexpr int SHMWINDOW = 16;           // chunks a helper may be ahead
+constexpr int32_t SHMHUGEPAGE = 2 << 20;   // where the object's tmpfs gives huge pages
+constexpr int32_t SHMCHUNK = 2 << 20;      // what commit ahead takes at once
+constexpr int SHMWINDOW = 16;              // chunks a helper may be ahead
+static_assert(SHMCHUNK % SHMHUGEPAGE == 0, "a chunk is whole huge pages");
 
 struct shmahead;
 
@@ -61,6 +63,8 @@ struct shmobject {
     char *base;                  // mapped address, or nullptr
     int32_t size;                // bytes requested (server) or found (client)
     shmahead *ahead = nullptr;   // commit-ahead state while the server loads
+    int32_t page = SHMPAGE;      // what is committed, mapped and given back at once
+    bool askhuge = false;        // the tmpfs gives huge pages to mappings that ask
 };
 
 // ---- shmpolicy.cpp ----
@@ -78,6 +82,16 @@ bool shmbaseusable(uintptr_t base, size_t len);
 // len rounded up to whole pages.
 size_t shmroundpage(int32_t len);
 
+// The page of the object at fd: SHMHUGEPAGE where the tmpfs that holds it
+// gives huge pages (mounted huge=always or huge=within_size, or huge=advise
+// for mappings that ask, when *askhuge is set; the system-wide rule "force"
+// or "deny" overrides the mount) and the base is aligned to one; else
+// SHMPAGE.
+int32_t shmpagesize(int fd, bool *askhuge);
+
+// What o maps: its size rounded up to whole pages of its own.
+size_t shmmaplen(const shmobject *o);
+
 // When shmcreate or shmattach returned EPERM: whose the object of the name
 // is, as a text for the sysop, by the server's rule (server) or the
 // client's. 1 with the text, 0 if the name is trusted by now.
@@ -87,7 +101,10 @@ int shmdistrust(bool server, char *text, size_t n);
 
 // Server: create a new object of exactly size bytes (at least the header;
 // sessions see that size), mapped at the base with the whole pages that
-// cover it, nothing committed but the header page. The header is
+// cover it, nothing committed but the header page. On a tmpfs that gives
+// huge pages the object has whole huge pages (its size rounded up to them,
+// so that its last one is huge too); they are committed, mapped and given
+// back as pages of their own. The header is
 // left cleared with loading = 1 before any client can map it; the caller
 // takes it from the allocator but must not clear it again (a client may
 // already have counted itself in). Returns 0 or an errno value: EBUSY
@@ -97,7 +114,8 @@ int shmdistrust(bool server, char *text, size_t n);
 // shmdistrust); others as the system reports them.
 int shmcreate(int32_t size, shmobject *o);
 
-// Client: open the existing object, hold it, map it at the base: the header
+// Client: open the existing object, hold it, map it at the base (asking for
+// huge pages where its tmpfs gives them on request): the header
 // page readable and writable (clients write reloadreq and numprocs), the
 // rest read-only, so that a stray write into the image faults in the session
 // that made it instead of spoiling the image for all. Waits while the object
@@ -127,9 +145,11 @@ int shmreleased(shmobject *o);
 
 // ---- shmcommit.cpp ----
 
-// Commit the one page at page (page-aligned, inside o): reserve its backing
-// store, so that a full /dev/shm fails here and not as SIGBUS later, and make
-// it readable and writable. The last page may reach beyond the object's
+// Commit the one page (o->page bytes) at page (aligned to it, inside o):
+// reserve its backing store, so that a full /dev/shm fails here and not as
+// SIGBUS later, and make it readable and writable (where huge pages come on
+// request only, populated first: they come to a mapping's fault, not to the
+// reservation). The last page may reach beyond the object's
 // end; its size stays. Returns 0 or an errno value. Committing a page twice
 // is harmless. With commit ahead (below) the pages come by chunks.
 int shmcommit(shmobject *o, char *page);

@@ -16,6 +16,8 @@ struct shmahead {
     int fd;
     char *base;
     size_t maplen;                 // the mapping: whole pages
+    bool huge;                     // its pages are huge pages
+    bool askhuge;                  // which the mapping asked for
     int32_t chunks;                // chunks of SHMCHUNK bytes in it (the last may be short)
     systhread *helper;             // the helper thread, or nullptr where none runs
     std::atomic<int32_t> next;     // first chunk that nobody has claimed
@@ -41,18 +43,34 @@ void touchpages(const char *p, size_t len, const std::atomic<int32_t> *stop)
     }
 }
 
-// One chunk: backing store, access and the pages themselves, each at once.
+// Backing store, access and the pages themselves for len bytes at off, each
+// at once. Where the tmpfs gives huge pages on request only (askhuge), the
+// pages are populated before their store is reserved: a mapping that asked
+// gets huge pages from its faults, but a reservation would take small ones;
+// a full /dev/shm then fails the populate instead.
+int commitrange(int fd, char *base, size_t off, size_t len, bool askhuge)
+{
+    long long at = static_cast<long long>(off), n = static_cast<long long>(len);
+    int rc = askhuge ? 0 : sysshmallocate(fd, at, n);
+    if (!rc)
+        rc = sysshmprotect(base + off, len, SHMREADWRITE);
+    if (!rc)
+        rc = sysshmpopulatewrite(base + off, len);
+    if (!rc && askhuge)
+        rc = sysshmallocate(fd, at, n);
+    return rc;
+}
+
+// One chunk. Small pages are read once more (the populate zeroed huge ones
+// whole).
 int commitchunk(shmahead *a, int32_t c)
 {
     size_t off = static_cast<size_t>(c) * SHMCHUNK;
     size_t len = std::min(static_cast<size_t>(SHMCHUNK), a->maplen - off);
-    int rc = sysshmallocate(a->fd, static_cast<long long>(off), static_cast<long long>(len));
-    if (!rc)
-        rc = sysshmprotect(a->base + off, len, SHMREADWRITE);
-    if (!rc)
-        rc = sysshmpopulatewrite(a->base + off, len);
+    int rc = commitrange(a->fd, a->base, off, len, a->askhuge);
     if (!rc) {
-        touchpages(a->base + off, len, &a->stop);
+        if (!a->huge)
+            touchpages(a->base + off, len, &a->stop);
         a->ready[c].store(1, std::memory_order_release);
     }
     return rc;
@@ -112,6 +130,8 @@ int commitneeded(shmahead *a, int32_t k)
 int commitpage(shmobject *o, char *page)
 {
     size_t off = static_cast<size_t>(page - o->base);
+    if (o->page != SHMPAGE)
+        return commitrange(o->fd, o->base, off, static_cast<size_t>(o->page), o->askhuge);
     int rc = sysshmallocate(o->fd, static_cast<long long>(off), SHMPAGE);
     if (!rc)
         rc = sysshmprotect(page, SHMPAGE, SHMREADWRITE);
@@ -124,7 +144,7 @@ int shmcommit(shmobject *o, char *page)
 {
     assert(o->fd >= 0 && o->base);
     size_t off = static_cast<size_t>(page - o->base);
-    if (page < o->base || off % SHMPAGE || off >= shmroundpage(o->size))
+    if (page < o->base || off % o->page || off >= shmmaplen(o))
         return EINVAL;
     if (o->ahead) {
         int32_t k = static_cast<int32_t>(off / SHMCHUNK);
@@ -143,7 +163,9 @@ int shmcommitahead(shmobject *o)
     shmahead *a = new shmahead;
     a->fd = o->fd;
     a->base = o->base;
-    a->maplen = shmroundpage(o->size);
+    a->maplen = shmmaplen(o);
+    a->huge = o->page != SHMPAGE;
+    a->askhuge = o->askhuge;
     a->chunks = static_cast<int32_t>((a->maplen + SHMCHUNK - 1) / SHMCHUNK);
     a->helper = nullptr;
     a->next = 0;
@@ -178,8 +200,8 @@ void shmgiveback(shmobject *o, char *page)
 {
     assert(o->fd >= 0 && o->base);
     shmendahead(o);
-    size_t off = static_cast<size_t>(page - o->base), maplen = shmroundpage(o->size);
-    assert(page >= o->base && off % SHMPAGE == 0 && off <= maplen);
+    size_t off = static_cast<size_t>(page - o->base), maplen = shmmaplen(o);
+    assert(page >= o->base && off % o->page == 0 && off <= maplen);
     if (off < maplen) {
         sysshmprotect(page, maplen - off, SHMNOACCESS);
         sysshmpunch(o->fd, static_cast<long long>(off), static_cast<long long>(maplen - off));

@@ -7,6 +7,7 @@
 #include "sysshm.h"
 #include "systime.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <climits>
@@ -22,6 +23,8 @@ void clear(shmobject *o)
     o->base = nullptr;
     o->size = 0;
     o->ahead = nullptr;
+    o->page = SHMPAGE;
+    o->askhuge = false;
 }
 
 // Whether the object at fd is the one the name refers to now.
@@ -72,14 +75,21 @@ int clearname(const char *name)
 }
 
 // Size and map the object at fd, held by this process, commit the header
-// page and write the header, all before any session can map it.
+// page and write the header, all before any session can map it. With huge
+// pages the object is whole huge pages, its last one too.
 int setupobject(int fd, int32_t size, shmobject *o)
 {
     o->fd = fd;
     o->size = size;
-    int rc = sysshmsize(fd, size);
+    o->page = shmpagesize(fd, &o->askhuge);
+    size_t len = shmmaplen(o);
+    int rc = shmbaseusable(shmbase(), len) ? 0 : EINVAL;
     if (!rc)
-        rc = sysshmmap(fd, shmbase(), shmroundpage(size), SHMNOACCESS, &o->base);
+        rc = sysshmsize(fd, o->page == SHMPAGE ? size : static_cast<long long>(len));
+    if (!rc)
+        rc = sysshmmap(fd, shmbase(), len, SHMNOACCESS, &o->base);
+    if (!rc && o->askhuge)
+        rc = sysshmadvisehuge(o->base, len);
     if (!rc)
         rc = shmcommit(o, o->base);
     if (!rc)
@@ -140,6 +150,22 @@ int makenamed(const char *name, int32_t size, shmobject *o)
     return rc;
 }
 
+// A session's page: huge where the server's is, that is where the tmpfs
+// gives huge pages and the object is whole huge pages (an object made
+// before its tmpfs gave them is not); asked for where the tmpfs wants that.
+// The mapping is then populated and read by 2 MiB pages (but the header
+// page, writable on its own, splits the first of them).
+void sethugepages(shmobject *o)
+{
+    o->page = shmpagesize(o->fd, &o->askhuge);
+    if (o->page != SHMPAGE && o->size % o->page != 0) {
+        o->page = SHMPAGE;
+        o->askhuge = false;
+    }
+    if (o->askhuge)
+        sysshmadvisehuge(o->base, shmmaplen(o));   // without it, 4 KiB mappings of the same pages
+}
+
 }   // namespace
 
 int shmcreate(int32_t size, shmobject *o)
@@ -195,6 +221,7 @@ int shmattach(shmobject *o)
             if (!rc) {
                 o->fd = fd;
                 o->size = static_cast<int32_t>(st.size);
+                sethugepages(o);
                 return 0;
             }
         }
@@ -212,7 +239,7 @@ void shmpopulate(const shmobject *o)
     long long hole = 0;
     if (sysshmfirsthole(o->fd, &hole) != 0)
         return;   // then the pages come by faults
-    size_t len = static_cast<size_t>(hole) < shmroundpage(o->size) ? static_cast<size_t>(hole) : shmroundpage(o->size);
+    size_t len = std::min(static_cast<size_t>(hole), shmmaplen(o));
     sysshmpopulateread(o->base, len);
 }
 
@@ -220,7 +247,7 @@ void shmletgo(shmobject *o)
 {
     shmendahead(o);
     if (o->base)
-        sysshmunmap(o->base, shmroundpage(o->size));
+        sysshmunmap(o->base, shmmaplen(o));
     // Tried as an upgrade of this process's own shared hold: it succeeds
     // only for the last holder, which removes the name if it is still ours.
     if (o->fd >= 0) {
@@ -235,7 +262,7 @@ void shmrelease(shmobject *o)
 {
     shmendahead(o);
     if (o->base)
-        sysshmunmap(o->base, shmroundpage(o->size));
+        sysshmunmap(o->base, shmmaplen(o));
     o->base = nullptr;
     if (o->fd < 0)
         return;

@@ -79,6 +79,63 @@ size_t shmroundpage(int32_t len)
     return (static_cast<size_t>(len) + SHMPAGE - 1) & ~static_cast<size_t>(SHMPAGE - 1);
 }
 
+size_t shmmaplen(const shmobject *o)
+{
+    assert(o->size >= 0 && o->page > 0 && (o->page & (o->page - 1)) == 0);
+    size_t mask = static_cast<size_t>(o->page) - 1;
+    return (static_cast<size_t>(o->size) + mask) & ~mask;
+}
+
+namespace {
+
+// The huge= option of the tmpfs on one device, from the kernel's mount
+// table: "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS ... - TYPE SOURCE SUPER".
+struct hugeoption {
+    unsigned devmajor, devminor;
+    bool found;
+    char value[16];   // "" when the mount has no huge= option
+};
+
+void findhuge(const char *line, void *arg)
+{
+    hugeoption *h = static_cast<hugeoption *>(arg);
+    unsigned maj, min;
+    const char *tail = strstr(line, " - ");
+    char type[32], super[1024];
+    if (h->found || sscanf(line, "%*d %*d %u:%u", &maj, &min) != 2 || maj != h->devmajor || min != h->devminor ||
+        !tail || sscanf(tail + 3, "%31s %*s %1023s", type, super) != 2 || strcmp(type, "tmpfs") != 0)
+        return;
+    h->found = true;
+    for (const char *opt = super; *opt;) {
+        size_t len = strcspn(opt, ",");
+        if (len > 5 && strncmp(opt, "huge=", 5) == 0)
+            snprintf(h->value, sizeof h->value, "%.*s", static_cast<int>(len - 5), opt + 5);
+        opt += opt[len] ? len + 1 : len;
+    }
+}
+
+}   // namespace
+
+int32_t shmpagesize(int fd, bool *askhuge)
+{
+    *askhuge = false;
+    char rule[32];
+    long hugesize = 0;
+    sysshmstat st;
+    if (syshugepages(rule, sizeof rule, &hugesize) != 0 || hugesize != SHMHUGEPAGE || shmbase() % SHMHUGEPAGE != 0 ||
+        strcmp(rule, "deny") == 0 || sysshmstatfd(fd, &st) != 0)
+        return SHMPAGE;
+    if (strcmp(rule, "force") == 0)
+        return SHMHUGEPAGE;
+    hugeoption h = {st.devmajor, st.devminor, false, ""};
+    if (sysmounttable(findhuge, &h) != 0 || !h.found)
+        return SHMPAGE;
+    if (strcmp(h.value, "always") == 0 || strcmp(h.value, "within_size") == 0)
+        return SHMHUGEPAGE;
+    *askhuge = strcmp(h.value, "advise") == 0;
+    return *askhuge ? SHMHUGEPAGE : SHMPAGE;
+}
+
 bool shmtrusted(const sysshmstat &st, bool server)
 {
     if (st.othercanwrite)

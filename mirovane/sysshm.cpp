@@ -7,6 +7,8 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -239,6 +241,56 @@ void sysshmpopulateread(const char *p, size_t len)
     do
         rc = madvise(const_cast<char *>(p), len, MADV_POPULATE_READ);
     while (rc < 0 && errno == EINTR);
+}
+
+int sysshmadvisehuge(char *p, size_t len) { return madvise(p, len, MADV_HUGEPAGE) < 0 ? errno : 0; }
+
+int sysmounttable(void (*line)(const char *text, void *arg), void *arg)
+{
+    FILE *f = fopen("/proc/self/mountinfo", "re");
+    if (!f)
+        return -1;
+    char text[4096];   // longer lines (deep mount points) come in pieces that match nothing
+    while (fgets(text, sizeof text, f))
+        line(text, arg);
+    fclose(f);
+    return 0;
+}
+
+// The first line of a small file of the kernel's, without its newline.
+static int readsetting(const char *path, char *out, size_t n)
+{
+    FILE *f = fopen(path, "re");
+    if (!f)
+        return -1;
+    bool ok = fgets(out, static_cast<int>(n), f) != nullptr;
+    fclose(f);
+    if (!ok)
+        return -1;
+    out[strcspn(out, "\n")] = '\0';
+    return 0;
+}
+
+int syshugepages(char *rule, size_t n, long *pagesize)
+{
+    const char *dir = "/sys/kernel/mm/transparent_hugepage";
+    char path[128], text[256], size[32];
+    snprintf(path, sizeof path, "%s/shmem_enabled", dir);
+    if (readsetting(path, text, sizeof text) != 0)
+        return -1;
+    snprintf(path, sizeof path, "%s/hpage_pmd_size", dir);
+    if (readsetting(path, size, sizeof size) != 0)
+        return -1;
+    *pagesize = atol(size);
+    // "always within_size advise [never] deny force": the word in brackets.
+    const char *open = strchr(text, '[');
+    const char *close = open ? strchr(open, ']') : nullptr;
+    size_t len = open && close ? static_cast<size_t>(close - open - 1) : 0;
+    if (len + 1 > n)
+        return -1;
+    memcpy(rule, open ? open + 1 : text, len);
+    rule[len] = '\0';
+    return 0;
 }
 
 int sysshmfirsthole(int fd, long long *off)

@@ -76,6 +76,19 @@ int sysshmpunch(int fd, long long off, long long len);
 int sysshmpopulatewrite(char *p, size_t len);
 void sysshmpopulateread(const char *p, size_t len);
 
+// Ask for huge pages in the mapped range (where the file system gives them
+// on request only); 0 or an errno value.
+int sysshmadvisehuge(char *p, size_t len);
+
+// Each line of the kernel's table of the mounts this process sees, in order;
+// -1 when it cannot be read.
+int sysmounttable(void (*line)(const char *text, void *arg), void *arg);
+
+// The system-wide rule for huge pages in shared memory (the word the kernel
+// has selected in its setting, e.g. "never", "deny" or "force") into rule,
+// and the size of a huge page; -1 where the kernel has no huge pages.
+int syshugepages(char *rule, size_t n, long *pagesize);
+
 // Where the first hole of the object lies (its end when it has none).
 int sysshmfirsthole(int fd, long long *off);
 

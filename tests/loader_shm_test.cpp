@@ -293,6 +293,163 @@ TEST_F(Shm, FullShmFailsAtTheSamePageAsPageByPage)
     }
 }
 
+// Whether the kernel leaves huge pages in shared memory to each tmpfs's own
+// huge= option (no system-wide "deny" or "force", 2 MiB pages).
+bool hugepagesbymount()
+{
+    FILE *f = fopen("/sys/kernel/mm/transparent_hugepage/shmem_enabled", "r");
+    char rule[256] = "";
+    if (f) {
+        if (!fgets(rule, sizeof rule, f))
+            rule[0] = 0;
+        fclose(f);
+    }
+    f = fopen("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "r");
+    long size = 0;
+    if (f) {
+        if (fscanf(f, "%ld", &size) != 1)
+            size = 0;
+        fclose(f);
+    }
+    return rule[0] && !strstr(rule, "[deny]") && !strstr(rule, "[force]") && size == SHMHUGEPAGE;
+}
+
+// Kilobytes of the mapping that holds p which are mapped by huge pages.
+long hugemappedkib(const void *p)
+{
+    FILE *f = fopen("/proc/self/smaps", "r");
+    if (!f)
+        return -1;
+    char line[512];
+    bool in = false;
+    long kib = -1;
+    while (fgets(line, sizeof line, f)) {
+        unsigned long lo, hi;
+        if (sscanf(line, "%lx-%lx ", &lo, &hi) == 2 && strchr(line, '-') < strchr(line, ' '))
+            in = (uintptr_t)p >= lo && (uintptr_t)p < hi;
+        else if (in)
+            sscanf(line, "ShmemPmdMapped: %ld kB", &kib);
+    }
+    fclose(f);
+    return kib;
+}
+
+struct hugecase {
+    const char *options;   // of the child's own /dev/shm
+    int32_t page;          // the page the object is committed by
+    int full;              // room for one huge page only: the error of the second, else 0
+};
+
+// A full tmpfs fails the reservation, or (where huge pages come on request
+// and are populated first) the populate.
+const hugecase HUGECASES[] = {
+    {"size=64M,huge=within_size", SHMHUGEPAGE, 0},
+    {"size=64M,huge=always", SHMHUGEPAGE, 0},
+    {"size=64M,huge=advise", SHMHUGEPAGE, 0},
+    {"size=64M,huge=never", SHMPAGE, 0},
+    {"size=64M", SHMPAGE, 0},
+    {"size=3M,huge=within_size", SHMHUGEPAGE, ENOSPC},
+    {"size=3M,huge=advise", SHMHUGEPAGE, EFAULT},
+};
+
+// In a child with a /dev/shm of its own: the server's object of 5 MiB and a
+// bit, an image of 3 MiB and a bit committed as the allocator does and the
+// rest given back; then a session. The page, the object's size, what it
+// holds and how both map it, as one line on out; exit 77 when the child may
+// not mount.
+void hugechild(const hugecase &c, int out)
+{
+    if (!privateshmmount(c.options))
+        _exit(77);
+    shmobject o = {-1, nullptr, 0};
+    const int32_t size = 5 * SHMHUGEPAGE + 100, image = 3 * SHMHUGEPAGE + 10;
+    int rc = shmcreate(size, &o);
+    if (rc == 0)
+        rc = shmcommitahead(&o);
+    int32_t at = 0;
+    for (; rc == 0 && at < image; at += o.page)
+        rc = shmcommit(&o, o.base + at);
+    char line[300];
+    struct stat st = {};
+    fstat(o.fd, &st);
+    int n;
+    if (rc) {
+        shmgiveback(&o, o.base + at - o.page);
+        n = snprintf(line, sizeof line, "page %d size %lld failed at %d: %s, held %lld", o.page, (long long)st.st_size,
+                     at - o.page, strerror(rc), heldbytes(o.fd));
+    } else {
+        o.base[image - 1] = 'M';
+        shmgiveback(&o, o.base + at);
+        long serverhuge = hugemappedkib(o.base + SHMHUGEPAGE);
+        int pipefd[2];
+        if (pipe(pipefd) != 0)
+            _exit(1);
+        pid_t pid = fork();
+        if (pid == 0) {   // the session, in place of the server's mapping
+            munmap(o.base, shmmaplen(&o));
+            shmobject s = {-1, nullptr, 0};
+            if (shmattach(&s) != 0)
+                _exit(1);
+            shmpopulate(&s);
+            char text[100];
+            int k = snprintf(text, sizeof text, "session page %d, %c, huge-mapped %ld kB", s.page, s.base[image - 1],
+                             hugemappedkib(s.base + SHMHUGEPAGE));
+            _exit(write(pipefd[1], text, k) == k ? 0 : 1);
+        }
+        close(pipefd[1]);
+        char session[100] = {};
+        if (pid < 0 || read(pipefd[0], session, sizeof session - 1) <= 0 || waitpid(pid, nullptr, 0) != pid)
+            _exit(1);
+        n = snprintf(line, sizeof line, "page %d size %lld held %lld, huge-mapped %s; %s; held %lld", o.page,
+                     (long long)st.st_size, heldbytes(o.fd), serverhuge > 0 ? "yes" : "no", session, heldbytes(o.fd));
+    }
+    shmletgo(&o);
+    _exit(write(out, line, n) == n ? 0 : 1);
+}
+
+// Where the tmpfs gives huge pages, the object is whole 2 MiB pages and is
+// committed, given back, mapped and populated by them, in the server and in
+// a session (but for the first, which the session's writable header page
+// splits); what it holds is the image rounded up to 2 MiB and stays so when
+// a session populates. Elsewhere, 4 KiB pages as always.
+TEST_F(Shm, HugePagesWhereTheTmpfsGivesThem)
+{
+    if (!privateshmallowed() || !hugepagesbymount())
+        GTEST_SKIP() << "no /dev/shm of its own here, or huge pages are not left to each tmpfs";
+    for (const hugecase &c : HUGECASES) {
+        SCOPED_TRACE(c.options);
+        int pipefd[2];
+        ASSERT_EQ(pipe(pipefd), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            hugechild(c, pipefd[1]);
+        close(pipefd[1]);
+        char line[300] = {};
+        ssize_t n = read(pipefd[0], line, sizeof line - 1);
+        close(pipefd[0]);
+        int status;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "no /dev/shm of its own for a child here";
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        ASSERT_GT(n, 0);
+        bool huge = c.page == SHMHUGEPAGE;
+        char want[300];
+        if (c.full)
+            snprintf(want, sizeof want, "page %d size %d failed at %d: %s, held %d", c.page, 6 * SHMHUGEPAGE,
+                     SHMHUGEPAGE, strerror(c.full), SHMHUGEPAGE);
+        else
+            snprintf(want, sizeof want,
+                     "page %d size %d held %d, huge-mapped %s; session page %d, M, huge-mapped %d kB; held %d", c.page,
+                     huge ? 6 * SHMHUGEPAGE : 5 * SHMHUGEPAGE + 100, huge ? 4 * SHMHUGEPAGE : 3 * SHMHUGEPAGE + SHMPAGE,
+                     huge ? "yes" : "no", c.page, huge ? 3 * SHMHUGEPAGE / 1024 : 0,
+                     huge ? 4 * SHMHUGEPAGE : 3 * SHMHUGEPAGE + SHMPAGE);
+        EXPECT_STREQ(line, want);
+    }
+}
+
 TEST_F(Shm, RefusesBadSizeAndBase)
 {
     EXPECT_EQ(shmcreate(IMAGEHEADERSIZE - 1, &o), EINVAL);

@@ -190,7 +190,8 @@ TEST_F(ServerTest, ServesFixtureThatClientsReadUntilEscThroughPipe)
     std::string status = client({"status"}, &st);
     EXPECT_TRUE(exitedwith(st, 0)) << status;
     EXPECT_EQ(alloc, objectsize(status)) << status;
-    EXPECT_NE(std::string::npos, status.find("loading 0 reloadreq 0 numprocs 0 areacount 3 nodecount 5"));
+    EXPECT_NE(std::string::npos, status.find(" page 4096 loading 0 reloadreq 0 numprocs 0 areacount 3 nodecount 5"))
+        << "the default /dev/shm gives no huge pages: " << status;
     EXPECT_EQ("image sound: 3 areas, 5 nodes\n", client({"check"}, &st));
     EXPECT_TRUE(exitedwith(st, 0));
     EXPECT_EQ(described(fixture()), client({"dump"}, &st));

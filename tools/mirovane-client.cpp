@@ -82,14 +82,15 @@ static int parseargs(int argc, char **argv, options *o)
 }
 
 // The header's fields, and beside the count what holds the image now: the
-// sessions (other processes holding it) and the server's pid (0: gone).
+// sessions (other processes holding it) and the server's pid (0: gone); and
+// the page the image is mapped by (2097152 on huge pages, else 4096).
 static int status(const imageclient *c)
 {
     const imageheader *h = c->hdr;
-    printf("name %s size %d loading %u reloadreq %u numprocs %d areacount %u nodecount %u "
+    printf("name %s size %d page %d loading %u reloadreq %u numprocs %d areacount %u nodecount %u "
            "holders %d server %ld\n",
-           shmname(), c->obj.size, imageloading(h), imagereloadreq(h), imagenumprocs(h), h->areacount, h->nodecount,
-           clientholders(c), clientserver(c));
+           shmname(), c->obj.size, c->obj.page, imageloading(h), imagereloadreq(h), imagenumprocs(h), h->areacount,
+           h->nodecount, clientholders(c), clientserver(c));
     return 0;
 }
 
