@@ -1,4 +1,5 @@
-/* door.rexx: a small BBS door that shows every function of KAVRO.
+/* door.rexx: a small BBS door that shows KAVRO's drawing, key, menu and
+ * mouse functions.
  *
  *   regina door.rexx                 the local console (keys and mouse)
  *   regina door.rexx 4               a remote caller on the open handle 4
@@ -13,7 +14,7 @@ if translate(handle) = 'MIXED' then parse arg how handle .
 
 names = 'RXLINE RXVMENU RXGOTO KAVROINIT RXGETCHARS RXBOX',
         'RXGETCHAR RXMOUSE RXPUTCHARS RXLINETYPE RXHMENU RXMODE',
-        'RXSCREEN RXWAITKEY'
+        'RXSCREEN RXWAITKEY RXCHARSET'
 do i = 1 to words(names)
   call RxFuncAdd word(names, i), 'KAVRO', word(names, i)
 end

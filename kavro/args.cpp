@@ -3,6 +3,7 @@
 #include "kavro.h"
 
 #include <cassert>
+#include <cctype>
 #include <cstring>
 
 bool argomitted(ULONG argc, const RXSTRING *argv, unsigned i)
@@ -76,6 +77,14 @@ bool argunsigned(ULONG argc, const RXSTRING *argv, unsigned i, unsigned max, uns
     if (argomitted(argc, argv, i))
         return false;
     return strtounsigned(argv[i - 1].strptr, argv[i - 1].strlength, max, value);
+}
+
+bool wordis(const char *text, const char *word)
+{
+    for (; *text && *word; text++, word++)
+        if (tolower((unsigned char)*text) != *word)
+            return false;
+    return *text == *word;
 }
 
 bool argkeyword(ULONG argc, const RXSTRING *argv, unsigned i, const char *word)

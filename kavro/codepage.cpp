@@ -3,8 +3,26 @@
 
 namespace {
 
-// Code points of the bytes 0x80 to 0xFF.
-const uint16_t high[128] = {
+// The glyph of every byte: the symbols code page 437 draws for the control
+// bytes (a terminal that shows them as characters draws these), ASCII, and
+// the characters of the bytes 0x80 to 0xFF.
+const uint16_t glyph[256] = {
+    0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,   // 00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,   // 08
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,   // 10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,   // 18
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,   // 20
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,   // 28
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,   // 30
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,   // 38
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,   // 40
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,   // 48
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,   // 50
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,   // 58
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,   // 60
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,   // 68
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,   // 70
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,   // 78
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,   // 80
     0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,   // 88
     0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,   // 90
@@ -23,19 +41,76 @@ const uint16_t high[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,   // F8
 };
 
+// Control bytes that terminals act on rather than draw (bell, backspace,
+// tab, line and form feed, carriage return, the shifts, cancel, ESC).
+bool actingcontrol(unsigned c) { return (c >= 0x07 && c <= 0x0F) || c == 0x18 || c == 0x1A || c == 0x1B; }
+
+// The byte whose glyph is cp among bytes first to 0xFF, or -1.
+int findglyph(uint32_t cp, unsigned first)
+{
+    // 256 entries: a look through all is cheaper than keeping a second table.
+    for (unsigned i = first; i < 256; i++)
+        if (glyph[i] == cp)
+            return (int)i;
+    return -1;
+}
+
 }   // namespace
 
-uint16_t cp437unicode(unsigned char c) { return c < 0x80 ? c : high[c - 0x80]; }
+uint16_t cp437unicode(unsigned char c) { return c < 0x80 ? c : glyph[c]; }
 
-int cp437fromunicode(uint32_t cp)
+int cp437fromunicode(uint32_t cp) { return cp < 0x80 ? (int)cp : findglyph(cp, 0x80); }
+
+int cp437drawn(uint32_t cp)
 {
     if (cp < 0x80)
         return (int)cp;
-    // 128 entries: a look through all is cheaper than keeping a second table.
-    for (unsigned i = 0; i < 128; i++)
-        if (high[i] == cp)
-            return (int)(0x80 + i);
-    return -1;
+    int c = findglyph(cp, 0x01);
+    return c < 0 || actingcontrol((unsigned)c) ? -1 : c;
+}
+
+size_t utf8tocp437(const char *in, size_t n, char *out, size_t room)
+{
+    const unsigned char *p = (const unsigned char *)in;
+    size_t i = 0, o = 0;
+    while (i < n && o < room) {
+        unsigned b = p[i];
+        // The length the lead byte announces and the range of its second
+        // byte, which shuts out overlong forms, surrogates and code points
+        // past U+10FFFF.
+        size_t len = 0;
+        unsigned lo = 0x80, hi = 0xBF;
+        uint32_t cp = b;
+        if (b < 0x80) {
+            len = 1;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            cp = b & 0x0F;
+            lo = b == 0xE0 ? 0xA0 : 0x80;
+            hi = b == 0xED ? 0x9F : 0xBF;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            cp = b & 0x07;
+            lo = b == 0xF0 ? 0x90 : 0x80;
+            hi = b == 0xF4 ? 0x8F : 0xBF;
+        }
+        // A byte that begins no character, or a character cut short, is
+        // one '?' for the bytes taken, and reading goes on after them.
+        size_t k = 1;
+        for (; k < len && i + k < n; k++) {
+            unsigned c = p[i + k];
+            if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF))
+                break;
+            cp = cp << 6 | (c & 0x3F);
+        }
+        int byte = len != 0 && k == len ? cp437drawn(cp) : -1;
+        out[o++] = byte < 0 ? '?' : (char)byte;
+        i += k;
+    }
+    return o;
 }
 
 size_t cp437toutf8(const char *in, size_t n, char *out)

@@ -5,6 +5,7 @@
 // typed ahead while the script draws and turn Enter into a line feed. The
 // signal module puts the terminal back on every way out.
 #include "consolekeys.h"
+#include "kavro.h"
 #include "mousequeue.h"
 #include "syssignal.h"
 #include "sysio.h"
@@ -15,7 +16,6 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
-#include <cctype>
 
 namespace {
 
@@ -151,23 +151,14 @@ void learnone(unsigned i, const char *seq, void *ctx)
 
 }   // namespace
 
-// Whether a equals word, letters compared without case.
-static bool sameword(const char *a, const char *word)
-{
-    for (; *a && *word; a++, word++)
-        if (tolower((unsigned char)*a) != *word)
-            return false;
-    return *a == *word;
-}
-
 bool consoleisutf8()
 {
     static int utf8 = -1;
     if (utf8 < 0) {
         const char *set = getenv("KAVRO_CONSOLE_CHARSET");
-        if (set && sameword(set, "utf8"))
+        if (set && wordis(set, "utf8"))
             utf8 = 1;
-        else if (set && sameword(set, "cp437"))
+        else if (set && wordis(set, "cp437"))
             utf8 = 0;
         else
             utf8 = localeisutf8();

@@ -126,8 +126,7 @@ APIRET finish(const hmenu *m, unsigned i, PRXSTRING retstr)
     char bar[BARSIZE];
     buildclosing(m, bar);
     sendbar(m, bar);
-    const RXSTRING *s = &m->item[i - 1];
-    return setresult(retstr, s->strptr != nullptr ? s->strptr : "", s->strlength);
+    return setresultarg(retstr, &m->item[i - 1]);
 }
 
 }   // namespace

@@ -22,13 +22,15 @@
                                                                            PCSZ qname, PRXSTRING retstr)
 
 // Defines one: the export starts every call with callbegin, then runs the
-// body that follows the macro.
+// body that follows the macro on the arguments in the library's character
+// set, and hands its result back in the script's (scriptargs, scriptresult).
 #define KAVRO_FUNCTION(name)                                                                                           \
     static APIRET name##body(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);                                                 \
     KAVRO_DECLARE(name)                                                                                                \
     {                                                                                                                  \
         callbegin();                                                                                                   \
-        return name##body(fname, argc, argv, qname, retstr);                                                           \
+        PRXSTRING args = scriptargs(argc, argv);                                                                       \
+        return scriptresult(name##body(fname, argc, args, qname, retstr), retstr);                                     \
     }                                                                                                                  \
     static APIRET name##body(PCSZ fname, ULONG argc, PRXSTRING argv, PCSZ qname, PRXSTRING retstr)
 
@@ -81,6 +83,9 @@ bool strtounsigned(const char *s, size_t n, unsigned max, unsigned *value);
 // Argument i read by strtounsigned; false when it is omitted or no such number.
 bool argunsigned(ULONG argc, const RXSTRING *argv, unsigned i, unsigned max, unsigned *value);
 
+// Whether text equals word (in small letters), letters compared without case.
+bool wordis(const char *text, const char *word);
+
 // Keyword test: argument i begins with word, byte for byte, case-sensitive.
 // An omitted argument, or one shorter than the word, never matches.
 bool argkeyword(ULONG argc, const RXSTRING *argv, unsigned i, const char *word);
@@ -91,6 +96,24 @@ bool argkeyword(ULONG argc, const RXSTRING *argv, unsigned i, const char *word);
 // returns 0 for the function to return.
 APIRET setresult(PRXSTRING retstr, const char *text, size_t len);
 APIRET setresult(PRXSTRING retstr, const char *text);   // zero-terminated text
+
+// ---- the script's character set (charset.cpp) ----
+
+// The arguments of the call now beginning as the function reads them: argv
+// itself while the script's texts are code page 437; with UTF-8, a copy
+// whose texts are read as UTF-8 and hold the code page 437 byte of each
+// character (left-out arguments stay left out). Valid until the next call.
+PRXSTRING scriptargs(ULONG argc, PRXSTRING argv);
+
+// The end of the call: with UTF-8, a result the function set (return code
+// 0) goes back as UTF-8, unless it is an argument answered as passed.
+// Returns rc.
+APIRET scriptresult(APIRET rc, PRXSTRING retstr);
+
+// Sets the result to the call's argument arg (an element of the argv the
+// function was given) as the script passed it, so that a menu answers the
+// chosen item exactly as written.
+APIRET setresultarg(PRXSTRING retstr, const RXSTRING *arg);
 
 // ---- REXX variables ----
 

@@ -134,8 +134,7 @@ APIRET finish(const vmenu *m, unsigned i, PRXSTRING retstr)
 {
     clear(m);
     menulastkey();
-    const RXSTRING *s = &m->item[i - 1];
-    return setresult(retstr, s->strptr != nullptr ? s->strptr : "", s->strlength);
+    return setresultarg(retstr, &m->item[i - 1]);
 }
 
 }   // namespace

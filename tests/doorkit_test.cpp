@@ -366,4 +366,184 @@ stopped: say 'HALT'; return
     }
 }
 
+// ---- RXCHARSET ----
+
+// A script's texts through the port with each setting, the port's bytes
+// compared exactly: in UTF-8 each character is its code page 437 byte
+// (é 130, ☺ 1, ─ 196, ü 129) or '?' (the dash, the check mark, a broken
+// byte, and ← whose byte would be ESC); in CP437 the bytes go out as written.
+TEST(Charset, PortBytesForEachSetting)
+{
+    const std::string text = "Caf\xc3\xa9 \xe2\x98\xba\xe2\x94\x80\xc3\xbc \xe2\x80\x93\xe2\x9c\x97\xff\xe2\x86\x90!";
+    static const struct {
+        const char *what;
+        envlist env;
+        const char *call;
+        std::string port;
+    } cases[] = {
+        {"RXCHARSET UTF8",
+         {},
+         "RXCHARSET('UTF8')",
+         "Caf\x82 \x01\xc4\x81 ???"
+         "?!"},
+        {"a prefix of UTF8",
+         {},
+         "RXCHARSET('UTF8 please')",
+         "Caf\x82 \x01\xc4\x81 ???"
+         "?!"},
+        {"from the environment",
+         {{"KAVRO_SCRIPT_CHARSET", "Utf8"}},
+         "RXCHARSET",
+         "Caf\x82 \x01\xc4\x81 ???"
+         "?!"},
+        {"the default", {}, "RXCHARSET", ""},
+        {"CP437 over the environment", {{"KAVRO_SCRIPT_CHARSET", "utf8"}}, "RXCHARSET('CP437')", ""},
+        {"an unknown environment value", {{"KAVRO_SCRIPT_CHARSET", "latin1"}}, "RXCHARSET", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        rexxopts o;
+        o.port = 5;
+        o.unset = {"KAVRO_SCRIPT_CHARSET"};
+        o.env = c.env;
+        rexxresult r = runrexx("call RXMODE 'REMOTE', 5\n"
+                               "call " +
+                                   std::string(c.call) +
+                                   "\n"
+                                   "call RXPUTCHARS '" +
+                                   text + "'\n",
+                               o);
+        EXPECT_TRUE(exitedwith(r.status, 0)) << r.out;
+        EXPECT_EQ(hexbytes(r.port), hexbytes(c.port.empty() ? text : c.port));
+    }
+}
+
+// Each call answers the setting before it; a name not in capitals, or
+// another name, answers ERROR and changes nothing; an empty name asks.
+TEST(Charset, AnswersTheSettingBefore)
+{
+    rexxopts o;
+    o.unset = {"KAVRO_SCRIPT_CHARSET"};
+    rexxresult r = runrexx("say RXCHARSET() RXCHARSET('UTF8') RXCHARSET() RXCHARSET('utf8') RXCHARSET('LATIN1')", o);
+    EXPECT_EQ(r.out, "CP437 CP437 UTF8 ERROR ERROR\n");
+    r = runrexx("say RXCHARSET('') RXCHARSET('CP437x') RXCHARSET(,'UTF8') RXCHARSET('UTF')", o);
+    EXPECT_EQ(r.out, "CP437 CP437 CP437 ERROR\n");
+}
+
+// With UTF-8 a field counts characters: the initial text né is two cells
+// (END goes to the third), a typed ü from the caller (byte 129) fills one,
+// and the field comes back in UTF-8. Typed characters from RXGETCHAR and
+// RXWAITKEY come back in UTF-8; key names stay as they are.
+TEST(Charset, FieldAndKeysInUtf8)
+{
+    rexxopts o;
+    o.port = 5;
+    o.env = {{"KAVRO_SCRIPT_CHARSET", "utf8"}};
+    rexxresult r = runrexx("call RXMODE 'REMOTE', 5\n"
+                           "f = RXGETCHARS(5, 10, 6, 'n\xc3\xa9')\n"
+                           "say c2x(f) LASTKEY\n"
+                           "say c2x(RXGETCHAR()) c2x(RXWAITKEY(5000)) RXGETCHAR()\n",
+                           o, "", "\x1b[K\x81\r\x82\xe9\x1b[A");
+    EXPECT_TRUE(exitedwith(r.status, 0)) << r.out;
+    EXPECT_EQ(r.out, "6EC3A9C3BC202020 ENTER\n"
+                     "C3A9 CE98 UP\n");
+    EXPECT_EQ(hexbytes(r.port), hexbytes("\x1b[5;10fn\x82    \x1b[5;10f"
+                                         "\x1b[5;12f\x81"));
+}
+
+// Menus measure items in characters and answer the chosen item exactly as
+// the script wrote it, also when code page 437 has no byte for some of it.
+TEST(Charset, MenusMeasureCharactersAndAnswerTheItemAsWritten)
+{
+    const std::string play = "\xe2\x98\xba Play \xe2\x9c\x93";   // ☺ Play ✓: 8 characters, 12 bytes
+    rexxopts o;
+    o.port = 5;
+    o.env = {{"KAVRO_SCRIPT_CHARSET", "UTF8"}};
+    rexxresult r = runrexx("call RXMODE 'REMOTE', 5\n"
+                           "v = RXVMENU(2, 2, 'Caf\xc3\xa9', '" +
+                               play +
+                               "')\n"
+                               "h = RXHMENU(1, 1, '\xc3\x87"
+                               "a', 'Fin')\n"
+                               "say c2x(v) c2x(h)\n",
+                           o, "", "\x1b[B\r\r");
+    EXPECT_TRUE(exitedwith(r.status, 0)) << r.out;
+    auto c2x = [](const std::string &s) {
+        std::string h = hexbytes(s), x;
+        for (char ch : h)
+            if (ch != ' ')
+                x += (char)toupper((unsigned char)ch);
+        return x;
+    };
+    EXPECT_EQ(r.out, c2x(play) + " " +
+                         c2x("\xc3\x87"
+                             "a") +
+                         "\n");
+    // The frame is as wide as 8 characters plus the blanks: 10 strokes.
+    EXPECT_NE(r.port.find("\xda" + std::string(10, '\xc4') + "\xbf"), std::string::npos) << hexbytes(r.port);
+    EXPECT_NE(r.port.find("\x01 Play ?"), std::string::npos);
+    EXPECT_NE(r.port.find("Caf\x82    "), std::string::npos);
+    EXPECT_NE(r.port.find("\x80"
+                          "a    Fin"),
+              std::string::npos);
+}
+
+// On a UTF-8 console the script's UTF-8 comes out as it went in (through
+// code page 437), and a character typed there comes back to it in UTF-8.
+TEST(Charset, LocalUtf8ConsoleBothWays)
+{
+    rexxopts o;
+    o.console = PTY;
+    o.env = {{"KAVRO_CONSOLE_CHARSET", "utf8"}, {"KAVRO_SCRIPT_CHARSET", "utf8"}};
+    rexxproc p = startrexx("call RXPUTCHARS '[caf\xc3\xa9 \xe2\x94\x80\xe2\x94\x90]'\n"
+                           "say\n"
+                           "say c2x(RXGETCHAR()) c2x(RXWAITKEY(5000))\n",
+                           o);
+    std::string out;
+    ASSERT_TRUE(readuntil(p.out, out, "]\r\n")) << out;
+    sendbytes(p.keys, "\xc3\xa9\xe2\x95\x90");   // é and ═ typed
+    EXPECT_TRUE(exitedwith(readtoexit(p, out), 0));
+    EXPECT_EQ(out, "[caf\xc3\xa9 \xe2\x94\x80\xe2\x94\x90]\r\nC3A9 E29590\r\n");
+}
+
+// ---- the example door ----
+
+// examples/welcome.rexx for a remote caller: its box is centred on the
+// screen the door was started with, its UTF-8 texts reach the port as code
+// page 437, a key cuts the countdown short, and the name typed comes back.
+TEST(WelcomeDoor, BoxSizedByTheScreenAndCountdownCutShort)
+{
+    static const struct {
+        const char *what;
+        envlist env;
+        std::string topleft, bottomright;
+    } cases[] = {
+        {"100 by 30", {{"COLUMNS", "100"}, {"LINES", "30"}}, "\x1b[11;25f\xda", "\x1b[19;74f\xd9"},
+        {"nothing told: 80 by 25", {}, "\x1b[9;16f\xda", "\x1b[17;65f\xd9"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        rexxopts o = sizeopts(c.env);
+        o.port = 5;
+        o.args = {"5"};
+        o.unset.push_back("KAVRO_SCRIPT_CHARSET");
+        proc p = startrexxfile(WELCOMESCRIPT, o);
+        std::string port;
+        ASSERT_TRUE(readuntil(p.port, port,
+                              "Entr\x82"
+                              "e dans 10 s"))
+            << hexbytes(port);
+        sendbytes(p.port, "x");
+        ASSERT_TRUE(readuntil(p.port, port, "Zo\x89")) << hexbytes(port);
+        sendbytes(p.port, "Bob\r");
+        std::string out;
+        EXPECT_TRUE(exitedwith(readtoexit(p, out, &port), 0)) << out;
+        EXPECT_NE(port.find(c.topleft), std::string::npos) << hexbytes(port);
+        EXPECT_NE(port.find(c.bottomright), std::string::npos);
+        EXPECT_NE(port.find("\x01 Bienvenue au Caf\x82 \x01"), std::string::npos);
+        EXPECT_EQ(port.find("dans  1 s"), std::string::npos);   // the key ended the countdown
+        EXPECT_NE(port.find("Bonjour, Bob \x03\r\n"), std::string::npos);
+    }
+}
+
 }   // namespace

@@ -4,6 +4,7 @@
 set(kavro_menu_sources
   ${PROJECT_SOURCE_DIR}/kavro/args.cpp ${PROJECT_SOURCE_DIR}/kavro/state.cpp
   ${PROJECT_SOURCE_DIR}/kavro/ansiout.cpp
+  ${PROJECT_SOURCE_DIR}/kavro/charset.cpp ${PROJECT_SOURCE_DIR}/kavro/codepage.cpp
   ${PROJECT_SOURCE_DIR}/kavro/vmenu.cpp ${PROJECT_SOURCE_DIR}/kavro/hmenu.cpp
   ${PROJECT_SOURCE_DIR}/kavro/syssignal.cpp ${PROJECT_SOURCE_DIR}/kavro/sysio.cpp
   ${PROJECT_SOURCE_DIR}/kavro/systerm.cpp)

@@ -1,5 +1,6 @@
 // libFuzzer target: both menus with arbitrary rows, columns, items (zero
-// bytes included) and key and click sequences, through the recording
+// bytes included, read as code page 437 or as UTF-8, broken or not) and key
+// and click sequences, through the recording
 // stand-in of the frame. Every call must end (the stand-in makes the caller
 // go when the keys run out) without touching memory outside its buffers.
 #include <cstddef>
@@ -39,11 +40,16 @@ const char *const KEYS[] = {"UP",    "DOWN",   "LEFT",     "RIGHT",    "END", "H
 
 }   // namespace
 
+KAVRO_DECLARE(RXCHARSET);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     input in = {data, size};
     fakereset();
-    bool vertical = in.byte() & 1;
+    uint8_t how = in.byte();
+    bool vertical = how & 1;
+    APIRET rc;
+    fakecall(RXCHARSET, {(how & 2) ? "UTF8" : "CP437"}, &rc);
     std::vector<std::string> args;
     args.push_back(in.text(in.byte() % 5));   // row text
     args.push_back(in.text(in.byte() % 5));   // column text
