@@ -1,5 +1,6 @@
 #include "keymap.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -69,6 +70,9 @@ void keymapinit(keymap &k, bool keepdel)
 
 void keymappush(keymap &k, uint8_t b, std::string &out)
 {
+    // An open sequence starts with its ESC and stays within seq.
+    assert(k.phase <= KM_SKIP && k.len <= KEYMAP_MAXSEQ);
+    assert(k.phase == KM_IDLE || k.phase == KM_SKIP || (k.len >= 1 && k.seq[0] == ESC));
     switch (k.phase) {
     case KM_IDLE: idle(k, b, out); return;
     case KM_ESC:
@@ -101,6 +105,7 @@ void keymappush(keymap &k, uint8_t b, std::string &out)
         }
         return;
     case KM_SKIP:
+        assert(k.skip > 0);
         if (--k.skip == 0)
             k.phase = KM_IDLE;
         return;

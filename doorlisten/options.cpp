@@ -1,5 +1,8 @@
 #include "options.h"
 
+#include "names.h"
+
+#include <cassert>
 #include <cstring>
 
 const char *const HELP_TEXT =
@@ -237,9 +240,9 @@ optresult parseoptions(int argc, const char *const *argv, options &o, std::strin
 
 std::vector<std::string> doorcommand(const std::vector<std::string> &command, const doorvalues &v)
 {
-    const std::string values[NPLACEHOLDERS] = {
-        std::to_string(v.fd),   std::to_string(v.node), v.dropfile, safename(v.user),
-        std::to_string(v.cols), std::to_string(v.rows), v.addr,     v.door};
+    assert(safename(v.user) == v.user);
+    const std::string values[NPLACEHOLDERS] = {std::to_string(v.fd),   std::to_string(v.node), v.dropfile, v.user,
+                                               std::to_string(v.cols), std::to_string(v.rows), v.addr,     v.door};
     std::vector<std::string> out;
     bool any = false;
     for (std::string word : command) {
@@ -282,17 +285,6 @@ const char *transportname(transport t)
     case TRANSPORT_WEB: return "web";
     }
     return "?";
-}
-
-std::string safename(const std::string &name)
-{
-    std::string safe;
-    for (char c : name.substr(0, 32)) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-                  c == '-' || c == ':';
-        safe += ok ? c : '_';
-    }
-    return safe;
 }
 
 bool usesdropfile(const std::vector<std::string> &command)

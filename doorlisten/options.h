@@ -67,7 +67,7 @@ extern const char *const HELP_TEXT;
 struct doorvalues {
     int fd;
     unsigned node;
-    std::string dropfile, user;
+    std::string dropfile, user;   // user: made safe (names.h)
     unsigned cols, rows;
     std::string addr, door;
 };
@@ -76,10 +76,6 @@ struct doorvalues {
 // {addr} and {door} replaced wherever they appear; with none of them in the
 // command, the descriptor is appended.
 std::vector<std::string> doorcommand(const std::vector<std::string> &command, const doorvalues &v);
-
-// A caller's name as it may appear in a command line or a drop file:
-// letters, digits and "._-:" (others become "_"), at most 32 characters.
-std::string safename(const std::string &name);
 
 // Whether the command names {dropfile} (which needs --dropdir).
 bool usesdropfile(const std::vector<std::string> &command);

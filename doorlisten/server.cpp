@@ -1,8 +1,9 @@
 #include "server.h"
 
 #include "dropfile.h"
-#include "sshsys.h"
+#include "names.h"
 #include "sys.h"
+#include "sysssh.h"
 
 #include <cstring>
 #include <vector>
@@ -30,7 +31,7 @@ void fromdoor(session &s, door &d, int64_t now)
 {
     static uint8_t buf[CHUNK];
     while (d.port >= 0 && !d.porteof && sessionwantsdoor(s)) {
-        long n = sysread(d.port, buf, sizeof buf);
+        long n = sysreadsome(d.port, buf, sizeof buf);
         if (n == 0)
             return;
         if (n < 0) {
@@ -45,7 +46,7 @@ void todoor(session &s, door &d)
 {
     if (d.port < 0 || s.todoor.empty())
         return;
-    long n = syswrite(d.port, reinterpret_cast<const uint8_t *>(s.todoor.data()), s.todoor.size());
+    long n = syswritesome(d.port, reinterpret_cast<const uint8_t *>(s.todoor.data()), s.todoor.size());
     if (n < 0)
         s.todoor.clear();   // the door no longer reads: its keys are lost
     else
@@ -56,12 +57,12 @@ void todoor(session &s, door &d)
 
 long lineread(callerline &l, uint8_t *buf, size_t n)
 {
-    return l.ssh != nullptr ? sshread(l.ssh, buf, n) : sysread(l.fd, buf, n);
+    return l.ssh != nullptr ? sshread(l.ssh, buf, n) : sysreadsome(l.fd, buf, n);
 }
 
 long linewrite(callerline &l, const uint8_t *buf, size_t n)
 {
-    return l.ssh != nullptr ? sshwrite(l.ssh, buf, n) : syswrite(l.fd, buf, n);
+    return l.ssh != nullptr ? sshwrite(l.ssh, buf, n) : syswritesome(l.fd, buf, n);
 }
 
 // Hangs up; an SSH channel carries the door's exit status when it has one.
@@ -79,7 +80,7 @@ void lineclose(callerline &l, const session &s)
 void act(session &s, door &d, callerline &caller, int64_t now)
 {
     if (s.signal != DOORSIG_NONE) {
-        syssignaldoor(d.pid, s.signal);
+        syssignaldoor(d.pid, s.signal == DOORSIG_KILL);
         s.signal = DOORSIG_NONE;
     }
     if (s.closeport)
@@ -119,7 +120,7 @@ std::string logtext(const session &s, unsigned node, const callerline &l, int64_
     const char *tt = s.tn.ttype[0] != '\0' ? s.tn.ttype : "-";
     std::string who = l.peer;
     if (!l.user.empty())
-        who = safename(l.user) + "@" + who + " ssh";
+        who = l.user + "@" + who + " ssh";
     return systime() + " node " + std::to_string(node) + " " + who + " " + tt + " " + sessioncharsetname(s) + " " +
            std::to_string((now - s.started) / 1000) + "s exit " + std::to_string(s.doorstatus);
 }
@@ -129,7 +130,7 @@ std::string logtext(const session &s, unsigned node, const callerline &l, int64_
 int runsession(const options &o, callerline &caller, unsigned node, int sigfd)
 {
     const std::string &peer = caller.peer;
-    std::string name = safename(caller.ssh != nullptr ? caller.user : peer);
+    std::string name = caller.ssh != nullptr ? caller.user : safename(peer);
     int theirs;
     door d = {-1, -1, false};
     if (!syssocketpair(d.port, theirs))
@@ -151,11 +152,11 @@ int runsession(const options &o, callerline &caller, unsigned node, int sigfd)
     d.pid = sysstartdoor(doorcommand(o.doors[0].command, v), theirs, o.console);
     sysclose(theirs);
     session s;
-    sessionbegin(s, cfg, sysnow());
+    sessionbegin(s, cfg, sysmonotonicms());
     if (d.pid < 0)
-        sessiondoorexit(s, 127, sysnow());
+        sessiondoorexit(s, 127, sysmonotonicms());
     while (!sessionfinished(s)) {
-        int64_t now = sysnow();
+        int64_t now = sysmonotonicms();
         act(s, d, caller, now);
         if (sessionfinished(s))
             break;
@@ -167,7 +168,7 @@ int runsession(const options &o, callerline &caller, unsigned node, int sigfd)
         };
         // libssh may hold caller bytes it read while writing: no sleeping then.
         syswait(w, 3, caller.ssh != nullptr && sshpending(caller.ssh) ? 0 : sessiondeadline(s));
-        now = sysnow();
+        now = sysmonotonicms();
         if (caller.ssh != nullptr && caller.fd >= 0)
             w[1].readable = true;
         if (w[0].readable) {
@@ -199,7 +200,7 @@ int runsession(const options &o, callerline &caller, unsigned node, int sigfd)
     closeport(d);
     if (!path.empty())
         sysremovedropfile(dir, path);
-    syslogline(logtext(s, node, caller, sysnow()));
+    syslogline(logtext(s, node, caller, sysmonotonicms()));
     return s.doorstatus;
 }
 
@@ -241,21 +242,21 @@ void stoplistening(listener &l)
 
 // The caller's session process: for SSH, the key exchange and the login
 // happen here, so a slow or hostile client holds up no one else.
-[[noreturn]] void session(const options &o, int fd, const std::string &peer, bool ssh, sshhost *host, unsigned node,
-                          int sigfd)
+[[noreturn]] void callerprocess(const options &o, int fd, const std::string &peer, bool ssh, sshhost *host,
+                                unsigned node, int sigfd)
 {
     callerline line = {fd, nullptr, peer, "", "", 0, 0};
     if (ssh) {
         sshinfo info;
         sysstopends(true);
-        line.ssh = sshaccept(host, fd, o, info);
+        line.ssh = sshaccept(host, fd, o.sshauthfile, info);
         sysstopends(false);
         if (line.ssh == nullptr) {
             syslogline(systime() + " node " + std::to_string(node) + " " + peer + " ssh refused: " + info.why);
             sysexit(1);
         }
-        line.user = info.user;
-        line.term = info.term;
+        line.user = safename(info.user);
+        line.term = safename(info.term);
         line.cols = info.cols;
         line.rows = info.rows;
     }
@@ -273,7 +274,7 @@ void take(const options &o, listener &l, int sigfd, bool ssh)
     unsigned node = freenode(l);
     if (node == 0) {
         if (!ssh)
-            syswrite(caller, reinterpret_cast<const uint8_t *>(BUSY_TEXT), strlen(BUSY_TEXT));
+            syswritesome(caller, reinterpret_cast<const uint8_t *>(BUSY_TEXT), strlen(BUSY_TEXT));
         sysclose(caller);
         syslogline(systime() + " busy " + peer + (ssh ? " ssh" : ""));
         return;
@@ -286,7 +287,7 @@ void take(const options &o, listener &l, int sigfd, bool ssh)
             sysclose(fd);
         if (sshfd >= 0)
             sysclose(sshfd);
-        session(o, caller, peer, ssh, l.host, node, sigfd);
+        callerprocess(o, caller, peer, ssh, l.host, node, sigfd);
     }
     sysclose(caller);
     if (pid < 0)

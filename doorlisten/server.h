@@ -12,8 +12,8 @@ struct callerline {
     int fd;             // -1 once closed
     sshcaller *ssh;     // nullptr for a socket
     std::string peer;   // address:port
-    std::string user;   // SSH user name
-    std::string term;   // SSH terminal type
+    std::string user;   // SSH user name, made safe (names.h)
+    std::string term;   // SSH terminal type, likewise
     unsigned cols, rows;
 };
 

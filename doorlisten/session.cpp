@@ -1,7 +1,5 @@
 #include "session.h"
 
-#include "options.h"
-
 #include <cassert>
 #include <cstring>
 
@@ -9,6 +7,18 @@ const char *const IDLE_TEXT = "\r\nIdle time limit reached.\r\n";
 const char *const DOWN_TEXT = "\r\nThe system is going down.\r\n";
 
 namespace {
+
+// What holds between any two calls: held data only while the charset is
+// open; a gone caller has nothing waiting and is being closed; an ended
+// door has its port closed and is sent no more signals.
+void checkinvariants([[maybe_unused]] const session &s)
+{
+    assert(s.charset == CHARSET_AUTO || (s.heldin.empty() && s.heldout.empty()));
+    assert(!s.callergone || (s.closecaller && s.tocaller.empty() && s.todoor.empty()));
+    assert(!s.doorended || (s.closeport && s.signalat < 0));
+    assert(s.signal <= DOORSIG_KILL && s.nextsignal <= DOORSIG_KILL);
+    assert(s.cfg.escwait >= 0 && s.cfg.idle >= 0 && s.cfg.timelimit >= 0);
+}
 
 // Caller data, after telnet, on its way to the door.
 void keysin(session &s, const std::string &data)
@@ -139,7 +149,7 @@ void sessionbegin(session &s, const sessionconfig &cfg, int64_t now)
     s.signalat = -1;
     s.nextsignal = s.signal = DOORSIG_NONE;
     if (!cfg.telnet && !cfg.ttype.empty()) {
-        std::string t = safename(cfg.ttype).substr(0, TN_TTYPEMAX);
+        std::string t = cfg.ttype.substr(0, TN_TTYPEMAX);
         memcpy(s.tn.ttype, t.c_str(), t.size() + 1);
         s.tn.ttypestate = TNT_KNOWN;
     }
@@ -155,6 +165,7 @@ void sessionbegin(session &s, const sessionconfig &cfg, int64_t now)
         queuecaller(s, offers, now);
     }
     trydecide(s, now);
+    checkinvariants(s);
 }
 
 void sessioncaller(session &s, const uint8_t *buf, size_t n, int64_t now)
@@ -197,6 +208,7 @@ void sessioncaller(session &s, const uint8_t *buf, size_t n, int64_t now)
     } else {
         keysin(s, data);
     }
+    checkinvariants(s);
 }
 
 void sessiondoor(session &s, const uint8_t *buf, size_t n, int64_t now)
@@ -205,6 +217,7 @@ void sessiondoor(session &s, const uint8_t *buf, size_t n, int64_t now)
         s.heldout.append(reinterpret_cast<const char *>(buf), n);
     else
         screenout(s, buf, n, now);
+    checkinvariants(s);
 }
 
 void sessionwrote(session &s, size_t n, int64_t now)
@@ -214,6 +227,7 @@ void sessionwrote(session &s, size_t n, int64_t now)
     s.lastout = now;
     if (s.tocaller.empty())
         s.hangupat = now + SESSION_LINGER;
+    checkinvariants(s);
 }
 
 void sessioncallergone(session &s, int64_t now)
@@ -223,6 +237,7 @@ void sessioncallergone(session &s, int64_t now)
     s.tocaller.clear();
     s.todoor.clear();
     releasedoor(s, now, SESSION_HANGUPWAIT);
+    checkinvariants(s);
 }
 
 void sessiondoorexit(session &s, int status, int64_t now)
@@ -234,6 +249,7 @@ void sessiondoorexit(session &s, int status, int64_t now)
     if (s.charset == CHARSET_AUTO)
         decide(s, CHARSET_CP437, now);   // its last words still go out
     hangupcaller(s, now, WSS_NORMAL, "the door has ended");
+    checkinvariants(s);
 }
 
 void sessionstop(session &s, int64_t now)
@@ -247,6 +263,7 @@ void sessionstop(session &s, int64_t now)
         s.nextsignal = DOORSIG_KILL;
     }
     s.closeport = true;
+    checkinvariants(s);
 }
 
 void sessiontick(session &s, int64_t now)
@@ -287,6 +304,7 @@ void sessiontick(session &s, int64_t now)
             s.signalat = -1;
         }
     }
+    checkinvariants(s);
 }
 
 namespace {

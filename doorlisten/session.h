@@ -24,7 +24,7 @@ struct sessionconfig {
     int64_t escwait = 50;    // ms
     int64_t idle = 0;        // ms without a byte from the caller; 0: no limit
     int64_t timelimit = 0;   // ms of session; 0: no limit
-    std::string ttype;       // without telnet: the terminal type the line told (SSH)
+    std::string ttype;       // without telnet: the terminal type the line told (SSH), made safe (names.h)
     bool web = false;        // a browser: WebSocket frames both ways, always UTF-8
     std::string handshake;   // web: the handshake's answer, sent first as it is
 };

@@ -1,6 +1,7 @@
 #include "sys.h"
 
 #include <arpa/inet.h>
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -41,7 +42,7 @@ std::string addrtext(const sockaddr_storage &a)
 
 }   // namespace
 
-int64_t sysnow()
+int64_t sysmonotonicms()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -166,7 +167,7 @@ void syscloseonexec(int fd)
 
 // The caller's socket may be shared with a BBS (--fd): O_NONBLOCK would
 // change it for the BBS too, so sockets are asked not to block per call.
-long sysread(int fd, uint8_t *buf, size_t n)
+long sysreadsome(int fd, uint8_t *buf, size_t n)
 {
     ssize_t r;
     do {
@@ -181,7 +182,7 @@ long sysread(int fd, uint8_t *buf, size_t n)
     return -1;
 }
 
-long syswrite(int fd, const uint8_t *buf, size_t n)
+long syswritesome(int fd, const uint8_t *buf, size_t n)
 {
     ssize_t r;
     do {
@@ -198,16 +199,15 @@ long syswrite(int fd, const uint8_t *buf, size_t n)
 
 void syswait(waitfd *w, size_t n, int64_t deadline)
 {
-    pollfd fds[8];
-    if (n > sizeof fds / sizeof fds[0])
-        n = sizeof fds / sizeof fds[0];
+    assert(n <= SYSWAIT_MAX);
+    pollfd fds[SYSWAIT_MAX];
     for (size_t i = 0; i < n; i++) {
         short ev = static_cast<short>((w[i].in ? POLLIN : 0) | (w[i].out ? POLLOUT : 0));
         fds[i] = {w[i].in || w[i].out ? w[i].fd : -1, ev, 0};
     }
     int timeout = -1;
     if (deadline >= 0) {
-        int64_t left = deadline - sysnow();
+        int64_t left = deadline - sysmonotonicms();
         timeout = left <= 0 ? 0 : left > 3600000 ? 3600000 : static_cast<int>(left);
     }
     int r = poll(fds, n, timeout);
@@ -316,11 +316,11 @@ int sysstartdoor(const std::vector<std::string> &argv, int port, bool console)
     _exit(127);
 }
 
-void syssignaldoor(int pid, doorsignal sig)
+void syssignaldoor(int pid, bool hard)
 {
-    if (sig == DOORSIG_NONE || pid <= 0)
+    if (pid <= 0)
         return;
-    int s = sig == DOORSIG_HANGUP ? SIGHUP : SIGKILL;
+    int s = hard ? SIGKILL : SIGHUP;
     if (kill(-pid, s) < 0)
         kill(pid, s);   // the group, or the door alone if it left it
 }

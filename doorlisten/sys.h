@@ -4,15 +4,13 @@
 // error; a caller's connection failing is the caller's hang-up, not an error.
 #pragma once
 
-#include "session.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Milliseconds of a clock that never jumps.
-int64_t sysnow();
+// Milliseconds of a clock that never jumps (not the time of day).
+int64_t sysmonotonicms();
 
 // A listening TCP socket on addr (IPv4 or IPv6) and port; -1 after a
 // message. bound gets the port actually taken.
@@ -31,18 +29,21 @@ bool syssocketpair(int &ours, int &theirs);
 void sysclose(int fd);
 void syscloseonexec(int fd);
 
-// Without blocking: bytes moved; 0 when nothing can move now; -1 when the
-// other side has gone (end of input, reset, any error).
-long sysread(int fd, uint8_t *buf, size_t n);
-long syswrite(int fd, const uint8_t *buf, size_t n);
+// Without blocking, so possibly fewer than n: bytes moved; 0 when nothing
+// can move now; -1 when the other side has gone (end of input, reset, any
+// error).
+long sysreadsome(int fd, uint8_t *buf, size_t n);
+long syswritesome(int fd, const uint8_t *buf, size_t n);
 
-// Waits until one of the descriptors is ready or the deadline (sysnow's
-// clock, -1 for none) has passed.
+// Waits until one of the descriptors is ready or the deadline
+// (sysmonotonicms's clock, -1 for none) has passed. At most SYSWAIT_MAX
+// descriptors.
 struct waitfd {
     int fd;
     bool in, out;              // what to wait for
     bool readable, writable;   // what happened (an error or hang-up counts as both)
 };
+constexpr size_t SYSWAIT_MAX = 8;
 void syswait(waitfd *w, size_t n, int64_t deadline);
 
 // Signals arrive as reads of a descriptor: SIGCHLD as SYSSIG_CHILD, SIGTERM,
@@ -68,8 +69,8 @@ int sysreap(int &code);
 // error unless console. Returns its pid, or -1 after a message.
 int sysstartdoor(const std::vector<std::string> &argv, int port, bool console);
 
-// A signal for the door's whole process group.
-void syssignaldoor(int pid, doorsignal sig);
+// SIGHUP (or SIGKILL when hard) for the door's whole process group.
+void syssignaldoor(int pid, bool hard);
 void systerminate(int pid);   // SIGTERM for one process (a caller's session)
 
 // The drop file: creates dir/node<N> when missing and writes the file.

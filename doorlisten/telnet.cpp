@@ -1,5 +1,6 @@
 #include "telnet.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -106,6 +107,7 @@ void subnegotiation(telnet &t)
                 c == '_' || c == '+')
                 t.ttype[k++] = c;
         }
+        assert(k <= TN_TTYPEMAX);
         t.ttype[k] = '\0';
         t.ttypestate = TNT_KNOWN;
     }
@@ -161,6 +163,7 @@ void telnetoffer(telnet &t, std::string &reply)
 void telnetinput(telnet &t, const uint8_t *buf, size_t n, std::string &data, std::string &reply)
 {
     for (size_t i = 0; i < n; i++) {
+        assert(t.state <= ST_SBIAC && t.sblen <= TN_SBMAX);
         uint8_t b = buf[i];
         switch (t.state) {
         case ST_DATA:

@@ -8,6 +8,7 @@
 #include "dropfile.h"
 #include "hexbytes.h"
 #include "keymap.h"
+#include "names.h"
 #include "options.h"
 #include "session.h"
 #include "telnet.h"

@@ -1,7 +1,8 @@
 # A program's logic files include no system header: only the files of its
-# platform layer (sys*) do; ALLOW lists headers that are no system's (the
-# interpreter's interface). Run as a script (-P) it is the check itself, over
-# the files of DIR (only those named in ONLY, when it is given).
+# platform layer (sys*) do, and the platform's headers include none of the
+# logic's, so the platform stays below it; ALLOW lists headers that are no
+# system's (the interpreter's interface). Run as a script (-P) it is the check
+# itself, over the files of DIR (only those named in ONLY, when it is given).
 if(CMAKE_SCRIPT_MODE_FILE)
   file(GLOB files ${DIR}/*.cpp ${DIR}/*.h)
   if(ONLY)
@@ -11,6 +12,14 @@ if(CMAKE_SCRIPT_MODE_FILE)
   foreach(f IN LISTS files)
     get_filename_component(n ${f} NAME)
     if(n MATCHES "^sys")
+      if(n MATCHES "\\.h$")
+        file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+        foreach(l IN LISTS lines)
+          if(NOT l MATCHES "\"sys[^\"]*\"")
+            string(APPEND bad "  ${n}: ${l}\n")
+          endif()
+        endforeach()
+      endif()
       continue()
     endif()
     file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<")
@@ -23,7 +32,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
     endforeach()
   endforeach()
   if(bad)
-    message(FATAL_ERROR "system headers outside the platform layer:\n${bad}")
+    message(FATAL_ERROR "system headers outside the platform layer, or logic headers in it:\n${bad}")
   endif()
   return()
 endif()
@@ -40,3 +49,5 @@ add_test(NAME mirovane_tools_platform_layer
 
 add_test(NAME kavro_platform_layer
          COMMAND ${CMAKE_COMMAND} -DDIR=${PROJECT_SOURCE_DIR}/kavro -DALLOW=rexxsaa.h -P ${CMAKE_CURRENT_LIST_FILE})
+add_test(NAME doorlisten_platform_layer
+         COMMAND ${CMAKE_COMMAND} -DDIR=${PROJECT_SOURCE_DIR}/doorlisten -DALLOW=toml++/toml.h -P ${CMAKE_CURRENT_LIST_FILE})

@@ -3,8 +3,6 @@
 // channel, then the channel as the caller's line.
 #pragma once
 
-#include "options.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,12 +23,10 @@ struct sshinfo {
 };
 
 // Key exchange, authentication (at most 3 failed attempts) and a session
-// channel with a shell, for the caller connected on fd; within 30 s. nullptr
-// when the caller did not get that far (info.why says why).
-sshcaller *sshaccept(sshhost *h, int fd, const options &o, sshinfo &info);
-
-// The descriptor to wait on for the caller's bytes.
-int sshfd(sshcaller *c);
+// channel with a shell, for the caller connected on fd; within 30 s.
+// authfile names the file of callers, empty when every caller may log in.
+// nullptr when the caller did not get that far (info.why says why).
+sshcaller *sshaccept(sshhost *h, int fd, const std::string &authfile, sshinfo &info);
 
 // Without blocking: bytes read, 0 when none, -1 when the caller has gone
 // (end of the channel, closed, a broken connection).
@@ -40,9 +36,6 @@ long sshwrite(sshcaller *c, const uint8_t *buf, size_t n);
 
 // Whether libssh holds caller bytes or news (end, error) not yet taken.
 bool sshpending(sshcaller *c);
-
-// The window size as last told.
-void sshwindow(const sshcaller *c, unsigned &cols, unsigned &rows);
 
 // Ends the call: the door's exit status, end of data, close.
 void sshclose(sshcaller *c, int status);

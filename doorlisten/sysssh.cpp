@@ -1,4 +1,4 @@
-#include "sshsys.h"
+#include "sysssh.h"
 
 #include "authfile.h"
 
@@ -21,7 +21,7 @@ struct sshcaller {
     ssh_session session;
     ssh_channel channel;
     ssh_event event;
-    const options *opts;
+    std::string authfile;   // empty: open to every caller
     std::vector<authentry> entries;
     sshinfo *info;
     int failures;
@@ -83,7 +83,7 @@ int verdict(sshcaller &c, const char *user, bool ok)
 int authnone(ssh_session, const char *user, void *userdata)
 {
     auto &c = *static_cast<sshcaller *>(userdata);
-    if (c.opts->sshauthfile.empty())
+    if (c.authfile.empty())
         return verdict(c, user, true);
     return SSH_AUTH_DENIED;   // the client asking which methods there are: no attempt
 }
@@ -91,13 +91,13 @@ int authnone(ssh_session, const char *user, void *userdata)
 int authpassword(ssh_session, const char *user, const char *password, void *userdata)
 {
     auto &c = *static_cast<sshcaller *>(userdata);
-    return verdict(c, user, c.opts->sshauthfile.empty() || passwordok(c, user, password));
+    return verdict(c, user, c.authfile.empty() || passwordok(c, user, password));
 }
 
 int authpubkey(ssh_session, const char *user, ssh_key key, char state, void *userdata)
 {
     auto &c = *static_cast<sshcaller *>(userdata);
-    bool ok = c.opts->sshauthfile.empty() || keyok(c, user, key);
+    bool ok = c.authfile.empty() || keyok(c, user, key);
     if (state == SSH_PUBLICKEY_STATE_NONE)   // only asking whether the key would do
         return ok ? SSH_AUTH_SUCCESS : SSH_AUTH_DENIED;
     if (state != SSH_PUBLICKEY_STATE_VALID)
@@ -214,15 +214,15 @@ void sshhostfree(sshhost *h)
     delete h;
 }
 
-sshcaller *sshaccept(sshhost *h, int fd, const options &o, sshinfo &info)
+sshcaller *sshaccept(sshhost *h, int fd, const std::string &authfile, sshinfo &info)
 {
     // A caller who is slow or hostile on the way in ends this process alone.
     alarm(GRACESECONDS);
     auto *c = new sshcaller{};
     c->session = ssh_new();
-    c->opts = &o;
+    c->authfile = authfile;
     c->info = &info;
-    if (!o.sshauthfile.empty() && !readauthfile(o.sshauthfile, c->entries, info.why)) {
+    if (!authfile.empty() && !readauthfile(authfile, c->entries, info.why)) {
         freecaller(c);
         return nullptr;
     }
@@ -238,7 +238,7 @@ sshcaller *sshaccept(sshhost *h, int fd, const options &o, sshinfo &info)
         freecaller(c);
         return nullptr;
     }
-    ssh_set_auth_methods(c->session, o.sshauthfile.empty()
+    ssh_set_auth_methods(c->session, authfile.empty()
                                          ? SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY
                                          : SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY);
     c->event = ssh_event_new();
@@ -264,8 +264,6 @@ sshcaller *sshaccept(sshhost *h, int fd, const options &o, sshinfo &info)
     return c;
 }
 
-int sshfd(sshcaller *c) { return ssh_get_fd(c->session); }
-
 long sshread(sshcaller *c, uint8_t *buf, size_t n)
 {
     int r = ssh_channel_read_nonblocking(c->channel, buf, static_cast<uint32_t>(n), 0);
@@ -283,12 +281,6 @@ long sshwrite(sshcaller *c, const uint8_t *buf, size_t n)
 }
 
 bool sshpending(sshcaller *c) { return ssh_channel_poll(c->channel, 0) != 0; }
-
-void sshwindow(const sshcaller *c, unsigned &cols, unsigned &rows)
-{
-    cols = c->cols;
-    rows = c->rows;
-}
 
 void sshclose(sshcaller *c, int status)
 {
