@@ -10,27 +10,18 @@ if(BUILD_FUZZERS)
   add_fuzz_target(doorprotocols_fuzz 1200 10 SOURCES doorprotocols_fuzz.cpp LIBS doorlogic)
 endif()
 
-add_library(doorlistenharness STATIC ${CMAKE_CURRENT_SOURCE_DIR}/doorlistenharness.cpp)
-target_include_directories(doorlistenharness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(doorlistenharness PUBLIC testsupport)
-target_compile_definitions(doorlistenharness PRIVATE DOORLISTEN="$<TARGET_FILE:doorlisten>")
-add_dependencies(doorlistenharness doorlisten)
-
 add_executable(doorlisten_e2e ${CMAKE_CURRENT_SOURCE_DIR}/doorlisten_e2e.cpp)
-target_link_libraries(doorlisten_e2e PRIVATE doorlistenharness GTest::gtest_main)
+target_link_libraries(doorlisten_e2e PRIVATE doorsupport GTest::gtest_main)
 gtest_discover_tests(doorlisten_e2e DISCOVERY_TIMEOUT 30)
 
 # The demo door through the real telnet client in tmux, and doors started by
 # regina next to the sysop's terminal.
 find_program(TELNET telnet REQUIRED)
-find_program(TMUX tmux REQUIRED)
-target_compile_definitions(doorlistenharness PRIVATE TMUX_PATH="${TMUX}")
 add_executable(doorlisten_telnet ${CMAKE_CURRENT_SOURCE_DIR}/doorlisten_telnet.cpp)
-target_link_libraries(doorlisten_telnet PRIVATE doorlistenharness GTest::gtest_main)
+target_link_libraries(doorlisten_telnet PRIVATE doorsupport GTest::gtest_main)
 foreach(t doorlisten_telnet doorlisten_e2e)
-  target_link_libraries(${t} PRIVATE rexxsupport)
   target_compile_definitions(${t} PRIVATE
-    TMUX_PATH="${TMUX}" TELNET_PATH="${TELNET}" REGINA_PATH="${REGINA}"
+    TELNET_PATH="${TELNET}" REGINA_PATH="${REGINA}"
     DOORSCRIPT="${PROJECT_SOURCE_DIR}/examples/door.rexx")
 endforeach()
 gtest_discover_tests(doorlisten_telnet DISCOVERY_TIMEOUT 30)
@@ -40,9 +31,9 @@ find_program(SSH ssh REQUIRED)
 find_program(SSHKEYGEN ssh-keygen REQUIRED)
 find_library(CRYPT_TEST_LIB crypt REQUIRED)
 add_executable(doorlisten_ssh ${CMAKE_CURRENT_SOURCE_DIR}/doorlisten_ssh.cpp)
-target_link_libraries(doorlisten_ssh PRIVATE doorlistenharness rexxsupport GTest::gtest_main ${CRYPT_TEST_LIB})
+target_link_libraries(doorlisten_ssh PRIVATE doorsupport GTest::gtest_main ${CRYPT_TEST_LIB})
 target_compile_definitions(doorlisten_ssh PRIVATE
-  TMUX_PATH="${TMUX}" SSH_PATH="${SSH}" SSHKEYGEN_PATH="${SSHKEYGEN}" REGINA_PATH="${REGINA}"
+  SSH_PATH="${SSH}" SSHKEYGEN_PATH="${SSHKEYGEN}" REGINA_PATH="${REGINA}"
   DOORSCRIPT="${PROJECT_SOURCE_DIR}/examples/door.rexx")
 gtest_discover_tests(doorlisten_ssh DISCOVERY_TIMEOUT 30)
 

@@ -3,7 +3,7 @@
 // placeholders, drop file, hang-ups, signals and the sysop's terminal.
 #include <gtest/gtest.h>
 
-#include "doorlistenharness.h"
+#include "doorserver.h"
 #include "hexbytes.h"
 #include "rexx.h"
 
@@ -22,6 +22,29 @@ namespace {
 const std::string OFFERS = S("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfb\x00\xff\xfd\x00"
                              "\xff\xfd\x1f\xff\xfd\x18");
 const std::string SEND_TTYPE = S("\xff\xfa\x18\x01\xff\xf0");
+
+// Processes whose parent is pid, with their state letter.
+std::string children(pid_t pid)
+{
+    std::string found;
+    DIR *d = opendir("/proc");
+    for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        if (!std::getline(in, line))
+            continue;
+        size_t paren = line.rfind(')');
+        if (paren == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (sscanf(line.c_str() + paren + 1, " %c %d", &state, &ppid) == 2 && ppid == pid)
+            found += state;
+    }
+    if (d != nullptr)
+        closedir(d);
+    return found;
+}
 
 // printf's octal form of bytes, for a door written in sh.
 std::string octal(const std::string &s)
@@ -49,7 +72,7 @@ struct wirecase {
     bool asked;                       // the server then asks for the terminal type
     std::string screen;               // what the door writes
     std::string seen;                 // what the client gets for it
-    std::vector<std::string> typed;   // pieces of keys, with a pause after each
+    std::vector<std::string> typed;   // pieces of keys, each its own write
     std::string keys;                 // what the door gets
 };
 
@@ -129,12 +152,20 @@ TEST(DoorServer, TelnetKeysAndCharsetByteForByte)
             EXPECT_EQ(hexbytes(readsome(fd, SEND_TTYPE.size(), 3000)), hexbytes(SEND_TTYPE));
         }
         EXPECT_EQ(hexbytes(readsome(fd, c.seen.size(), 3000)), hexbytes(c.seen));
-        // The pause is well beyond the ESC wait of 50 ms even on a loaded
-        // machine, and well within the 2000 ms of the case that asks for it.
+        // A lone ESC is the one piece that waits: until the ESC wait has made
+        // it ESC ESC for the door (the end-to-end case of that wait). The
+        // other pieces go at once; under --esc-wait 2000 a split sequence
+        // is still one key.
         for (const std::string &piece : c.typed) {
             sendbytes(fd, piece);
-            pausems(400);
+            if (piece == "\x1b" && c.options.empty()) {
+                EXPECT_TRUE(waituntil([&] {
+                    std::string got = readfile(keyfile.path);
+                    return got.size() >= 2 && got.compare(got.size() - 2, 2, "\x1b\x1b") == 0;
+                })) << hexbytes(readfile(keyfile.path));
+            }
         }
+        EXPECT_TRUE(waituntil([&] { return readfile(keyfile.path) == c.keys; })) << hexbytes(readfile(keyfile.path));
         // The refusals of the client's options, and nothing else.
         std::string rest = readsome(fd, 1000, 200);
         EXPECT_EQ(rest.find_first_not_of(S("\xff\xfe\xfc\x01")), std::string::npos) << hexbytes(rest);
@@ -154,7 +185,7 @@ TEST(DoorServer, RawCallersGetBytesAsTheyAre)
     ownedfd fd = connectto(s.port);
     EXPECT_EQ(hexbytes(readsome(fd, 2, 3000)), hexbytes(S("\xff\xda")));
     sendbytes(fd, S("\xff\xfd\x01\r\n\x1b[B"));
-    pausems(200);
+    EXPECT_TRUE(waituntil([&] { return readfile(keyfile.path).size() == 8; }));
     fd.close();
     EXPECT_EQ(serverexit(s), 0);
     EXPECT_EQ(hexbytes(readfile(keyfile.path)), hexbytes(S("\xff\xfd\x01\r\n\x1b[B")));
@@ -162,18 +193,20 @@ TEST(DoorServer, RawCallersGetBytesAsTheyAre)
 
 TEST(DoorServer, ACallerBeyondTheNodesHearsBusy)
 {
-    doorserver s = startserver({"-n", "1", "--raw", "--", "sh", "-c", "cat <&$0 >/dev/null", "{fd}"});
+    doorserver s =
+        startserver({"-n", "1", "--raw", "--", "sh", "-c", "printf 'in\\r\\n' >&$0; cat <&$0 >/dev/null", "{fd}"});
     ownedfd first = connectto(s.port);
-    pausems(200);
+    EXPECT_EQ(readsome(first, 4, 3000), "in\r\n");   // the node is taken
     ownedfd second = connectto(s.port);
     EXPECT_EQ(readsome(second, 1000, 3000), "All nodes are busy, please call again later.\r\n");
     EXPECT_TRUE(hangsup(second, 1000));
-    // The node is free again once its door has ended.
+    // The node is free again once its door has ended (its line in the log).
     first.close();
-    pausems(500);
+    EXPECT_TRUE(waituntil([&] { return children(s.p.pid).empty(); }));
     ownedfd third = connectto(s.port);
-    sendbytes(third, "x");
-    EXPECT_EQ(readsome(third, 1000, 500), "");
+    EXPECT_EQ(readsome(third, 4, 3000), "in\r\n");
+    sendsignal(s.p, SIGTERM);
+    EXPECT_EQ(serverexit(s), 0);
 }
 
 TEST(DoorServer, PlaceholdersAndTheDropFile)
@@ -234,38 +267,13 @@ TEST(DoorServer, TheDoorsStatusWhenKilled)
     EXPECT_EQ(serverexit(s, 3000), 128 + SIGTERM);
 }
 
-// Processes whose parent is pid, with their state letter.
-std::string children(pid_t pid)
-{
-    std::string found;
-    DIR *d = opendir("/proc");
-    for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
-        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-        std::string line;
-        if (!std::getline(in, line))
-            continue;
-        size_t paren = line.rfind(')');
-        if (paren == std::string::npos)
-            continue;
-        char state = 0;
-        int ppid = 0;
-        if (sscanf(line.c_str() + paren + 1, " %c %d", &state, &ppid) == 2 && ppid == pid)
-            found += state;
-    }
-    if (d != nullptr)
-        closedir(d);
-    return found;
-}
-
 TEST(DoorServer, EndedSessionsAreReapedAtOnce)
 {
     doorserver s = startserver({"--raw", "--", "true"});
     ownedfd fd = connectto(s.port);
     EXPECT_TRUE(hangsup(fd, 5000));
     std::string left;
-    for (int i = 0; i < 100 && !(left = children(s.p.pid)).empty(); i++)
-        pausems(20);
-    EXPECT_EQ(left, "");
+    EXPECT_TRUE(waituntil([&] { return (left = children(s.p.pid)).empty(); }, 2000)) << left;
 }
 
 TEST(DoorServer, TermTellsCallersAndEndsTheDoors)
@@ -273,22 +281,22 @@ TEST(DoorServer, TermTellsCallersAndEndsTheDoors)
     // One door ends on SIGHUP, the other ignores it and is killed 5 s later.
     doorserver s = startserver({"--charset", "cp437", "--", "sh", "-c",
                                 "if [ {node} = 2 ]; then trap '' HUP; fi; "
-                                "while :; do sleep 0.1; done",
+                                "printf 'up\\r\\n' >&$0; while :; do sleep 0.1; done",
                                 "{fd}"});
+    // Each caller has its node, and its door its trap, once "up" comes.
     ownedfd a = connectto(s.port);
-    pausems(300);
+    EXPECT_EQ(readsome(a, OFFERS.size() + 4, 3000), OFFERS + "up\r\n");
     ownedfd b = connectto(s.port);
-    pausems(300);
-    for (int fd : {a.fd, b.fd})
-        EXPECT_EQ(readsome(fd, OFFERS.size(), 2000), OFFERS);
+    EXPECT_EQ(readsome(b, OFFERS.size() + 4, 3000), OFFERS + "up\r\n");
     sendsignal(s.p, SIGTERM);
     for (int fd : {a.fd, b.fd}) {
         EXPECT_EQ(readsome(fd, 100, 2000), "\r\nThe system is going down.\r\n");
         EXPECT_TRUE(hangsup(fd, 2000));
     }
-    pausems(3000);
-    EXPECT_TRUE(running(s.p));   // the stubborn door still runs
-    EXPECT_EQ(serverexit(s, 5000), 0);
+    // The first door ended on SIGHUP; the stubborn one still runs.
+    EXPECT_TRUE(waitlog(s, " node 1 ")) << s.out;
+    EXPECT_TRUE(running(s.p));
+    EXPECT_EQ(serverexit(s, 10000), 0);
     EXPECT_NE(s.out.find(" node 1 "), std::string::npos) << s.out;
     EXPECT_NE(s.out.find(" exit " + std::to_string(128 + SIGKILL)), std::string::npos) << s.out;
 }
@@ -316,7 +324,7 @@ TEST(DoorServer, BehindABbsTheSocketComesAsADescriptor)
     doorserver s = startserver(args, opts);
     EXPECT_EQ(hexbytes(readsome(s.p.port, 3, 3000)), hexbytes("\xe2\x94\x80"));   // no offers first
     sendbytes(s.p.port, "\x1bOB\xc3\xa9");
-    pausems(200);
+    EXPECT_TRUE(waituntil([&] { return readfile(keyfile.path).size() == 4; }));
     s.p.port.close();
     EXPECT_EQ(serverexit(s), 0);
     EXPECT_EQ(hexbytes(readfile(keyfile.path)), hexbytes("\x1b[B\x82"));
@@ -339,9 +347,9 @@ TEST(DoorServer, OverlappingCallersLeaveTheSysopsTerminalAsItWas)
     ownedfd b = connectto(s.port);
     EXPECT_NE(readsome(b, 100000, 3000).find("Hello, Guest."), std::string::npos);
     a.close();
-    pausems(500);
+    EXPECT_TRUE(waitlog(s, " node 1 ")) << s.out;
     b.close();
-    pausems(1000);
+    EXPECT_TRUE(waitlog(s, " node 2 ")) << s.out;
     struct termios after = terminalmodes(s.p.slave);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);

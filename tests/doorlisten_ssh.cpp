@@ -6,7 +6,7 @@
 // connections.
 #include <gtest/gtest.h>
 
-#include "doorlistenharness.h"
+#include "doorserver.h"
 #include "rexx.h"
 
 #include <crypt.h>
@@ -15,22 +15,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if !defined(TMUX_PATH) || !defined(SSH_PATH) || !defined(SSHKEYGEN_PATH) || !defined(REGINA_PATH) ||                  \
-    !defined(DOORSCRIPT)
-#error "TMUX_PATH, SSH_PATH, SSHKEYGEN_PATH, REGINA_PATH and DOORSCRIPT must be given"
+#if !defined(SSH_PATH) || !defined(SSHKEYGEN_PATH) || !defined(REGINA_PATH) || !defined(DOORSCRIPT)
+#error "SSH_PATH, SSHKEYGEN_PATH, REGINA_PATH and DOORSCRIPT must be given"
 #endif
 
 namespace {
 
 // The pane for an ssh client: 100 x 30, and the client's exit status shown
 // when it ends.
-struct pane : termpane {
+struct pane : tmuxpane {
     pane()
     {
         cols = 100;
         rows = 30;
-        after = "; echo SSH-EXIT $?; sleep 60";
     }
+    void start(const std::string &command) { tmuxpane::start(command + "; echo SSH-EXIT $?"); }
 };
 
 struct sshserver {
@@ -45,8 +44,8 @@ void startssh(sshserver &x, std::vector<std::string> args)
 {
     args.insert(args.begin(), {"--ssh-port", "0", "--state-dir", x.state.at("state")});
     x.s = startserver(args);
-    readuntil(x.s.p.out, x.s.out, "SSH host key SHA256:", 8000);
-    readuntil(x.s.p.out, x.s.out, "\n", 2000, x.s.out.find("SSH host key"));
+    waitlog(x.s, "SSH host key SHA256:", 8000);
+    waitlog(x.s, "\n", 2000, x.s.out.find("SSH host key"));
     size_t at = x.s.out.find("Listening for SSH on ");
     if (at != std::string::npos)
         x.port = static_cast<unsigned>(atoi(x.s.out.c_str() + x.s.out.find(':', at) + 1));
@@ -108,7 +107,7 @@ TEST(DoorSsh, TheDoorSeesUserTerminalAndWindowAndItsStatusComesBack)
     p.start(sshcommand(x.port, "carol"));
     std::string seen;
     ASSERT_TRUE(p.waitfor("[carol 100 30 carol]", seen)) << seen << x.s.out;
-    shellout(p.tmux() + "resize-window -x 90 -y 20 2>/dev/null");
+    p.resize(90, 20);
     p.text("k");
     ASSERT_TRUE(p.waitfor("SSH-EXIT 6", seen)) << seen;   // the door's status, through ssh
     EXPECT_EQ(serverexit(x.s), 6);
@@ -119,7 +118,8 @@ TEST(DoorSsh, FileLoginsPasswordAndKeyAndThreeWrongPasswords)
 {
     sshserver x;
     tempdir keys;
-    shellout(std::string(SSHKEYGEN_PATH) + " -q -t ed25519 -N '' -f " + keys.at("id") + " 2>&1");
+    int status;
+    runproc({SSHKEYGEN_PATH, "-q", "-t", "ed25519", "-N", "", "-f", keys.at("id")}, spawnopts(), &status);
     std::string pub = readfile(keys.at("id.pub"));
     ASSERT_EQ(pub.compare(0, 12, "ssh-ed25519 "), 0) << pub;
     crypt_data cd = {};
@@ -180,7 +180,7 @@ TEST(DoorSsh, TheHostKeyIsMadeOnceAndKept)
     EXPECT_EQ(serverexit(x.s), 0);
     std::string first = x.fingerprint;
     x.s = startserver({"--ssh-port", "0", "--state-dir", x.state.at("state"), "--", "true"});
-    readuntil(x.s.p.out, x.s.out, "SSH host key " + first, 8000);
+    waitlog(x.s, "SSH host key " + first, 8000);
     EXPECT_NE(x.s.out.find("SSH host key " + first), std::string::npos) << x.s.out;
 }
 

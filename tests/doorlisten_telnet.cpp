@@ -4,18 +4,16 @@
 // one more, code page 437 frames shown as Unicode.
 #include <gtest/gtest.h>
 
-#include "doorlistenharness.h"
+#include "doorserver.h"
 #include "rexx.h"
 
 #include <cstdio>
 
-#if !defined(TMUX_PATH) || !defined(TELNET_PATH) || !defined(REGINA_PATH) || !defined(DOORSCRIPT)
-#error "TMUX_PATH, TELNET_PATH, REGINA_PATH and DOORSCRIPT must be given"
+#if !defined(TELNET_PATH) || !defined(REGINA_PATH) || !defined(DOORSCRIPT)
+#error "TELNET_PATH, REGINA_PATH and DOORSCRIPT must be given"
 #endif
 
 namespace {
-
-using pane = termpane;
 
 TEST(DoorTelnet, TheDemoDoorWithTheTelnetClient)
 {
@@ -23,7 +21,8 @@ TEST(DoorTelnet, TheDemoDoorWithTheTelnetClient)
     doorserver s = startserver(
         {"-1", "--", "sh", "-c", "exec env " + env + " \"$0\" \"$1\" \"$2\"", REGINA_PATH, DOORSCRIPT, "{fd}"});
     ASSERT_NE(s.port, 0u);
-    pane p;
+    tmuxpane p;
+    p.rows = 25;
     p.start(std::string(TELNET_PATH) + " 127.0.0.1 " + std::to_string(s.port));
     std::string seen;
     ASSERT_TRUE(p.waitfor("Hello, Guest.", seen)) << seen;

@@ -36,7 +36,7 @@ if(BUILD_FUZZERS)
   target_include_directories(menus_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/kavro ${REXXSAA_INCLUDE})
 endif()
 
-# Both menus as seen on a real terminal emulator, behind the screen relay.
+# Both menus as seen on a real terminal emulator, behind doorlisten.
 add_executable(menus_screen ${CMAKE_CURRENT_SOURCE_DIR}/menus_screen.cpp)
-target_link_libraries(menus_screen PRIVATE tmuxscreen GTest::gtest_main)
+target_link_libraries(menus_screen PRIVATE doorsupport GTest::gtest_main)
 gtest_discover_tests(menus_screen DISCOVERY_TIMEOUT 30)

@@ -1,20 +1,18 @@
 // What a caller sees of both menus on a real terminal emulator (tmux), before
-// and after a selection. The scripts run in remote mode behind screen_relay
-// (the caller's line, translating code page 437 for the UTF-8 emulator).
-#include "tmuxscreen.h"
+// and after a selection. The scripts run in remote mode as doors behind
+// doorlisten (the caller's line, showing code page 437 to the UTF-8 emulator).
+#include "doorserver.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 namespace {
 
 // The pane runs body for a remote caller, then waits for one more key.
-void startmenu(tmuxscreen &s, const std::string &body)
+void startmenu(scriptpane &s, const std::string &body)
 {
-    s.start("call RXMODE 'REMOTE', 3\n" + body + "\ncall RXGETCHAR\n");
+    s.startremote("call RXMODE 'REMOTE', 3\n" + body + "\ncall RXGETCHAR\n");
 }
 
 // The text that stands in inverse video on a row of an attribute capture.
@@ -31,7 +29,7 @@ const char *const DOWN = "1b 5b 42", *const RIGHT = "1b 5b 43", *const ENTER = "
 
 TEST(MenusScreen, VerticalMenuBeforeAndAfterASelection)
 {
-    tmuxscreen s;
+    scriptpane s;
     startmenu(s, "r = RXVMENU(3, 5, 'Files', 'Mail', 'Logoff')\n"
                  "call RXGOTO 12, 1\ncall RXPUTCHARS '['r'] 'lastkey");
     const std::string menu = "\n\n"
@@ -41,20 +39,19 @@ TEST(MenusScreen, VerticalMenuBeforeAndAfterASelection)
                              "    │ Logoff │\n"
                              "    └────────┘\n";
     std::string seen;
-    ASSERT_TRUE(s.waitfor(menu, "", seen)) << seen;
+    ASSERT_TRUE(s.waitscreen(menu, "", seen)) << seen;
     EXPECT_EQ(inverse(screenrow(s.attributes(), 4)), " Files  ");
 
     s.sendhex(DOWN);
-    for (int i = 0; i < 100 && inverse(screenrow(s.attributes(), 5)).empty(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waituntil([&] { return !inverse(screenrow(s.attributes(), 5)).empty(); });
     std::string shown = s.attributes();
     EXPECT_EQ(inverse(screenrow(shown, 4)), "");
     EXPECT_EQ(inverse(screenrow(shown, 5)), " Mail   ");
-    EXPECT_TRUE(s.waitfor(menu, "", seen)) << seen;   // the text did not move
+    EXPECT_TRUE(s.waitscreen(menu, "", seen)) << seen;   // the text did not move
 
     s.sendhex(ENTER);
     // The menu is gone; the result and the key are shown below it.
-    EXPECT_TRUE(s.waitfor("\n\n\n\n\n\n\n\n\n\n\n[Mail] ENTER", "", seen)) << seen;
+    EXPECT_TRUE(s.waitscreen("\n\n\n\n\n\n\n\n\n\n\n[Mail] ENTER", "", seen)) << seen;
     // Its rows are left on a black background.
     std::string after = s.attributes();
     for (int r = 3; r <= 7; r++) {
@@ -65,23 +62,22 @@ TEST(MenusScreen, VerticalMenuBeforeAndAfterASelection)
 
 TEST(MenusScreen, HorizontalMenuBeforeAndAfterASelection)
 {
-    tmuxscreen s;
+    scriptpane s;
     startmenu(s, "r = RXHMENU(2, 1, 'Alfa', 'Beta', 'Gamma')\n"
                  "call RXGOTO 12, 1\ncall RXPUTCHARS '['r'] 'lastkey");
     const std::string bar = "\n    Alfa    Beta    Gamma\n";
     std::string seen;
-    ASSERT_TRUE(s.waitfor(bar, "", seen)) << seen;
+    ASSERT_TRUE(s.waitscreen(bar, "", seen)) << seen;
     EXPECT_EQ(inverse(screenrow(s.attributes(), 2)), " Alfa ");
 
     s.sendhex(RIGHT);
-    for (int i = 0; i < 100 && inverse(screenrow(s.attributes(), 2)) != " Beta "; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waituntil([&] { return inverse(screenrow(s.attributes(), 2)) == " Beta "; });
     EXPECT_EQ(inverse(screenrow(s.attributes(), 2)), " Beta ");
-    EXPECT_TRUE(s.waitfor(bar, "", seen)) << seen;   // the items did not move
+    EXPECT_TRUE(s.waitscreen(bar, "", seen)) << seen;   // the items did not move
 
     s.sendhex(ENTER);
     // The bar stays, without a highlight.
-    EXPECT_TRUE(s.waitfor(bar + "\n\n\n\n\n\n\n\n\n[Beta] ENTER", "", seen)) << seen;
+    EXPECT_TRUE(s.waitscreen(bar + "\n\n\n\n\n\n\n\n\n[Beta] ENTER", "", seen)) << seen;
     std::string after = s.attributes();
     EXPECT_EQ(inverse(screenrow(after, 2)), "");
     EXPECT_NE(screenrow(after, 2).find("\x1b[44m"), std::string::npos);   // still on blue

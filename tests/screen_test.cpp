@@ -2,11 +2,11 @@
 // a real terminal emulator (tmux), the test types into the field and
 // compares the captured screen with the expected picture.
 //
-// The script runs in remote mode behind screen_relay, which plays the
-// caller's line: the terminal is the caller's, and the relay translates the
-// library's code page 437 bytes for the UTF-8 emulator.
+// The script runs in remote mode as a door behind doorlisten, which plays
+// the caller's line: the terminal is the caller's, and doorlisten shows the
+// library's code page 437 bytes to the UTF-8 emulator.
+#include "doorserver.h"
 #include "proc.h"
-#include "tmuxscreen.h"
 
 #include <gtest/gtest.h>
 
@@ -41,23 +41,23 @@ const std::string FRAME_BOTTOM = "  │                          │         ╬
 
 TEST(Screen, BoxLinesAndFieldAsSeen)
 {
-    tmuxscreen t;
-    t.start(SCRIPT);
+    scriptpane t;
+    t.startremote(SCRIPT);
 
     std::string seen;
     std::string drawn = FRAME_TOP + "  │  hello                   │         ║\n" + FRAME_BOTTOM;
     // The field is drawn with the cursor back on its first cell (row 5,
     // column 6).
-    ASSERT_TRUE(t.waitfor(drawn, "5,4\n", seen)) << seen;
+    ASSERT_TRUE(t.waitscreen(drawn, "5,4\n", seen)) << seen << readfile(t.log.path);
 
     // END, " you", LEFT, LEFT, BACKSPACE, ENTER as the caller's terminal
     // sends them.
     t.sendhex("1b 5b 4b 20 79 6f 75 1b 5b 44 1b 5b 44 08 0d");
     std::string edited = FRAME_TOP + "  │  hello  ou               │         ║\n" + FRAME_BOTTOM;
-    EXPECT_TRUE(t.waitfor(edited, "11,4\n", seen)) << seen << t.cursor();
+    EXPECT_TRUE(t.waitscreen(edited, "11,4\n", seen)) << seen << t.cursor();
 
     t.sendhex("78");
-    EXPECT_TRUE(t.waitfor(edited + "  [hello  ou   ] ENTER\n", "", seen)) << seen;
+    EXPECT_TRUE(t.waitscreen(edited + "  [hello  ou   ] ENTER\n", "", seen)) << seen;
 }
 
 }   // namespace
@@ -67,7 +67,7 @@ TEST(Screen, BoxLinesAndFieldAsSeen)
 // characters with no relay in between, and the menu works as before.
 TEST(ScreenTest, BoxAndMenuOnAUtf8ConsoleWithoutARelay)
 {
-    tmuxscreen s;
+    scriptpane s;
     s.startlocal("call RXBOX 2, 3, 8, 30, 'FILL'\n"
                  "call RXLINETYPE 'D', 'D'\n"
                  "call RXLINE 10, 3, 10, 31, 7\n"
@@ -93,15 +93,12 @@ TEST(ScreenTest, BoxAndMenuOnAUtf8ConsoleWithoutARelay)
                                 "    │ Logoff │\n"
                                 "    └────────┘\n";
     std::string seen;
-    ASSERT_TRUE(s.waitfor(picture, "", seen)) << seen;
+    ASSERT_TRUE(s.waitscreen(picture, "", seen)) << seen;
 
     s.sendhex("1b 5b 42");   // down
     s.sendhex("0d");
-    EXPECT_TRUE(s.waitfor(picture.substr(0, picture.find("    ┌")), "", seen)) << seen;
+    EXPECT_TRUE(s.waitscreen(picture.substr(0, picture.find("    ┌")), "", seen)) << seen;
     std::string shown;
-    for (int i = 0; i < 100 && screenrow(shown, 20).empty(); i++) {
-        shown = s.capture();
-        pausems(50);
-    }
+    waituntil([&] { return !screenrow(shown = s.capture(), 20).empty(); });
     EXPECT_EQ(screenrow(shown, 20), "[Mail] ENTER") << shown;
 }

@@ -8,7 +8,7 @@
 // waiting (the SSH callers are libssh clients in this process).
 //
 //   doorbench [rounds, default 200] [megabytes, default 32] [callers, default 100]
-#include "doorlistenharness.h"
+#include "doorserver.h"
 
 #include <algorithm>
 #include <chrono>

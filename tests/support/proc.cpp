@@ -38,6 +38,18 @@ static long long nowms()
 
 void pausems(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+bool waituntil(const std::function<bool()> &done, int ms)
+{
+    long long end = nowms() + ms;
+    for (;;) {
+        if (done())
+            return true;
+        if (nowms() >= end)
+            return false;
+        pausems(20);
+    }
+}
+
 ownedfd &ownedfd::operator=(ownedfd &&o) noexcept
 {
     if (this != &o) {

@@ -5,6 +5,7 @@
 // The end-to-end tests' platform layer: they call the system through it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <termios.h>
@@ -140,5 +141,8 @@ char processstate(pid_t pid);
 bool waitstate(pid_t pid, char state);
 
 void pausems(int ms);
+// Checks done every 20 ms until it holds or ms have passed; whether it held.
+// The way to wait for what another process does: never a bare pause.
+bool waituntil(const std::function<bool()> &done, int ms = 5000);
 // Connects to a TCP port on 127.0.0.1.
 ownedfd connectloopback(unsigned port);

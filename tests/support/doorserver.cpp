@@ -1,8 +1,9 @@
-#include "doorlistenharness.h"
+#include "doorserver.h"
+
+#include "rexx.h"
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,8 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#ifndef DOORLISTEN
-#error "DOORLISTEN must name the program"
+#if !defined(DOORLISTEN) || !defined(REGINA_PATH)
+#error "DOORLISTEN and REGINA_PATH must name the programs"
 #endif
 
 doorserver startserver(const std::vector<std::string> &args, const spawnopts &opts)
@@ -39,6 +40,11 @@ int serverexit(doorserver &s, int ms)
     if (status == -1)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool waitlog(doorserver &s, const std::string &needle, int ms, size_t from)
+{
+    return readuntil(s.p.out, s.out, needle, ms, from);
 }
 
 ownedfd connectto(unsigned port, bool v6)
@@ -97,44 +103,19 @@ bool hangsup(int fd, int ms)
     }
 }
 
-std::string shellout(const std::string &line)
+void scriptpane::startremote(const std::string &body)
 {
-    std::string out;
-    FILE *p = popen(line.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    script = writescript(body);
+    log = tempfile("");
+    // The pane's terminal is the caller's line: raw, as a caller's is.
+    start("stty raw -echo; exec env " + rexxenvwords() + " " + DOORLISTEN + " --fd 0 --charset utf8 --raw -- sh -c " +
+          "'exec \"$1\" \"$2\" 3<&\"$0\"' {fd} " + REGINA_PATH + " " + script.path + " 2>" + log.path);
 }
 
-std::string termpane::tmux() const { return std::string(TMUX_PATH) + " -u -f /dev/null -S " + sock + " "; }
-
-void termpane::start(const std::string &command)
+void scriptpane::startlocal(const std::string &body)
 {
-    shellout(tmux() + "new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " '" + command +
-             after + "'");
-    shellout(tmux() + "set -g status off");
-    shellout(tmux() + "set -g remain-on-exit on");
+    script = writescript(body);
+    log = tempfile("");
+    start("env -u KAVRO_CONSOLE_CHARSET LANG=C.UTF-8 LC_ALL=C.UTF-8 " + rexxenvwords() + " " + REGINA_PATH + " " +
+          script.path);
 }
-
-std::string termpane::screen() const { return shellout(tmux() + "capture-pane -p -t 0"); }
-
-void termpane::keys(const std::string &names) const { shellout(tmux() + "send-keys -t 0 " + names); }
-
-void termpane::text(const std::string &literal) const { shellout(tmux() + "send-keys -t 0 -l '" + literal + "'"); }
-
-bool termpane::waitfor(const std::string &what, std::string &seen, int ms) const
-{
-    for (int waited = 0; waited < ms; waited += 100) {
-        seen = screen();
-        if (seen.find(what) != std::string::npos)
-            return true;
-        pausems(100);
-    }
-    return false;
-}
-
-termpane::~termpane() { shellout(tmux() + "kill-server 2>/dev/null"); }

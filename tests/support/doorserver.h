@@ -1,0 +1,47 @@
+// Runs doorlisten as a real process and plays its callers over loopback;
+// starts REXX scripts as doors behind it on a terminal pane.
+#pragma once
+
+#include "files.h"
+#include "proc.h"
+#include "tmux.h"
+
+#include <string>
+#include <vector>
+
+struct doorserver {
+    proc p;
+    unsigned port = 0;   // 0 with --fd, or when it did not start
+    std::string out;     // all it printed: the port line, then the log
+};
+
+// Starts doorlisten with args; -p 0 comes first unless args has --fd or
+// --help. Reads the port from the first line of its output.
+doorserver startserver(const std::vector<std::string> &args, const spawnopts &opts = spawnopts());
+
+// Waits up to ms for the end, reading the log into out; the exit code (128
+// + signal when killed), or -1 when it had to be killed.
+int serverexit(doorserver &s, int ms = 10000);
+
+// Reads the log into out until it holds needle (from from on); false after ms.
+bool waitlog(doorserver &s, const std::string &needle, int ms = 8000, size_t from = 0);
+
+// A caller; -1 when the connection is refused.
+ownedfd connectto(unsigned port, bool v6 = false);
+
+// Reads until n bytes have come, the peer has gone or ms have passed.
+std::string readsome(int fd, size_t n, int ms);
+
+// Whether the peer hangs up within ms (bytes before that are skipped).
+bool hangsup(int fd, int ms);
+
+// A REXX script (body after the registration prologue) on a pane: as a
+// remote caller's door behind doorlisten --fd 0 --charset utf8 on the
+// pane's terminal (the script finds its port on descriptor 3), or on the
+// pane's own UTF-8 console. Behind doorlisten, its log and the door's errors
+// go to log.
+struct scriptpane : tmuxpane {
+    tempfile script, log;
+    void startremote(const std::string &body);
+    void startlocal(const std::string &body);
+};
