@@ -7,6 +7,7 @@
 #include "hexbytes.h"
 #include "rexx.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
@@ -148,10 +149,18 @@ TEST(DoorServer, TelnetKeysAndCharsetByteForByte)
         ownedfd fd = connectto(s.port);
         EXPECT_EQ(hexbytes(readsome(fd, OFFERS.size(), 3000)), hexbytes(OFFERS));
         sendbytes(fd, c.hello);
+        // Our question for the terminal type, then the screen, which waits
+        // for the answer unless the charset was chosen on the command line:
+        // then the two may come in either order.
+        std::string got = readsome(fd, (c.asked ? SEND_TTYPE.size() : 0) + c.seen.size(), 3000);
         if (c.asked) {
-            EXPECT_EQ(hexbytes(readsome(fd, SEND_TTYPE.size(), 3000)), hexbytes(SEND_TTYPE));
+            bool charsetgiven = std::find(c.options.begin(), c.options.end(), "--charset") != c.options.end();
+            size_t at = got.find(SEND_TTYPE);
+            EXPECT_EQ(at == 0 || (at != std::string::npos && charsetgiven), true) << hexbytes(got);
+            if (at != std::string::npos)
+                got.erase(at, SEND_TTYPE.size());
         }
-        EXPECT_EQ(hexbytes(readsome(fd, c.seen.size(), 3000)), hexbytes(c.seen));
+        EXPECT_EQ(hexbytes(got), hexbytes(c.seen));
         // A lone ESC is the one piece that waits: until the ESC wait has made
         // it ESC ESC for the door (the end-to-end case of that wait). The
         // other pieces go at once; under --esc-wait 2000 a split sequence
