@@ -236,6 +236,7 @@ void sessioncallergone(session &s, int64_t now)
     s.closecaller = true;
     s.tocaller.clear();
     s.todoor.clear();
+    s.heldin.clear();   // keys held for the charset no longer have a door to go to
     releasedoor(s, now, SESSION_HANGUPWAIT);
     checkinvariants(s);
 }
