@@ -43,11 +43,25 @@ void clientcountout(imageclient *c);
 
 // Wait up to waitms for loading == 0 (acquire load, so that the heads and
 // counts written before it are seen), then map the image's pages at once.
-// 1 when published, 0 on timeout.
-int clientwaitpublished(const imageclient *c, int waitms);
+// An image replaced under the name meanwhile (its load failed, and a later
+// one was put there) is left for the one under the name. 1 when published,
+// 0 on timeout.
+int clientwaitpublished(imageclient *c, int waitms);
 
 // Ask the server to rebuild the image (sets reloadreq).
 void clientreload(imageclient *c);
+
+// After clientreload: wait up to waitms for the outcome. 1 when a new image
+// was put under the name (c now holds it, published, counted in as before);
+// 0 when the server kept the image c holds (it answered the request
+// without a new one), with its reason (reload.h) in *reason; -1 when
+// neither came within the wait.
+int clientreloadwait(imageclient *c, int waitms, int *reason);
+
+// When the server published the image c holds, in ns since the epoch (-1:
+// unknown); and the sessions that still hold older images of its server.
+long long clientpublished(const imageclient *c);
+int clientoldholders(const imageclient *c);
 
 // Count out if counted, and let go of the object.
 void clientclose(imageclient *c);

@@ -40,6 +40,14 @@ int clientopen(imageclient *c, int waitms)
 
 long clientserver(const imageclient *c) { return shmserverpid(&c->obj); }
 
+long long clientpublished(const imageclient *c) { return shmstamped(&c->obj); }
+
+int clientoldholders(const imageclient *c)
+{
+    long pids[64];
+    return shmoldholders(&c->obj, pids, 64);
+}
+
 int clientholders(const imageclient *c)
 {
     long pids[64];
@@ -91,7 +99,20 @@ void clientcountout(imageclient *c)
     c->counted = 0;
 }
 
-int clientwaitpublished(const imageclient *c, int waitms)
+// The image c holds has been replaced under the name (a reload put a new
+// one there): let go of it and take the one under the name now, counted in
+// if c was. 0 or the error of clientopen.
+static int reattach(imageclient *c)
+{
+    int counted = c->counted;
+    clientclose(c);
+    int rc = clientopen(c, 0);
+    if (rc == 0 && counted)
+        clientcountin(c);
+    return rc;
+}
+
+int clientwaitpublished(imageclient *c, int waitms)
 {
     assert(c->hdr != nullptr);
     for (int waited = 0;; waited += 50) {
@@ -99,8 +120,32 @@ int clientwaitpublished(const imageclient *c, int waitms)
             shmpopulate(&c->obj);
             return 1;
         }
+        // An image that failed its load is never published: the server puts
+        // the next one under the name instead.
+        if (shmreplaced(&c->obj) && reattach(c) != 0)
+            return 0;
         if (waited >= waitms)
             return 0;
+        syssleepms(50);
+    }
+}
+
+int clientreloadwait(imageclient *c, int waitms, int *reason)
+{
+    assert(c->hdr != nullptr);
+    *reason = 0;
+    for (int waited = 0;; waited += 50) {
+        if (shmreplaced(&c->obj)) {
+            if (reattach(c) != 0)
+                return -1;
+            return clientwaitpublished(c, waitms > waited ? waitms - waited : 0) ? 1 : -1;
+        }
+        if (imagereloadreq(c->hdr) == 0) {
+            *reason = shmreason(&c->obj);
+            return 0;
+        }
+        if (waited >= waitms)
+            return -1;
         syssleepms(50);
     }
 }

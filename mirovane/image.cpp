@@ -82,3 +82,5 @@ int32_t imageaddproc(imageheader *h, int32_t delta)
 uint8_t imagereloadreq(const imageheader *h) { return __atomic_load_n(&h->reloadreq, __ATOMIC_ACQUIRE); }
 
 void imagesetreload(imageheader *h) { __atomic_store_n(&h->reloadreq, 1, __ATOMIC_RELEASE); }
+
+void imageclearreload(imageheader *h) { __atomic_store_n(&h->reloadreq, 0, __ATOMIC_RELEASE); }

@@ -181,3 +181,6 @@ int32_t imagenumprocs(const imageheader *h);
 int32_t imageaddproc(imageheader *h, int32_t delta);   // returns the new count
 uint8_t imagereloadreq(const imageheader *h);
 void imagesetreload(imageheader *h);
+// The server, when it kept this image at a reload: the request is answered,
+// and the next one is a new one.
+void imageclearreload(imageheader *h);

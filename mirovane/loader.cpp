@@ -26,7 +26,6 @@ int32_t numareas;
 int32_t numfiles;
 const char *loadfailure;
 int (*filebasechanged)();
-shmobject smemold = {-1, nullptr, 0};
 
 namespace {
 
@@ -484,9 +483,28 @@ int getfilebase()
     return ok;
 }
 
-int createimage(int32_t size)
+namespace {
+int startimage(int32_t size, int rc);
+}
+
+int createimage(int32_t size) { return startimage(size, shmcreate(size, &smemshm)); }
+
+int createnewimage(int32_t size) { return startimage(size, shmcreatenew(size, &smemshm)); }
+
+void takeimage(shmobject *into)
 {
-    int rc = shmcreate(size, &smemshm);
+    *into = smemshm;
+    smemshm = shmobject{-1, nullptr, 0};
+    smemptr = smemnext = smemcommit = nullptr;
+    smemalloc = 0;
+    smeminfo = nullptr;
+}
+
+namespace {
+
+// The allocator over the object just made (rc 0), the header taken.
+int startimage(int32_t size, int rc)
+{
     if (rc)
         return rc;
     smemptr = smemshm.base;
@@ -499,17 +517,7 @@ int createimage(int32_t size)
     return 0;
 }
 
-void releaseimage()
-{
-    shmrelease(&smemshm);
-    smemold = smemshm;
-    smemshm = shmobject{-1, nullptr, 0};
-    smemptr = smemnext = smemcommit = nullptr;
-    smemalloc = 0;
-    smeminfo = nullptr;
-}
-
-int oldimageheld() { return shmreleased(&smemold) == EBUSY; }
+}   // namespace
 
 void freeimage()
 {

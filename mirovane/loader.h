@@ -32,10 +32,6 @@ extern int32_t numfiles;   // file records plus head nodes
 // Why the last load failed (nullptr after a complete one).
 extern const char *loadfailure;
 
-// The object of the previous image after a reload, held until every session
-// has let go of it (fd -1 when none).
-extern shmobject smemold;
-
 // Progress dots while loading; fixed at build time.
 constexpr bool showprogress = false;
 
@@ -93,9 +89,9 @@ int createimage(int32_t size);
 // Free the current object and clear the allocator state.
 void freeimage();
 
-// At a reload: stop serving the current object and remove its name, but hold
-// it as smemold until its sessions have let go; clear the allocator state.
-void releaseimage();
+// The same in an object without a name (shmcreatenew), for a reload.
+int createnewimage(int32_t size);
 
-// Whether another process still holds the previous image (after releaseimage).
-int oldimageheld();
+// Hand the current object over to the caller (who lets go of it) and clear
+// the allocator state.
+void takeimage(shmobject *into);

@@ -155,8 +155,21 @@ void ExceptRoutine(fatalkind kind)
         return;
     char line[256];
     size_t len = signalline(exceptmessage(kind), line, sizeof line);
-    if (len)
-        sysappend(path, line, len);
+    if (len == 0 || sysappend(path, line, len) == 0)
+        return;
+    // Where the log cannot take it (a FIFO or device in its place), the
+    // line goes to standard error as the other lines do.
+    char text[sizeof line + 64];
+    char *p = putstr(text, "mirovane: not logged to ");
+    size_t room = sizeof text - static_cast<size_t>(p - text) - 2 - len;
+    size_t plen = strlen(path);
+    if (plen > room)
+        plen = room;
+    memcpy(p, path, plen);
+    p += plen;
+    p = putstr(p, ": ");
+    memcpy(p, line, len);
+    consoleerrorsafe(text, static_cast<size_t>(p - text) + len);
 }
 
 int installexcept()

@@ -14,6 +14,7 @@
 #include "image.h"
 #include "loader.h"
 #include "log.h"
+#include "reload.h"
 #include "serverkeys.h"
 #include "sysconsole.h"
 #include "sysfile.h"
@@ -85,8 +86,8 @@ static void closefilebase(filebasepair *fb)
     fileclose(&fb->dmp);
 }
 
-// Open both files; each must be a regular file that is not empty. 0, or the
-// reason of the first refused one on standard error and -1.
+// Open both files; each must be a regular file that is not empty. 0, or
+// the reason of the first refused one (told on standard error).
 static int openfilebase(filebasepair *fb)
 {
     assert(strlen(filebasename) <= (size_t)MAXBASENAME);
@@ -97,15 +98,16 @@ static int openfilebase(filebasepair *fb)
     filebasefile *files[2] = {&fb->dat, &fb->dmp};
     for (int i = 0; i < 2; i++) {
         const char *why = nullptr;
-        if (fileopen(names[i], files[i], &why) != 0) {
+        int rc = fileopen(names[i], files[i], &why);
+        if (rc != 0) {
             consoleerror("mirovane: %s: %s\n", names[i], why);
             closefilebase(fb);
-            return -1;
+            return rc == ENODEV ? RELOADNOTFILE : RELOADMISSING;
         }
         if (files[i]->size <= 0) {
             consoleerror("mirovane: %s: empty\n", names[i]);
             closefilebase(fb);
-            return -1;
+            return RELOADEMPTY;
         }
     }
     return 0;
@@ -113,8 +115,8 @@ static int openfilebase(filebasepair *fb)
 
 // Measure both files again just before the object is made: a file renamed
 // over the old one (the way to update) is taken up, one that grew is
-// measured anew. 0, or -1 when one is now missing or empty (reason on
-// standard error).
+// measured anew. 0, or RELOADEMPTY when one is now missing or empty (reason
+// on standard error).
 static int remeasure(filebasepair *fb)
 {
     const char *names[2] = {fb->datname, fb->dmpname};
@@ -129,7 +131,7 @@ static int remeasure(filebasepair *fb)
         }
         if (filemeasure(files[i]) != 0 || files[i]->size <= 0) {
             consoleerror("\nmirovane: %s: empty or unreadable now\n", names[i]);
-            return -1;
+            return RELOADEMPTY;
         }
     }
     return 0;
@@ -170,32 +172,13 @@ static void nameholders(const char *what, const long *pids, int n, long server)
     snprintf(last, sizeof last, "%s", text);
 }
 
-// Wait until the sessions of the previous image have let go of it, looking
-// once per serving period so that the next image follows soon after the
-// last one leaves; the waiting text once per retry. No key is read
-// meanwhile: it stays for the next check.
-static void waitforoldimage()
-{
-    while (oldimageheld()) {
-        long pids[8];
-        int n = shmholders(&smemold, pids, 8);
-        if (n > 0)
-            nameholders("the previous image", pids, n, 0);
-        consoleprint("\rWaiting for processes to release Shared-Mem");
-        int slice = periods.servems > 0 && periods.servems < periods.retryms ? periods.servems : periods.retryms;
-        for (int waited = 0; waited < periods.retryms && oldimageheld(); waited += slice)
-            syssleepms(slice);
-    }
-}
-
-// Create the object and take its header, retrying only while the name is
-// held by others (the sessions of an image that another server still
-// serves, or ended leaving). The files are measured again before every
+// The first image: create the object under the name and take its header,
+// retrying only while the name is held by others (the sessions of an image
+// that another server still serves, or ended leaving). The files are measured again before every
 // attempt. Any other failure ends the server. -1 when a file went missing
 // meanwhile, else 0.
 static int createobject(filebasepair *fb)
 {
-    waitforoldimage();
     for (;;) {
         if (remeasure(fb) != 0)
             return -1;
@@ -232,65 +215,6 @@ static int createobject(filebasepair *fb)
     }
 }
 
-// Whether numprocs counts sessions that have gone: above 0 while no other
-// process holds the image (a session killed without counting out). A session
-// holds the image from before it counts in until after it counts out, so a
-// count seen with no holder behind it twice in a row, a period apart, is
-// stale; one sample alone could fall between a session's lock and its count.
-// Logged once per image.
-struct stalecheck {
-    int32_t suspect;   // the count seen without holders last period, or 0
-    int logged;
-};
-
-static int stalecount(const imageheader *h, stalecheck *sc)
-{
-    long pid;
-    int holders = shmholders(&smemshm, &pid, 1);
-    int32_t n = imagenumprocs(h);
-    if (holders != 0 || n <= 0 || sc->suspect != n) {
-        sc->suspect = holders == 0 && n > 0 ? n : 0;
-        return 0;
-    }
-    if (!sc->logged) {
-        char line[160];
-        snprintf(line, sizeof line,
-                 "* Mirovane: %d session(s) counted in have gone without counting out; "
-                 "taken as 0",
-                 n);
-        consoleerror("\nmirovane: numprocs is %d, but no process holds the image: taken as 0\n", n);
-        writetolog(line, "", "");
-        sc->logged = 1;
-    }
-    return 1;
-}
-
-// Serve a published image until ESC (returns 1) or a reload request with
-// no session attached (returns 0).
-static int serve(const imageheader *h)
-{
-    stalecheck sc = {0, 0};
-    for (;;) {
-        consoleprint("\r%d process(es) are using Mirovane currently", imagenumprocs(h));
-        syssleepms(periods.servems);
-        if (serverkey() == KEYESC)
-            return 1;
-        if (imagereloadreq(h) != 0 && (imagenumprocs(h) == 0 || stalecount(h, &sc)))
-            return 0;
-    }
-}
-
-// The wait after a failed load, cut short by ESC (returns 1).
-static int waitafterfailure()
-{
-    for (int i = 0; i < periods.failperiods; i++) {
-        syssleepms(periods.servems);
-        if (serverkey() == KEYESC)
-            return 1;
-    }
-    return 0;
-}
-
 // Whether a file changed since it was measured for the object.
 static int changed(filebasefile *f)
 {
@@ -310,21 +234,20 @@ static int load(filebasepair *fb)
 {
     beingloaded = fb;
     filebasechanged = loadchanged;
-    int ok = 0;
-    const char *why = "the base path is empty";
     int64_t used[2] = {-1, -1};
-    ok = loadfilebase(*filebasename ? fb->dat.fd : -1, *filebasename ? fb->dmp.fd : -1, &used[0], &used[1]);
-    if (*filebasename)
-        why = loadfailure;
+    bool named = *filebasename != '\0';
+    int ok = loadfilebase(named ? fb->dat.fd : -1, named ? fb->dmp.fd : -1, &used[0], &used[1]);
+    const char *why = named ? loadfailure : "the base path is empty";
+    int reason = ok ? RELOADDONE : RELOADLOAD;
     filebasechanged = nullptr;
     beingloaded = nullptr;
     if (changed(&fb->dat) || changed(&fb->dmp)) {
-        ok = 0;
+        reason = RELOADCHANGED;
         why = "the filebase changed during the load (update it by renaming new files over the old ones)";
     }
-    if (!ok) {
+    if (reason != RELOADDONE) {
         consoleerror("\nmirovane: cannot load %s: %s\n", filebasename, why ? why : "?");
-        return 0;
+        return reason;
     }
     const char *names[2] = {fb->datname, fb->dmpname};
     int64_t sizes[2] = {fb->dat.size, fb->dmp.size};
@@ -332,52 +255,188 @@ static int load(filebasepair *fb)
         if (used[i] >= 0 && sizes[i] > used[i])
             consoleerror("\nmirovane: %s: %lld bytes behind the last %s were not read\n", names[i],
                          (long long)(sizes[i] - used[i]), i == 0 ? "file record" : "blob");
-    return 1;
+    return RELOADDONE;
 }
 
-// One cycle, from measuring the files to releasing the object. Returns -1
-// to go on with the next cycle, or the exit code.
-static int cycle()
+// The image under the name that this server serves (fd -1 before the first
+// one), whether it is published, and the older images put aside at a switch,
+// held (not mapped) until no session holds them any more.
+static shmobject image = {-1, nullptr, 0};
+static int published;
+constexpr int MAXOLDIMAGES = 64;
+static shmobject oldimages[MAXOLDIMAGES];
+static int numold;
+
+static imageheader *header() { return (imageheader *)image.base; }
+
+// Keep the image put aside at a switch until its sessions have left; past
+// the bound the oldest is let go at once (its sessions still hold it).
+static void keepold(const shmobject *o)
+{
+    if (numold == MAXOLDIMAGES) {
+        shmletgo(&oldimages[0]);
+        for (int i = 1; i < numold; i++)
+            oldimages[i - 1] = oldimages[i];
+        numold--;
+    }
+    oldimages[numold++] = *o;
+}
+
+// Let go of the older images that no session holds any more.
+static void releaseold()
+{
+    int kept = 0;
+    for (int i = 0; i < numold; i++) {
+        long pid;
+        if (shmholders(&oldimages[i], &pid, 1) == 0)
+            shmletgo(&oldimages[i]);
+        else
+            oldimages[kept++] = oldimages[i];
+    }
+    numold = kept;
+}
+
+// A new object for a later image, at the base: the served one is put aside
+// first (still held and served under the name). 0, or the reason why not.
+static int createnew(filebasepair *fb)
+{
+    if (remeasure(fb) != 0)
+        return RELOADEMPTY;
+    int32_t size = imagesize((long)fb->dat.size, (long)fb->dmp.size);
+    if (size < 0) {
+        consoleerror("\nmirovane: the filebase is too large for a shared image\n");
+        return RELOADTOOLARGE;
+    }
+    shmputaside(&image);
+    int rc = createnewimage(size);
+    if (rc != 0) {
+        consoleerror("\nmirovane: cannot create the new image: %s\n", strerror(rc));
+        return RELOADOBJECT;
+    }
+    return 0;
+}
+
+// The image that was served before a failed attempt, mapped again.
+static void takebackserved()
+{
+    if (image.fd < 0 || image.base != nullptr)
+        return;
+    int rc = shmtakeback(&image);
+    if (rc != 0) {
+        char detail[200], line[300];
+        snprintf(detail, sizeof detail, "cannot map %s again: %s", shmname(), strerror(rc));
+        snprintf(line, sizeof line, "* Error: Mirovane could not create SharedMem (%s)", strerror(rc));
+        fatalcreate(line, detail);
+    }
+}
+
+// One attempt at an image: the first is created under the name at once (the
+// sessions wait for its publication); a later one is built without a name
+// and put under it only once published, while the image before it is
+// served on. 0 when the new image is served, else the reason; the image
+// served before stays then (or, the first time, the unpublished one).
+static int attempt(int first)
 {
     filebasepair fb;
-    if (openfilebase(&fb) != 0 || createobject(&fb) != 0) {
+    int why = openfilebase(&fb);
+    if (why == 0)
+        why = first ? (createobject(&fb) == 0 ? 0 : RELOADMISSING) : createnew(&fb);
+    if (why != 0) {
         closefilebase(&fb);
-        consoleprint("Filebase not found!\n");
-        writetolog("* Mirovane Error: Filebase not found", "", "");
-        return 2;
+        if (!first) {
+            freeimage();
+            takebackserved();
+        }
+        return why;
     }
-    assert((char *)smeminfo == smemptr && smeminfo->loading == 1);
-
     char when[40];
     consoleprint("\n%s Reading Filebase: %s", timedatestr(when), filebasename);
-    int stop;
-    int loaded = load(&fb);
+    why = load(&fb);
     closefilebase(&fb);
-    if (loaded) {
+    if (why == RELOADDONE) {
         publishimage(smeminfo, ptr32(filelist), ptr32(arealist), (uint32_t)numareas, (uint32_t)numfiles);
-        consoleprint("\nProviding SharedMem Filebase of %d bytes. Press ESC to end Mirovane\n",
-                     (int)(smemcommit - smemptr));
-        stop = serve(smeminfo);
-    } else {
-        writetolog("* Error: Mirovane could not read Filebase", "", "");
-        consoleprint("Error reading Filebase, retrying in 5 minutes\n");
-        stop = waitafterfailure();
+        shmstamp(&smemshm);
+        if (!first && shmputundername(&smemshm) != 0)
+            why = RELOADOBJECT;
     }
-    if (stop) {
+    if (why != RELOADDONE && !first) {
         freeimage();
-        writetolog("\xD4\xCD"
-                   "SharedMem Server ended",
-                   "", "");
-        return 0;
+        takebackserved();
+        return why;
     }
-    // New sessions now wait for the next image; the next cycle waits for
-    // the ones that still hold this one.
-    releaseimage();
-    writetolog("\xB3"
-               " Mirovane: updating SharedMem",
-               "", "");
-    consoleprint("\rUpdating Shared Memory%30s\n", "");
-    return -1;
+    int committed = (int)(smemcommit - smemptr);
+    if (!first)
+        keepold(&image);
+    takeimage(&image);
+    published = why == RELOADDONE;
+    if (published) {
+        consoleprint("\nProviding SharedMem Filebase of %d bytes. Press ESC to end Mirovane\n", committed);
+        if (consolelines())
+            consoleprint("Published %u areas and %u nodes\n", header()->areacount, header()->nodecount);
+    }
+    return why;
+}
+
+// Serve the image (the serving line each period while it is published)
+// until ESC (returns 1), a reload request, or, after a failed attempt, the
+// end of the wait before the next one (returns 0).
+static int serve(int failed)
+{
+    for (int period = 1;; period++) {
+        if (published)
+            consoleprint("\r%d process(es) are using Mirovane currently", imagenumprocs(header()));
+        syssleepms(periods.servems);
+        if (serverkey() == KEYESC)
+            return 1;
+        releaseold();
+        if (imagereloadreq(header()) != 0 || (failed && period >= periods.failperiods))
+            return 0;
+    }
+}
+
+// Let go of every image; the last holder of each removes what is left.
+static void letgoall()
+{
+    if (image.fd >= 0)
+        shmletgo(&image);
+    for (int i = 0; i < numold; i++)
+        shmletgo(&oldimages[i]);
+    numold = 0;
+}
+
+// The cycles: an attempt, then serving (or waiting after a failure) until
+// the next. Returns the exit code.
+static int cycles()
+{
+    for (int first = 1;; first = 0) {
+        if (!first) {
+            writetolog("\xB3"
+                       " Mirovane: updating SharedMem",
+                       "", "");
+            consoleprint("\rUpdating Shared Memory%30s\n", "");
+        }
+        int why = attempt(first);
+        bool missing = why == RELOADMISSING || why == RELOADNOTFILE || why == RELOADEMPTY;
+        if (missing && !published) {
+            letgoall();
+            consoleprint("Filebase not found!\n");
+            writetolog("* Mirovane Error: Filebase not found", "", "");
+            return 2;
+        }
+        if (why != RELOADDONE) {
+            writetolog("* Error: Mirovane could not read Filebase", "", "");
+            consoleprint("Error reading Filebase, retrying in 5 minutes\n");
+            imageclearreload(header());   // the next request is a new one
+            shmsetreason(&image, why);
+        }
+        if (serve(why != RELOADDONE)) {
+            letgoall();
+            writetolog("\xD4\xCD"
+                       "SharedMem Server ended",
+                       "", "");
+            return 0;
+        }
+    }
 }
 
 static const char USAGE[] = "usage: mirovane [FILEBASE=<base path>]\n"
@@ -407,9 +466,7 @@ int servermain(int argc, char **argv)
     writetolog("\xD5\xCD"
                "SharedMem Server started",
                "", "");
-    int rc;
-    while ((rc = cycle()) < 0) {
-    }
+    int rc = cycles();
     consoleendline();
     keyboardrestore();
     return rc;

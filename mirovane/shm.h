@@ -27,9 +27,11 @@
 // gone (and which process serves it). Record locks and the flock of the hold
 // do not interact.
 //
-// Release for a reload: the server removes the name at once, so that new
-// sessions wait for the new image instead of attaching to the old one, and
-// waits until the holders of the old object have let go of it.
+// Reload: the server builds the new image in a new object without a name,
+// at the same base (it puts its own mapping of the old one aside first), and
+// only once it is published puts it under the name in one step (a link
+// under a name of its own, renamed over the name). Sessions that hold the
+// old object keep reading it; the last holder frees it.
 //
 // Name lifetime: each process that maps the object keeps its descriptor open
 // with a shared flock on it. Creating takes an exclusive non-blocking lock
@@ -135,13 +137,36 @@ void shmpopulate(const shmobject *o);
 // this object).
 void shmletgo(shmobject *o);
 
-// Server, at a reload: unmap, remove the name (if it still names this
-// object) and stop serving, but keep holding the object so that
-// shmreleased() can tell when every other holder has let go.
-void shmrelease(shmobject *o);
-// 0 (and the hold closed) once no other process holds the released object;
-// EBUSY while one does.
-int shmreleased(shmobject *o);
+// Server, at a reload: a new object as shmcreate makes it, but without a
+// name, so that no session sees it until shmputundername. ENOTSUP where the
+// system cannot make an unnamed object.
+int shmcreatenew(int32_t size, shmobject *o);
+
+// Put the new object under the name in one step: a session that opens the
+// name meets the object it named before or this one, never no object.
+int shmputundername(shmobject *o);
+
+// Unmap the object but keep holding it (and serving it: its presence lock
+// stays), so that a new object can be mapped at the base; and map it again
+// (the header page readable and writable, the rest read-only).
+void shmputaside(shmobject *o);
+int shmtakeback(shmobject *o);
+
+// Whether the name no longer refers to the object held (a new image has
+// been put under it, or the name is gone).
+bool shmreplaced(const shmobject *o);
+
+// The server stamps an object with the time it published it; the stamp in
+// ns since the epoch, -1 when unknown.
+int shmstamp(shmobject *o);
+long long shmstamped(const shmobject *o);
+
+// Why the server kept the image at the last reload, as a number below
+// SHMREASONS that the server sets on the object it serves (0: clear) and
+// any holder reads (0: none set).
+constexpr int SHMREASONS = 16;
+void shmsetreason(shmobject *o, int reason);
+int shmreason(const shmobject *o);
 
 // ---- shmcommit.cpp ----
 
@@ -186,6 +211,12 @@ long shmserverpid(const shmobject *o);
 // number, up to max of their pids in pids; -1 when the kernel's lock table
 // cannot be read.
 int shmholders(const shmobject *o, long *pids, int max);
+
+// The processes other than this one and the server that hold an older
+// image of current's server (one it has put under the name before current
+// and keeps until they leave): their number, up to max pids stored; -1
+// when the lock table cannot be read.
+int shmoldholders(const shmobject *current, long *pids, int max);
 
 // The same for the object under the name, and its server's pid in *server
 // (0: none); -1 when there is no such object or the table cannot be read.

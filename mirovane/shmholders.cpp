@@ -71,3 +71,81 @@ int shmnameholders(long *pids, int max, long *server)
     sysshmclose(o.fd);
     return n;
 }
+
+namespace {
+
+constexpr int MAXOLD = 64;
+
+// The objects on the device of current, other than current, that its
+// server holds: the older images it keeps until their sessions leave.
+struct oldsearch {
+    sysshmstat current;
+    long server;
+    unsigned long inos[MAXOLD];
+    int n;
+};
+
+bool flockline(const char *line, long *pid, unsigned *maj, unsigned *min, unsigned long *ino)
+{
+    char type[16], mode[16], access[16];
+    return sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%lu", type, mode, access, pid, maj, min, ino) == 7 &&
+           strcmp(type, "FLOCK") == 0;
+}
+
+void oldline(const char *line, void *arg)
+{
+    oldsearch *s = static_cast<oldsearch *>(arg);
+    long pid;
+    unsigned maj, min;
+    unsigned long ino;
+    if (!flockline(line, &pid, &maj, &min, &ino) || pid != s->server || maj != s->current.devmajor ||
+        min != s->current.devminor || ino == s->current.ino || s->n == MAXOLD)
+        return;
+    s->inos[s->n++] = ino;
+}
+
+// And the processes other than the server and this one that hold them.
+struct oldholdersearch {
+    const oldsearch *old;
+    long me;
+    long *pids;
+    int max;
+    int n;
+};
+
+void oldholderline(const char *line, void *arg)
+{
+    oldholdersearch *s = static_cast<oldholdersearch *>(arg);
+    long pid;
+    unsigned maj, min;
+    unsigned long ino;
+    if (!flockline(line, &pid, &maj, &min, &ino) || pid == s->old->server || pid == s->me ||
+        maj != s->old->current.devmajor || min != s->old->current.devminor)
+        return;
+    bool old = false;
+    for (int i = 0; i < s->old->n; i++)
+        old = old || s->old->inos[i] == ino;
+    for (int i = 0; old && i < s->n && i < s->max; i++)
+        if (s->pids[i] == pid)
+            return;
+    if (!old)
+        return;
+    if (s->n < s->max)
+        s->pids[s->n] = pid;
+    s->n++;
+}
+
+}   // namespace
+
+int shmoldholders(const shmobject *current, long *pids, int max)
+{
+    oldsearch old = {};
+    old.server = shmserverpid(current);
+    if (current->fd < 0 || old.server == 0 || sysshmstatfd(current->fd, &old.current) != 0 ||
+        syslocktable(oldline, &old) != 0)
+        return old.server == 0 ? 0 : -1;
+    if (old.n == 0)
+        return 0;
+    oldholdersearch h = {&old, sysownpid(), pids, max, 0};
+    return syslocktable(oldholderline, &h) == 0 ? h.n : -1;
+}

@@ -11,11 +11,17 @@
 #include <cassert>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 namespace {
 
 const int ATTACHTRIES = 2000;     // 1 ms apart: a creator needs far less
 const long long SERVERBYTE = 0;   // the server's record lock: it serves this object
+// The server's record lock on REASONBYTE + r: why it kept this image at the
+// last reload. Beyond any image's end, so that it never meets a lock of the
+// image's own bytes.
+const long long REASONBYTE = 1LL << 32;
+constexpr size_t MAXNAME = 255;
 
 void clear(shmobject *o)
 {
@@ -97,12 +103,9 @@ int setupobject(int fd, int32_t size, shmobject *o)
     return rc;
 }
 
-// Make the whole object, header included, while it has no name, and name it
-// only then: a session that opens the name without taking the lock first
-// still never meets an object without its size or with a zeroed header (which
-// would read as an empty published image). ENOTSUP where the system cannot
-// make unnamed objects or name them afterwards.
-int makeunnamed(const char *name, int32_t size, shmobject *o)
+// Make the whole object, header included, while it has no name; the caller
+// names it only then. ENOTSUP where the system cannot make unnamed objects.
+int makeunnamed(int32_t size, shmobject *o)
 {
     int fd = -1;
     int rc = sysshmunnamed(&fd);
@@ -114,13 +117,24 @@ int makeunnamed(const char *name, int32_t size, shmobject *o)
         rc = sysshmmark(fd, SERVERBYTE, true);
     if (!rc)
         rc = setupobject(fd, size, o);
-    if (!rc) {
-        rc = sysshmlink(fd, name);
-        if (rc == EEXIST)   // another creator got there first
-            rc = EBUSY;
-        else if (rc)
-            rc = ENOTSUP;
-    }
+    if (rc)
+        shmletgo(o);
+    return rc;
+}
+
+// Name the object made by makeunnamed: a session that opens the name without
+// taking the lock first still never meets an object without its size or
+// with a zeroed header (which would read as an empty published image).
+int nameunnamed(const char *name, int32_t size, shmobject *o)
+{
+    int rc = makeunnamed(size, o);
+    if (rc)
+        return rc;
+    rc = sysshmlink(o->fd, name);
+    if (rc == EEXIST)   // another creator got there first
+        rc = EBUSY;
+    else if (rc)
+        rc = ENOTSUP;
     if (rc)
         shmletgo(o);
     return rc;
@@ -177,8 +191,82 @@ int shmcreate(int32_t size, shmobject *o)
     int rc = clearname(name);
     if (rc)
         return rc;
-    rc = makeunnamed(name, size, o);
+    rc = nameunnamed(name, size, o);
     return rc == ENOTSUP ? makenamed(name, size, o) : rc;
+}
+
+int shmcreatenew(int32_t size, shmobject *o)
+{
+    clear(o);
+    if (size < IMAGEHEADERSIZE || !shmbaseusable(shmbase(), shmroundpage(size)))
+        return EINVAL;
+    return makeunnamed(size, o);
+}
+
+int shmputundername(shmobject *o)
+{
+    assert(o->fd >= 0);
+    // Linked under a name of its own first: only a rename replaces a name
+    // in one step. One left by a crash in between is replaced too.
+    char temp[MAXNAME + 8];
+    if (snprintf(temp, sizeof temp, "%s~new", shmname()) >= static_cast<int>(sizeof temp))
+        return ENAMETOOLONG;
+    sysshmunlink(temp);
+    int rc = sysshmlink(o->fd, temp);
+    if (!rc)
+        rc = sysshmrename(temp, shmname());
+    if (rc)
+        sysshmunlink(temp);
+    return rc;
+}
+
+void shmputaside(shmobject *o)
+{
+    shmendahead(o);
+    if (o->base)
+        sysshmunmap(o->base, shmmaplen(o));
+    o->base = nullptr;
+}
+
+int shmtakeback(shmobject *o)
+{
+    assert(o->fd >= 0 && !o->base);
+    int rc = sysshmmap(o->fd, shmbase(), shmmaplen(o), SHMREADONLY, &o->base);
+    if (!rc) {
+        rc = sysshmprotect(o->base, SHMPAGE, SHMREADWRITE);
+        if (rc) {
+            sysshmunmap(o->base, shmmaplen(o));
+            o->base = nullptr;
+        }
+    }
+    if (!rc && o->askhuge)
+        sysshmadvisehuge(o->base, shmmaplen(o));
+    return rc;
+}
+
+bool shmreplaced(const shmobject *o) { return o->fd >= 0 && !named(o->fd); }
+
+int shmstamp(shmobject *o) { return sysshmstamp(o->fd); }
+
+long long shmstamped(const shmobject *o)
+{
+    sysshmstat st;
+    return o->fd >= 0 && sysshmstatfd(o->fd, &st) == 0 ? st.mtimens : -1;
+}
+
+void shmsetreason(shmobject *o, int reason)
+{
+    assert(o->fd >= 0 && reason >= 0 && reason < SHMREASONS);
+    for (int r = 1; r < SHMREASONS; r++)
+        sysshmmark(o->fd, REASONBYTE + r, r == reason);
+}
+
+int shmreason(const shmobject *o)
+{
+    long long at = 0;
+    if (o->fd < 0 || sysshmmarkfind(o->fd, REASONBYTE + 1, SHMREASONS - 1, &at) == 0)
+        return 0;
+    return static_cast<int>(at - REASONBYTE);
 }
 
 int shmattach(shmobject *o)
@@ -256,30 +344,6 @@ void shmletgo(shmobject *o)
         sysshmclose(o->fd);
     }
     clear(o);
-}
-
-void shmrelease(shmobject *o)
-{
-    shmendahead(o);
-    if (o->base)
-        sysshmunmap(o->base, shmmaplen(o));
-    o->base = nullptr;
-    if (o->fd < 0)
-        return;
-    if (named(o->fd))
-        sysshmunlink(shmname());
-    sysshmmark(o->fd, SERVERBYTE, false);
-}
-
-int shmreleased(shmobject *o)
-{
-    if (o->fd < 0)
-        return 0;
-    if (sysshmtryexclusive(o->fd) == EBUSY)
-        return EBUSY;
-    sysshmclose(o->fd);
-    clear(o);
-    return 0;
 }
 
 long shmserverpid(const shmobject *o) { return o->fd >= 0 ? sysshmmarkholder(o->fd, SERVERBYTE) : 0; }

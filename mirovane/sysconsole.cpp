@@ -9,8 +9,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +24,8 @@ int stdinistty;
 int stdineof;   // no input ever again
 int opened;
 volatile sig_atomic_t midline;   // the last text printed has no line end yet
+int linesmode = -1;               // -1: not yet decided
+char lastline[1024];              // in lines mode: the last line printed
 
 // Retried on EINTR; 0 or -1 with errno.
 int robusttcsetattr(const struct termios *t)
@@ -150,6 +154,61 @@ long keyboardread(unsigned char *buf, size_t n)
     return -1;
 }
 
+namespace {
+
+// Whether standard output is the journal that JOURNAL_STREAM ("dev:ino")
+// names, as a service manager passes it.
+bool tojournal()
+{
+    const char *env = getenv("JOURNAL_STREAM");
+    unsigned long long dev, ino;
+    struct stat st;
+    if (!env || sscanf(env, "%llu:%llu", &dev, &ino) != 2 || fstat(1, &st) != 0)
+        return false;
+    return static_cast<unsigned long long>(st.st_dev) == dev && static_cast<unsigned long long>(st.st_ino) == ino;
+}
+
+}   // namespace
+
+int consolelines()
+{
+    if (linesmode < 0) {
+        const char *env = getenv("MIROVANE_CONSOLE");
+        linesmode = (env && strcmp(env, "lines") == 0) || tojournal();
+    }
+    return linesmode;
+}
+
+namespace {
+
+// A text in lines mode: no carriage returns, no empty line where a text
+// began a new line only to end the one before, every text its own line,
+// and a line equal to the one before it not printed again.
+void printlines(const char *text)
+{
+    char line[sizeof lastline];
+    size_t n = 0;
+    for (const char *p = text; *p && n + 2 < sizeof line; p++) {
+        if (*p == '\r' || (*p == '\n' && n == 0))
+            continue;
+        line[n++] = *p;
+    }
+    while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\n'))
+        n--;
+    if (n == 0)
+        return;
+    line[n++] = '\n';
+    line[n] = '\0';
+    if (strcmp(line, lastline) == 0)
+        return;
+    memcpy(lastline, line, n + 1);
+    fwrite(line, 1, n, stdout);
+    fflush(stdout);
+    midline = 0;
+}
+
+}   // namespace
+
 void consoleprint(const char *fmt, ...)
 {
     char buf[1024];
@@ -159,6 +218,10 @@ void consoleprint(const char *fmt, ...)
     va_end(ap);
     if (n < 0)
         return;
+    if (consolelines()) {
+        printlines(buf);
+        return;
+    }
     if (static_cast<size_t>(n) < sizeof buf) {
         fwrite(buf, 1, static_cast<size_t>(n), stdout);
     } else {
@@ -180,10 +243,40 @@ void consoleendline()
     }
 }
 
+void consoleerrorsafe(const char *text, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(2, text, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        text += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
 void consoleerror(const char *fmt, ...)
 {
+    char buf[1024];
     va_list ap;
     va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
+    if (n < 0)
+        return;
+    const char *text = buf;
+    if (consolelines()) {
+        // The line end in front only ends a status line, which lines mode
+        // has ended already.
+        while (*text == '\n')
+            text++;
+    }
+    if (static_cast<size_t>(n) < sizeof buf) {
+        fputs(text, stderr);
+    } else {
+        va_start(ap, fmt);
+        vfprintf(stderr, fmt, ap);
+        va_end(ap);
+    }
 }

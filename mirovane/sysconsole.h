@@ -32,7 +32,15 @@ int keyboardisterminal();
 // input, a read error, a terminal of another process group).
 long keyboardread(unsigned char *buf, size_t n);
 
-// printf to standard output, flushed at once (the texts have no line end).
+// Whether the console is written as lines: standard output is the journal
+// of a service manager (JOURNAL_STREAM names it) or MIROVANE_CONSOLE=lines
+// is set (for a file). Then every text ends its line, without "\r", and a
+// line equal to the one before is not printed again. Elsewhere (a terminal,
+// a pipe) the texts go out as they are.
+int consolelines();
+
+// printf to standard output, flushed at once (the texts have no line end;
+// in lines mode each becomes a line of its own).
 void consoleprint(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // End the console output's last line if it has no line end yet (the status
@@ -42,3 +50,6 @@ void consoleendline();
 
 // printf to standard error.
 void consoleerror(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Write text to standard error as it is. Async-signal-safe.
+void consoleerrorsafe(const char *text, size_t n);

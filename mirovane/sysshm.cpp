@@ -43,6 +43,7 @@ void fromstat(const struct stat &s, sysshmstat *st)
     st->size = static_cast<long long>(s.st_size);
     st->uid = static_cast<long>(s.st_uid);
     st->othercanwrite = (s.st_mode & S_IWOTH) != 0;
+    st->mtimens = static_cast<long long>(s.st_mtim.tv_sec) * 1000000000LL + s.st_mtim.tv_nsec;
 }
 
 int protection(sysshmaccess access)
@@ -104,6 +105,19 @@ int sysshmunlink(const char *name) { return shm_unlink(name) < 0 ? errno : 0; }
 
 void sysshmclose(int fd) { close(fd); }
 
+int sysshmrename(const char *from, const char *to)
+{
+    char a[NAME_MAX + sizeof SHMDIR + 1], b[NAME_MAX + sizeof SHMDIR + 1];
+    int rc = objectpath(from, a, sizeof a);
+    if (!rc)
+        rc = objectpath(to, b, sizeof b);
+    if (!rc && rename(a, b) < 0)
+        rc = errno;
+    return rc;
+}
+
+int sysshmstamp(int fd) { return futimens(fd, nullptr) < 0 ? errno : 0; }
+
 int sysshmstatfd(int fd, sysshmstat *st)
 {
     struct stat s;
@@ -163,16 +177,23 @@ int sysshmmark(int fd, long long at, bool take)
     return rc < 0 ? errno : 0;
 }
 
-long sysshmmarkholder(int fd, long long at)
+long sysshmmarkfind(int fd, long long at, long long len, long long *found)
 {
     struct flock l = {};
     l.l_type = F_WRLCK;
     l.l_whence = SEEK_SET;
     l.l_start = static_cast<off_t>(at);
-    l.l_len = 1;
+    l.l_len = static_cast<off_t>(len);
     if (fcntl(fd, F_GETLK, &l) < 0 || l.l_type == F_UNLCK)
         return 0;
+    *found = static_cast<long long>(l.l_start);
     return l.l_pid;
+}
+
+long sysshmmarkholder(int fd, long long at)
+{
+    long long found;
+    return sysshmmarkfind(fd, at, 1, &found);
 }
 
 int sysshmsize(int fd, long long len)

@@ -19,6 +19,7 @@ struct sysshmstat {
     long long size;
     long uid;
     bool othercanwrite;   // writable by users outside its owner and group
+    long long mtimens;    // last change, in ns since the epoch
 };
 
 // Access of a mapped range.
@@ -39,6 +40,13 @@ int sysshmunnamed(int *fd);
 int sysshmlink(int fd, const char *name);
 
 int sysshmunlink(const char *name);
+
+// Put the object of from under the name to in one step, replacing what the
+// name referred to.
+int sysshmrename(const char *from, const char *to);
+
+// Set the object's time of last change to now.
+int sysshmstamp(int fd);
 void sysshmclose(int fd);   // not retried: on Linux the descriptor is gone either way
 
 int sysshmstatfd(int fd, sysshmstat *st);
@@ -56,6 +64,9 @@ int sysshmtryexclusive(int fd);
 // there, or 0.
 int sysshmmark(int fd, long long at, bool take);
 long sysshmmarkholder(int fd, long long at);
+// The first byte from at on, of len, on which another process holds one:
+// its offset into *found and that process's pid; 0 when there is none.
+long sysshmmarkfind(int fd, long long at, long long len, long long *found);
 
 int sysshmsize(int fd, long long len);
 

@@ -63,6 +63,8 @@ TEST(Writer, TextFormErrorsNameTheLine)
         {"area\n  blob1 \"\\x4\"\n", "line 2: \\x needs two hex digits"},
         {"areas\n", "line 1: unknown keyword 'areas'"},
         {"area\n  blob1 \"a\" \"b\"\n", "line 2: unexpected text at line end"},
+        {"# old\nversion 7\n", "line 2: version 7: the server reads only version 8"},
+        {"version 4294967295\narea\n", "line 1: version 4294967295: the server reads only version 8"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -296,103 +296,6 @@ TEST_F(ServerTest, ClosedStandardDescriptorsNeverReachTheImage)
     }
 }
 
-TEST_F(ServerTest, ReloadWaitsUntilTheCountedInClientCountsOut)
-{
-    writefb(dir + "/filebase", fixture());
-    proc s = server();
-    std::string out;
-    ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
-    proc a = clientbg({"--hold", "3", "check"});
-    ASSERT_TRUE(readuntil(s.out, out, "\r1 process(es) are using Mirovane currently")) << out;
-    int st;
-    client({"reload"}, &st);
-    ASSERT_TRUE(exitedwith(st, 0));
-    // While the holder is counted in, no reload. A status that still counts
-    // it proves that it was counted in all the time before: everything the
-    // server had printed by then must show no reload. (Its process ends
-    // only after it has counted out, so its end marks nothing.)
-    int windows = 0;
-    for (;;) {
-        readfor(s.out, out, 50);
-        size_t mark = out.size();
-        std::string status = client({"status"}, &st);
-        if (status.find(" numprocs 1 ") == std::string::npos)
-            break;
-        windows++;
-        EXPECT_EQ(std::string::npos, out.substr(0, mark).find("Updating Shared Memory")) << out;
-    }
-    EXPECT_GT(windows, 0) << "the holder counted out before the reload request was seen";
-    EXPECT_TRUE(exitedwith(waitproc(a), 0));
-    ASSERT_TRUE(readuntil(s.out, out, "\rUpdating Shared Memory                              \n")) << out;
-    ASSERT_TRUE(readuntil(s.out, out, serving, 8000, out.find("Updating Shared Memory"))) << out;
-    EXPECT_EQ("image sound: 3 areas, 5 nodes\n", client({"check"}, &st));
-    sendbytes(s.keys, "\x1b");
-    EXPECT_TRUE(exitedwith(waitproc(s), 0));
-    EXPECT_EQ((std::vector<std::string>{started, updating, ended}), log());
-}
-
-TEST_F(ServerTest, HolderOfTheOldImageKeepsServerWaitingAndReadsItIntact)
-{
-    writefb(dir + "/filebase", fixture());
-    proc s = server();
-    std::string out;
-    ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
-    // Counted in for the first dump, then counted out but still holding.
-    proc a = clientbg({"--linger", "2.5", "dump"});
-    std::string aout;
-    ASSERT_TRUE(readuntil(a.out, aout, described(fixture()))) << aout;
-
-    filebase bigger = fixture();
-    bigger.areas[1].files.push_back({40, 41, 42, 0, {"new.zip", std::string(20000, 'm'), "bytes"}});
-    writefb(dir + "/filebase", bigger);
-    int st;
-    client({"reload"}, &st);
-    ASSERT_TRUE(exitedwith(st, 0));
-    ASSERT_TRUE(readuntil(s.out, out, waitingtext)) << out;
-    EXPECT_TRUE(running(a));
-    EXPECT_EQ(std::string::npos, out.find(serving, out.find(waitingtext)));
-
-    readfor(a.out, aout, 5000);
-    EXPECT_EQ(described(fixture()) + described(fixture()), aout) << "the old image changed under its holder";
-    EXPECT_TRUE(exitedwith(waitproc(a), 0));
-
-    size_t from = out.find(waitingtext);
-    ASSERT_TRUE(readuntil(s.out, out, serving, 8000, from)) << out;
-    std::string status = client({"status"}, &st);
-    long dat = (long)readfile(dir + "/filebase.DAT").size(), dmp = (long)readfile(dir + "/filebase.DMP").size();
-    long alloc = 5 * dat + dmp + 280;
-    ASSERT_GT(alloc, 8192) << "the new filebase must need a larger object";
-    EXPECT_EQ(alloc, objectsize(status)) << status;
-    EXPECT_EQ("image sound: 3 areas, 7 nodes\n", client({"check"}, &st));
-    sendbytes(s.keys, "\x1b");
-    EXPECT_TRUE(exitedwith(waitproc(s), 0));
-}
-
-TEST_F(ServerTest, KilledHolderDoesNotKeepTheNameForeverAndEscWaitsForTheNewImage)
-{
-    writefb(dir + "/filebase", fixture());
-    proc s = server();
-    std::string out;
-    ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
-    proc a = clientbg({"--linger", "60", "check"});
-    std::string aout;
-    ASSERT_TRUE(readuntil(a.out, aout, "image sound")) << aout;
-    int st;
-    client({"reload"}, &st);
-    ASSERT_TRUE(readuntil(s.out, out, waitingtext)) << out;
-    size_t from = out.find(waitingtext);
-    // ESC while waiting for the name does nothing yet: it stays typed and
-    // is taken at the first key check of the new image.
-    sendbytes(s.keys, "\x1b");
-    readfor(s.out, out, 500);
-    EXPECT_TRUE(running(s));
-    sendsignal(a, SIGKILL);
-    EXPECT_TRUE(killedby(waitproc(a), SIGKILL));
-    ASSERT_TRUE(readuntil(s.out, out, serving, 8000, from)) << out;
-    EXPECT_TRUE(exitedwith(waitproc(s), 0));
-    EXPECT_EQ((std::vector<std::string>{started, updating, ended}), log());
-}
-
 // Nobody reads the console any more (the pipe's reader is gone): its texts
 // are lost, but the server goes on serving and still ends on ESC.
 TEST_F(ServerTest, ConsoleReaderGoneKeepsServing)
@@ -601,7 +504,7 @@ TEST_F(ServerTest, WholeConsoleTranscripts)
         {"missing", 0, 0, false, "1Filebase not found!\n", 2},
         {"served, ESC", 8, 0, false, "123\n", 0},
         {"served, reloaded, ESC", 8, 1, false, "123423\n", 0},
-        {"reloaded while a session holds the image", 8, 1, true, "1234(6)+23\n", 0},
+        {"reloaded while a session holds the image", 8, 1, true, "123423\n", 0},
         {"failed load, retried, ESC", 7, 0, false, "125(425)+", 0},
     };
     for (const transcriptcase &c : cases) {
@@ -812,31 +715,273 @@ TEST_F(ServerTest, PermanentErrorsEndTheServerWithALogLine)
     }
 }
 
-// A sysop writes the new filebase while the server waits for the sessions
-// of the old image: the files are measured after the wait, and the larger
-// filebase is loaded whole instead of outgrowing the object.
-TEST_F(ServerTest, FilebaseThatGrowsDuringTheWaitIsLoadedWhole)
+// The field of a status line (" name value"), or "".
+std::string statusfield(const std::string &status, const std::string &name)
+{
+    size_t at = status.find(" " + name + " ");
+    if (at == std::string::npos)
+        return "";
+    at += name.size() + 2;
+    return status.substr(at, status.find_first_of(" \n", at) - at);
+}
+
+// A reload switches at once, whatever the sessions do: one counted in and
+// one counted out but still holding keep reading the old image, unchanged,
+// while new sessions see the new one; the old one goes with its last holder.
+TEST_F(ServerTest, ReloadSwitchesAtOnceWhileSessionsHoldTheOldImage)
 {
     writefb(dir + "/filebase", fixture());
     proc s = server();
     std::string out;
     ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
-    proc a = clientbg({"--linger", "1.5", "check"});
+    int st;
+    std::string before = client({"status"}, &st);
+    proc counted = clientbg({"--hold", "2.5", "dump"});
+    proc lingering = clientbg({"--linger", "2.5", "dump"});
+    std::string cout, lout;
+    ASSERT_TRUE(readuntil(counted.out, cout, described(fixture()))) << cout;
+    ASSERT_TRUE(readuntil(lingering.out, lout, described(fixture()))) << lout;
+    ASSERT_TRUE(readuntil(s.out, out, "\r1 process(es) are using Mirovane currently")) << out;
+
+    filebase bigger = fixture();
+    bigger.areas[1].files.push_back({40, 41, 42, 0, {"new.zip", std::string(20000, 'm'), "bytes"}});
+    writefb(dir + "/filebase", bigger);
+    EXPECT_EQ("reload requested\nnew image published: 3 areas, 7 nodes\n", client({"--wait", "10", "reload"}, &st));
+    EXPECT_TRUE(exitedwith(st, 0));
+    EXPECT_TRUE(running(counted) && running(lingering)) << "the switch waited for the sessions";
+    EXPECT_EQ("image sound: 3 areas, 7 nodes\n", client({"check"}, &st)) << "a new session sees the new image";
+    std::string status = client({"status"}, &st);
+    EXPECT_EQ("0", statusfield(status, "numprocs")) << status;
+    EXPECT_EQ("2", statusfield(status, "oldholders")) << status;
+    EXPECT_NE(statusfield(before, "published"), statusfield(status, "published")) << status;
+    long dat = (long)readfile(dir + "/filebase.DAT").size(), dmp = (long)readfile(dir + "/filebase.DMP").size();
+    EXPECT_EQ(5 * dat + dmp + 280, objectsize(status)) << "the new object has the new size";
+    EXPECT_EQ(std::string::npos, out.find(waitingtext)) << out;
+
+    readfor(lingering.out, lout, 5000);
+    EXPECT_EQ(described(fixture()) + described(fixture()), lout) << "the old image changed under its holder";
+    EXPECT_TRUE(exitedwith(waitproc(lingering), 0));
+    EXPECT_TRUE(exitedwith(waitproc(counted), 0));
+    for (int i = 0; i < 100 && statusfield(status, "oldholders") != "0"; i++) {
+        readfor(s.out, out, 50);
+        status = client({"status"}, &st);
+    }
+    EXPECT_EQ("0", statusfield(status, "oldholders")) << status;
+    sendbytes(s.keys, "\x1b");
+    EXPECT_TRUE(exitedwith(waitproc(s), 0));
+    EXPECT_EQ((std::vector<std::string>{started, updating, ended}), log());
+}
+
+// ESC while a session holds an older image ends the server at once; the
+// session reads on, and the name goes with the last holder.
+TEST_F(ServerTest, EscWhileASessionHoldsAnOlderImage)
+{
+    writefb(dir + "/filebase", fixture());
+    proc s = server();
+    std::string out;
+    ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
+    proc a = clientbg({"--linger", "2", "check"});
     std::string aout;
     ASSERT_TRUE(readuntil(a.out, aout, "image sound")) << aout;
     int st;
-    client({"reload"}, &st);
-    ASSERT_TRUE(readuntil(s.out, out, waitingtext)) << out;
-    filebase bigger = fixture();
-    for (int i = 0; i < 200; i++)
-        bigger.areas[1].files.push_back({40, 41, 42, 0, {"new.zip", std::string(200, 'm'), "bytes"}});
-    writefb(dir + "/filebase", bigger);
-    EXPECT_TRUE(exitedwith(waitproc(a), 0));
-    ASSERT_TRUE(readuntil(s.out, out, serving, 8000, out.find(waitingtext))) << out;
-    EXPECT_EQ("image sound: 3 areas, 206 nodes\n", client({"check"}, &st));
+    client({"--wait", "10", "reload"}, &st);
+    ASSERT_TRUE(exitedwith(st, 0));
     sendbytes(s.keys, "\x1b");
-    EXPECT_TRUE(exitedwith(waitproc(s), 0)) << out;
-    EXPECT_EQ((std::vector<std::string>{started, updating, ended}), log());
+    EXPECT_TRUE(exitedwith(waitproc(s), 0));
+    EXPECT_TRUE(running(a));
+    EXPECT_TRUE(exitedwith(waitproc(a), 0));
+    EXPECT_EQ("image sound: 3 areas, 5 nodes\nimage sound: 3 areas, 5 nodes\n", aout + readfor(a.out, 100));
+    EXPECT_FALSE(exists("/dev/shm" + shmname)) << "the last holder removes the name";
+}
+
+struct badupdatecase {
+    const char *name;
+    const char *reason;   // what the client says
+    void (*spoil)(const std::string &base);
+};
+
+// A bad update is refused and the old image served on, with the reason; a
+// good one after it switches at once.
+TEST_F(ServerTest, BadUpdateKeepsTheOldImageAndAGoodOneSwitches)
+{
+    static const badupdatecase cases[] = {
+        {"an old .DMP beside a new .DAT", "the filebase could not be loaded",
+         [](const std::string &base) {
+             filebase more = fixture();
+             more.areas[1].files.push_back({40, 41, 42, 0, {"new.zip", "blob", "bytes"}});
+             std::string dmp = readfile(base + ".DMP");
+             writefb(base, more);
+             writefile(base + ".DMP", dmp);
+         }},
+        {"a missing .DMP", "a filebase file is missing", [](const std::string &base) { removefile(base + ".DMP"); }},
+        {"a version 7 .DAT", "the filebase could not be loaded",
+         [](const std::string &base) {
+             filebase v7 = fixture();
+             v7.version = 7;
+             writefb(base, v7);
+         }},
+        {"a FIFO as the .DAT", "a filebase file is not a regular file",
+         [](const std::string &base) {
+             removefile(base + ".DAT");
+             int st;
+             runproc({"/usr/bin/mkfifo", base + ".DAT"}, spawnopts(), &st);
+         }},
+        {"an empty .DAT", "a filebase file is empty", [](const std::string &base) { writefile(base + ".DAT", ""); }},
+    };
+    writefb(dir + "/filebase", fixture());
+    proc s = server();
+    std::string out;
+    ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
+    std::vector<std::string> expected = {started};
+    int generation = 0;
+    filebase served = fixture();
+    for (const badupdatecase &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.spoil(dir + "/filebase");
+        int st;
+        std::string said = client({"--wait", "10", "reload"}, &st);
+        EXPECT_TRUE(exitedwith(st, 4)) << said;
+        EXPECT_NE(std::string::npos, said.find("the server kept the old image: " + std::string(c.reason))) << said;
+        EXPECT_EQ(described(served), client({"dump"}, &st)) << "the old image is served on";
+        EXPECT_TRUE(exitedwith(st, 0));
+        EXPECT_TRUE(running(s));
+        expected.push_back(updating);
+        expected.push_back(couldnotread);
+
+        filebase good = fixture();
+        good.areas[0].blobs[0] = "Generation " + std::to_string(++generation);
+        removefile(dir + "/filebase.DAT");
+        writefb(dir + "/filebase", good);
+        said = client({"--wait", "10", "reload"}, &st);
+        EXPECT_TRUE(exitedwith(st, 0)) << said;
+        EXPECT_EQ(described(good), client({"dump"}, &st));
+        expected.push_back(updating);
+        served = good;
+        writefb(dir + "/filebase", fixture());
+    }
+    sendbytes(s.keys, "\x1b");
+    EXPECT_TRUE(exitedwith(waitproc(s), 0));
+    expected.push_back(ended);
+    EXPECT_EQ(expected, log());
+}
+
+// With no image yet (the first load failed), a reload request ends the wait
+// for the next attempt within a period, and reload --wait tells its outcome.
+TEST_F(ServerTest, ReloadEndsTheWaitAfterAFailedStart)
+{
+    filebase v7 = fixture();
+    v7.version = 7;
+    writefb(dir + "/filebase", v7);
+    spawnopts o = opts;
+    o.env.push_back({"MIROVANE_TEST_PERIODS", "100,200,100000"});   // the wait would last hours
+    proc s = spawn({mirovanepath}, o);
+    std::string out;
+    ASSERT_TRUE(readuntil(s.out, out, "Error reading Filebase, retrying in 5 minutes\n")) << out;
+    proc waiting = spawn({clientpath, "--wait", "10", "check"}, o);   // waits for a publication
+    writefb(dir + "/filebase", fixture());
+    int st;
+    std::string said = runproc({clientpath, "--wait", "10", "reload"}, o, &st);
+    EXPECT_TRUE(exitedwith(st, 0)) << said;
+    std::string wout;
+    EXPECT_TRUE(exitedwith(readtoexit(waiting, wout), 0)) << wout;
+    EXPECT_EQ("image sound: 3 areas, 5 nodes\n", wout);
+    sendbytes(s.keys, "\x1b");
+    EXPECT_TRUE(exitedwith(waitproc(s), 0));
+    EXPECT_EQ((std::vector<std::string>{started, couldnotread, updating, ended}), log());
+}
+
+// 50 sessions open and read the image in a loop through 20 reloads: none
+// fails, none meets a torn image, and each sees one of the two filebases.
+TEST_F(ServerTest, FiftySessionsThroughTwentyReloadsNeverFailNorTear)
+{
+    filebase other = fixture();
+    other.areas[1].files.push_back({40, 41, 42, 0, {"new.zip", std::string(3000, 'm'), "bytes"}});
+    writefb(dir + "/filebase", fixture());
+    proc s = server();
+    std::string out;
+    ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
+    const int sessions = 50;
+    std::vector<proc> loops;
+    for (int i = 0; i < sessions; i++)
+        loops.push_back(spawn({"/bin/sh", "-c",
+                               "while [ ! -e stop ]; do \"$0\" --wait 10 check >>session.$1 2>&1 || "
+                               "echo \"exit $?\" >>session.$1; done",
+                               clientpath, std::to_string(i)},
+                              opts));
+    for (int r = 0; r < 20; r++) {
+        writefb(dir + "/filebase", r % 2 == 0 ? other : fixture());
+        int st;
+        std::string said = client({"--wait", "10", "reload"}, &st);
+        ASSERT_TRUE(exitedwith(st, 0)) << "reload " << r << ": " << said;
+    }
+    writefile(dir + "/stop", "");
+    for (proc &l : loops)
+        EXPECT_TRUE(exitedwith(waitproc(l, 30000), 0));
+    long reads = 0;
+    for (int i = 0; i < sessions; i++) {
+        std::string text = readfile(dir + "/session." + std::to_string(i));
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t nl = text.find('\n', at);
+            std::string line = text.substr(at, nl - at);
+            EXPECT_TRUE(line == "image sound: 3 areas, 5 nodes" || line == "image sound: 3 areas, 7 nodes")
+                << "session " << i << ": " << line;
+            reads++;
+            at = nl == std::string::npos ? text.size() : nl + 1;
+        }
+    }
+    EXPECT_GT(reads, sessions) << "the sessions read through the reloads";
+    sendbytes(s.keys, "\x1b");
+    EXPECT_TRUE(exitedwith(waitproc(s), 0));
+}
+
+struct linescase {
+    const char *name;
+    const char *setup;   // shell words in front of the server, its output going to out.txt
+};
+
+// Under a service manager (its journal named by JOURNAL_STREAM) or with
+// MIROVANE_CONSOLE=lines, the console is whole lines only: no "\r", the
+// serving line only when its count changes, each publication with its
+// areas and nodes.
+TEST_F(ServerTest, ConsoleAsLinesUnderAServiceManager)
+{
+    static const linescase cases[] = {
+        {"MIROVANE_CONSOLE=lines", "MIROVANE_CONSOLE=lines exec \"$0\" >out.txt"},
+        {"JOURNAL_STREAM", "exec >out.txt; JOURNAL_STREAM=$(stat -c %d:%i out.txt) exec \"$0\""},
+    };
+    writefb(dir + "/filebase", fixture());
+    for (const linescase &c : cases) {
+        SCOPED_TRACE(c.name);
+        removefile(dir + "/out.txt");
+        proc s = spawn({"/bin/sh", "-c", c.setup, mirovanepath}, opts);
+        int st;
+        std::string check = client({"--wait", "10", "check"}, &st);
+        EXPECT_TRUE(exitedwith(st, 0)) << check;
+        // 20 s of serving periods, with a session and a reload on the way.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        proc a = clientbg({"--hold", "2", "check"});
+        EXPECT_TRUE(exitedwith(waitproc(a), 0));
+        client({"--wait", "10", "reload"}, &st);
+        EXPECT_TRUE(exitedwith(st, 0));
+        while (std::chrono::steady_clock::now() < until)
+            readfor(s.out, 500);
+        sendbytes(s.keys, "\x1b");
+        EXPECT_TRUE(exitedwith(waitproc(s), 0));
+        std::string text = readfile(dir + "/out.txt");
+        EXPECT_EQ(std::string::npos, text.find('\r')) << text;
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ('\n', text.back());
+        EXPECT_EQ(std::string::npos, text.find("\n\n")) << text;
+        size_t counts = 0;
+        for (size_t at = text.find("process(es) are using"); at != std::string::npos;
+             at = text.find("process(es) are using", at + 1))
+            counts++;
+        EXPECT_GE(counts, 2u) << text;
+        EXPECT_LE(counts, 8u) << "the serving line repeated though its count stayed: " << text;
+        EXPECT_NE(std::string::npos, text.find("Published 3 areas and 5 nodes\n")) << text;
+        EXPECT_NE(std::string::npos, text.find("\nUpdating Shared Memory\n")) << text;
+    }
 }
 
 // The .DAT of one filebase with the .DMP of another is served, as the bytes
@@ -892,13 +1037,16 @@ TEST_F(ServerTest, FifosNeverHoldTheServerUp)
             ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
             sendsignal(s, SIGTERM);
             EXPECT_TRUE(killedby(readtoexit(s, out, nullptr, 5000), SIGTERM)) << out;
+            EXPECT_NE(std::string::npos, out.find(" Port xx :* Error: Mirovane Session killed (Torvex ??, Carrier lost ?"
+                                                  "?)\n"))
+                << "the signal's line is lost: " << out;
         }
         EXPECT_NE(std::string::npos, out.find(c.said)) << out;
     }
 }
 
-// A session killed while counted in leaves numprocs at 1: the server sees
-// that no process holds the image any more, logs it once and reloads.
+// A session killed while counted in leaves numprocs at 1: the reload does not
+// wait for it.
 TEST_F(ServerTest, CountOfAKilledSessionDoesNotBlockTheReload)
 {
     writefb(dir + "/filebase", fixture());
@@ -919,35 +1067,7 @@ TEST_F(ServerTest, CountOfAKilledSessionDoesNotBlockTheReload)
     ASSERT_TRUE(readuntil(s.out, out, serving, 8000, from)) << out;
     sendbytes(s.keys, "\x1b");
     EXPECT_TRUE(exitedwith(waitproc(s), 0));
-    EXPECT_EQ((std::vector<std::string>{started,
-                                        "* Mirovane: 1 session(s) counted in have gone without counting out; "
-                                        "taken as 0",
-                                        updating, ended}),
-              log());
-}
-
-// Once the server has released an image for a reload, a new session waits
-// for the new image and never prolongs the wait by holding the old one.
-TEST_F(ServerTest, NewSessionsWaitForTheNewImage)
-{
-    writefb(dir + "/filebase", fixture());
-    proc s = server();
-    std::string out;
-    ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
-    proc a = clientbg({"--linger", "1.5", "check"});
-    std::string aout;
-    ASSERT_TRUE(readuntil(a.out, aout, "image sound")) << aout;
-    filebase changed = fixture();
-    changed.areas[0].blobs[0] = "Changed";
-    writefb(dir + "/filebase", changed);
-    int st;
-    client({"reload"}, &st);
-    ASSERT_TRUE(readuntil(s.out, out, waitingtext)) << out;
-    EXPECT_EQ(described(changed), client({"--wait", "10", "dump"}, &st));
-    EXPECT_TRUE(exitedwith(st, 0));
-    EXPECT_TRUE(exitedwith(waitproc(a), 0));
-    sendbytes(s.keys, "\x1b");
-    EXPECT_TRUE(exitedwith(waitproc(s), 0));
+    EXPECT_EQ((std::vector<std::string>{started, updating, ended}), log());
 }
 
 // What is stale reads as stale: an image whose server was killed, and a

@@ -221,6 +221,9 @@ bool parseline(parser &p, filebase *fb, fbfile **file)
         uint64_t v;
         if (!number(p, word(p), 0xffffffffu, &v))
             return false;
+        // The server loads nothing else: a file it would refuse is refused here.
+        if (v != 8)
+            return fail(p, "version " + std::to_string(v) + ": the server reads only version 8");
         fb->version = static_cast<int32_t>(static_cast<uint32_t>(v));
     } else if (kw == "area") {
         static const char *const keys[] = {"word1", "word2", "flags"};

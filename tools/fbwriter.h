@@ -37,7 +37,7 @@ std::string fbdmpbytes(const filebase &fb);
 int fbwrite(const filebase &fb, const std::string &base, std::string *err);
 
 // The text form:
-//   version 8
+//   version 8                     (the only version the server reads)
 //   area word1=1 word2=0 flags=0x41
 //     blob1 "General uploads"
 //     file value1=1024 value2=0x2f3a value3=3 flags=0x01

@@ -7,17 +7,21 @@
 #include <cstring>
 
 #include "client.h"
+#include "reload.h"
 #include "sysconsole.h"
 #include "systime.h"
 #include "shm.h"
 
 static const char usage[] = "usage: mirovane-client [options] command\n"
                             "commands:\n"
-                            "  status   header fields and object size (does not count itself in)\n"
+                            "  status   header fields, object size, when the image was published, and\n"
+                            "           the sessions that still hold older images (does not count itself in)\n"
                             "  check    verify every rule of the image layout; exit 0 only if all hold\n"
                             "  dump     areas and files with their fields and blobs, as text\n"
                             "  json     the same as JSON\n"
-                            "  reload   ask the server to rebuild the image from the filebase files\n"
+                            "  reload   ask the server to rebuild the image from the filebase files; with\n"
+                            "           --wait S, wait for the outcome: the new image, or why the server\n"
+                            "           kept the old one\n"
                             "options:\n"
                             "  --wait S     wait up to S seconds for a server to appear and for its image\n"
                             "               (without it: no server is reported at once, and an image being\n"
@@ -26,7 +30,8 @@ static const char usage[] = "usage: mirovane-client [options] command\n"
                             "  --linger S   then count out but keep the image S seconds more, and run\n"
                             "               the command again on it (shows that an old image stays intact)\n"
                             "exit codes: 0 done, 1 image faulty, 2 no server, its server gone, an image that\n"
-                            "is not trusted, or bad usage, 3 image not published\n"
+                            "is not trusted, or bad usage, 3 image not published (or, for reload --wait, no\n"
+                            "outcome within the wait), 4 the server kept the old image at the reload\n"
                             "environment: MIROVANE_SHM_NAME, MIROVANE_SHM_BASE select another object (tests)\n";
 
 struct options {
@@ -34,6 +39,7 @@ struct options {
     int waitms = 10000;   // for the image to be published
     int holdms = 0;
     int lingerms = -1;
+    bool waitgiven = false;
     const char *command = nullptr;
 };
 
@@ -67,8 +73,10 @@ static int parseargs(int argc, char **argv, options *o)
             fprintf(stderr, "mirovane-client: %s wants a number of seconds\n", argv[i - 1]);
             return 0;
         }
-        if (target == &o->serverms)
+        if (target == &o->serverms) {
             o->waitms = o->serverms;
+            o->waitgiven = true;
+        }
     }
     static const char *const known[] = {"status", "check", "dump", "json", "reload"};
     for (const char *k : known)
@@ -82,20 +90,55 @@ static int parseargs(int argc, char **argv, options *o)
 }
 
 // The header's fields, and beside the count what holds the image now: the
-// sessions (other processes holding it) and the server's pid (0: gone); and
-// the page the image is mapped by (2097152 on huge pages, else 4096).
+// sessions (other processes holding it) and the server's pid (0: gone); the
+// page the image is mapped by (2097152 on huge pages, else 4096); when it
+// was published; the sessions that still hold older images.
+//
+// When the image was published, as local time to the millisecond
+// ("2026-12-17T08:01:02.345"), or "-".
+static void publishedtext(const imageclient *c, char *out, size_t n)
+{
+    long long ns = clientpublished(c);
+    struct tm t;
+    long offset;
+    snprintf(out, n, "-");
+    if (imageloading(c->hdr) == 0 && ns >= 0 && syslocaltime(ns / 1000000000, &t, &offset) == 0)
+        snprintf(out, n, "%04d-%02d-%02dT%02d:%02d:%02d.%03lld", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                 t.tm_min, t.tm_sec, ns / 1000000 % 1000);
+}
+
 static int status(const imageclient *c)
 {
     const imageheader *h = c->hdr;
-    printf("name %s size %d page %d loading %u reloadreq %u numprocs %d areacount %u nodecount %u "
-           "holders %d server %ld\n",
+    char published[40];
+    publishedtext(c, published, sizeof published);
+    printf("name %s size %d page %d loading %u reloadreq %u numprocs %d areacount %u nodecount %u published %s "
+           "oldholders %d holders %d server %ld\n",
            shmname(), c->obj.size, c->obj.page, imageloading(h), imagereloadreq(h), imagenumprocs(h), h->areacount,
-           h->nodecount, clientholders(c), clientserver(c));
+           h->nodecount, published, clientoldholders(c), clientholders(c), clientserver(c));
     return 0;
 }
 
-// One run of the command on a published image; the exit code.
-static int run(imageclient *c, const char *command)
+// reload --wait: the outcome of the request. The exit code.
+static int reloadoutcome(imageclient *c, int waitms)
+{
+    int reason = 0;
+    int got = clientreloadwait(c, waitms, &reason);
+    if (got == 1) {
+        printf("new image published: %u areas, %u nodes\n", c->hdr->areacount, c->hdr->nodecount);
+        return 0;
+    }
+    if (got == 0) {
+        fprintf(stderr, "mirovane-client: the server kept the old image: %s\n", reloadreasontext(reason));
+        return 4;
+    }
+    fprintf(stderr, "mirovane-client: no new image within the wait\n");
+    return 3;
+}
+
+// One run of the command on a published image; the exit code. waitms: how
+// long reload waits for its outcome (-1: it does not).
+static int run(imageclient *c, const char *command, int waitms)
 {
     if (strcmp(command, "check") == 0) {
         long faults = clientcheck(c, stdout);
@@ -110,7 +153,8 @@ static int run(imageclient *c, const char *command)
     if (strcmp(command, "reload") == 0) {
         clientreload(c);
         printf("reload requested\n");
-        return 0;
+        fflush(stdout);
+        return waitms >= 0 ? reloadoutcome(c, waitms) : 0;
     }
     return status(c);
 }
@@ -161,13 +205,13 @@ int main(int argc, char **argv)
         clientclose(&c);
         return 3;
     }
-    int exitcode = run(&c, o.command);
+    int exitcode = run(&c, o.command, o.waitgiven ? o.waitms : -1);
     fflush(stdout);
     syssleepms(o.holdms);
     if (o.lingerms >= 0) {
         clientcountout(&c);
         syssleepms(o.lingerms);
-        int again = run(&c, o.command);
+        int again = run(&c, o.command, -1);
         exitcode = exitcode != 0 ? exitcode : again;
     }
     clientclose(&c);

@@ -1,0 +1,33 @@
+// Why the server kept the image it serves at a reload: a number the server
+// marks on that image (shmsetreason) and a session reads back (shmreason),
+// with the text that names it.
+#pragma once
+
+enum reloadreason {
+    RELOADDONE,       // none: the new image was put under the name
+    RELOADMISSING,    // a filebase file is missing or cannot be opened
+    RELOADNOTFILE,    // a filebase file is not a regular file
+    RELOADEMPTY,      // a filebase file is empty
+    RELOADLOAD,       // the load failed
+    RELOADCHANGED,    // a file changed during the load
+    RELOADTOOLARGE,   // larger than the image's 32-bit pointers reach
+    RELOADOBJECT,     // the new object could not be made or named
+    NRELOADREASONS
+};
+
+// The text for the sysop (never nullptr).
+inline const char *reloadreasontext(int r)
+{
+    static const char *const texts[NRELOADREASONS] = {
+        "the new image was published",
+        "a filebase file is missing or cannot be opened",
+        "a filebase file is not a regular file",
+        "a filebase file is empty",
+        "the filebase could not be loaded (a .DAT and .DMP that do not belong together, a version other "
+        "than 8, or a file cut short)",
+        "the filebase changed during the load (update it by renaming new files over the old ones)",
+        "the filebase is too large for a shared image",
+        "the new shared object could not be made",
+    };
+    return r >= 0 && r < NRELOADREASONS ? texts[r] : "the server did not say why";
+}
