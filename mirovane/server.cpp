@@ -1,6 +1,7 @@
 // Server lifecycle: the main routine's start-up and its cycles.
 // One thread; the header fields that clients write (reloadreq, numprocs)
-// are only read, once per serving period.
+// are read once per serving period; reloadreq is cleared only when a reload
+// failed and the image is kept (the request is answered: see reload.h).
 #include "server.h"
 
 #include <cassert>

@@ -1,5 +1,6 @@
 // Server lifecycle: start-up, the command-line option, and the cycles of
-// measure, create, load, publish, serve and release.
+// measure, create, load, publish and serve; a reload builds the next image
+// beside the served one and switches it in, or keeps the served one.
 #pragma once
 
 #include <cstdint>

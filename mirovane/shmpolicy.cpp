@@ -3,6 +3,7 @@
 #include "shm.h"
 #include "shmpolicy.h"
 
+#include "sysfile.h"
 #include "sysshm.h"
 
 #include <cassert>
@@ -157,7 +158,14 @@ int shmdistrust(bool server, char *text, size_t n)
     char user[64];
     if (sysusername(st.uid, user, sizeof user) != 0)
         snprintf(user, sizeof user, "?");
-    snprintf(text, n, "%s%s belongs to user %s (uid %ld), not to %s", SHMDIR, shmname(), user, st.uid,
-             server ? "this server's user" : "the server's user");
+    int at = snprintf(text, n, "%s%s belongs to user %s (uid %ld), not to %s", SHMDIR, shmname(), user, st.uid,
+                      server ? "this server's user" : "the server's user");
+    // Who holds it, so that the sysop sees whether something still uses it.
+    long pid, serving = 0;
+    if (at > 0 && static_cast<size_t>(at) < n && shmnameholders(&pid, 1, &serving) > 0) {
+        char comm[32] = "?";
+        procname(pid, comm, sizeof comm);
+        snprintf(text + at, n - static_cast<size_t>(at), "; held by process %ld (%s)", pid, comm);
+    }
     return 1;
 }

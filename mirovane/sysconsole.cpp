@@ -24,8 +24,8 @@ int stdinistty;
 int stdineof;   // no input ever again
 int opened;
 volatile sig_atomic_t midline;   // the last text printed has no line end yet
-int linesmode = -1;               // -1: not yet decided
-char lastline[1024];              // in lines mode: the last line printed
+int linesmode = -1;              // -1: not yet decided
+char lastline[1024];             // in lines mode: the last line printed
 
 // Retried on EINTR; 0 or -1 with errno.
 int robusttcsetattr(const struct termios *t)

@@ -514,6 +514,18 @@ class LoaderDeath : public Loader {
         GTEST_FLAG_SET(death_test_style, "fast");
         Loader::SetUp();
     }
+
+    // In the dying child: an object of size bytes (the allocator told it
+    // holds believed bytes, when given) and the load into it.
+    static void createandload(int32_t size, int32_t believed = 0)
+    {
+        if (createimage(size) != 0)
+            _exit(2);
+        if (believed)
+            smemalloc = believed;
+        getfilebase();
+        _exit(0);
+    }
 };
 
 TEST_F(LoaderDeath, OneByteBeyondEndsTheProcess)
@@ -521,14 +533,7 @@ TEST_F(LoaderDeath, OneByteBeyondEndsTheProcess)
     filebase fb = smallfixture();
     writebytes(fbdatbytes(fb), fbdmpbytes(fb));
     int32_t size = exactsize(fb) - 1;
-    EXPECT_EXIT(
-        {
-            if (createimage(size) != 0)
-                _exit(2);
-            getfilebase();
-            _exit(0);
-        },
-        ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(createandload(size), ::testing::ExitedWithCode(1), "");
     std::string text = slurp(log);
     const char tail[] = " Port xx :* Error: Mirovane did not allocate enough Memory for Filebase\n";
     ASSERT_EQ(text.size(), 24 + strlen(tail)) << text;
@@ -570,14 +575,7 @@ TEST_F(LoaderDeath, BlobClaimBeyondTheObjectEndsTheProcess)
     writebytes(dat, dmp);
     ASSERT_LT(estimate(dat, dmp), IMAGEHEADERSIZE + 3 * AREARECORDSIZE + 0x7fff);
     int32_t size = estimate(dat, dmp);
-    EXPECT_EXIT(
-        {
-            if (createimage(size) != 0)
-                _exit(2);
-            getfilebase();
-            _exit(0);
-        },
-        ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(createandload(size), ::testing::ExitedWithCode(1), "");
     std::string text = slurp(log);
     const char tail[] = " Port xx :* Error: Mirovane did not allocate enough Memory for Filebase\n";
     ASSERT_EQ(text.size(), 24 + strlen(tail)) << text;
@@ -594,15 +592,8 @@ TEST_F(LoaderDeath, FailedCommitEndsTheProcess)
     fb.areas[0].blobs[4] = std::string(2 * SHMPAGE, 'x');   // beyond the one page
     writebytes(fbdatbytes(fb), fbdmpbytes(fb));
     int32_t believed = exactsize(fb);
-    EXPECT_EXIT(
-        {
-            if (createimage(IMAGEHEADERSIZE) != 0)
-                _exit(2);
-            smemalloc = believed;   // the allocator believes in more than exists
-            getfilebase();
-            _exit(0);
-        },
-        ::testing::ExitedWithCode(1), "");
+    // The allocator believes in more than exists.
+    EXPECT_EXIT(createandload(IMAGEHEADERSIZE, believed), ::testing::ExitedWithCode(1), "");
     std::string text = slurp(log);
     const char tail[] = " Port xx :* Error: Mirovane could not commit memory, swapdisk full ?\n";
     ASSERT_EQ(text.size(), 24 + strlen(tail)) << text;

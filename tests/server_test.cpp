@@ -663,6 +663,7 @@ TEST_F(ServerTest, NameTakenByAnotherUserIsNeverWaitedOnNorServed)
             std::string check = client({"check"}, &st);
             EXPECT_TRUE(exitedwith(st, 2)) << check;
             EXPECT_NE(std::string::npos, check.find("not trusted: " + object + " belongs to user nobody")) << check;
+            EXPECT_NE(std::string::npos, out.find("; held by process " + std::to_string(squat.pid))) << out;
         }
     }
 }
@@ -1037,8 +1038,9 @@ TEST_F(ServerTest, FifosNeverHoldTheServerUp)
             ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
             sendsignal(s, SIGTERM);
             EXPECT_TRUE(killedby(readtoexit(s, out, nullptr, 5000), SIGTERM)) << out;
-            EXPECT_NE(std::string::npos, out.find(" Port xx :* Error: Mirovane Session killed (Torvex ??, Carrier lost ?"
-                                                  "?)\n"))
+            EXPECT_NE(std::string::npos,
+                      out.find(" Port xx :* Error: Mirovane Session killed (Torvex ??, Carrier lost ?"
+                               "?)\n"))
                 << "the signal's line is lost: " << out;
         }
         EXPECT_NE(std::string::npos, out.find(c.said)) << out;

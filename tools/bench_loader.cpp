@@ -7,7 +7,10 @@
 // object committed, both files read and the image written once. The rounds
 // interleave all of them, so that noise from a shared machine falls on each
 // alike; ratios are taken round by round. Also what the image takes:
-// committed bytes against the image size. Prints figures; asserts nothing.
+// committed bytes against the image size; and a reload, from the request to
+// the new image switched in beside the served one (at most one serving
+// period of 20 ms to notice the request), against the start. Prints
+// figures; asserts nothing.
 //
 //   bench_loader [AREAS FILES BLOBAVG [ROUNDS]]    (default 1000 1000000 50 9)
 #include "benchsession.h"
@@ -206,8 +209,23 @@ double readandwrite(size_t size, const std::string &base, const std::string &src
     return t;
 }
 
+// Read the server's console until needle comes; false at its end.
+bool readuntiltext(int fd, const char *needle)
+{
+    std::string acc;
+    char buf[512];
+    while (acc.find(needle) == std::string::npos) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        acc.append(buf, (size_t)n);
+    }
+    return true;
+}
+
 struct serverround {
     double published;      // seconds from fork to the published image
+    double switched;       // seconds from a reload request to the new image published
     double cpu;            // the server's CPU seconds, user + system, over its life
     long long shown;       // committed bytes the server shows
     long long allocated;   // bytes the object holds in /dev/shm meanwhile
@@ -226,6 +244,16 @@ serverround runserver(const std::string &base, const std::string &name)
     r.shown = at == std::string::npos ? -1 : atoll(text.c_str() + at + 12);
     struct stat st;
     r.allocated = stat(("/dev/shm" + name).c_str(), &st) == 0 ? (long long)st.st_blocks * 512 : -1;
+    // A reload: the new image is built beside the served one and switched in.
+    imageclient c;
+    if (clientopen(&c, 0) != 0)
+        die("clientopen");
+    t0 = seconds();
+    clientreload(&c);
+    if (!readuntiltext(s.out, "Press ESC to end Mirovane"))
+        die("the reload");
+    r.switched = seconds() - t0;
+    clientclose(&c);
     pid_t pid = s.pid;
     if (write(s.keys, "\x1b", 1) != 1)
         kill(pid, SIGTERM);
@@ -267,7 +295,7 @@ int main(int argc, char **argv)
     printf("filebase %s: .DAT %.1f MB, .DMP %.1f MB; image %lld bytes = %zu pages; %d CPUs; %s\n", base.c_str(),
            dat.size() / 1e6, dmp.size() / 1e6, image, pages / PAGE, cpusavailable(), loadaverage().c_str());
 
-    std::vector<double> server, cpu, two, one, demand, reading, hserver, hcpu, hone, hfloor;
+    std::vector<double> server, switched, cpu, two, one, demand, reading, hserver, hcpu, hone, hfloor;
     serverround last = {}, hlast = {};
     runserver(base, name);   // warm up: files in the page cache, program loaded
     // Each server runs after the floors of its own place, so that both find
@@ -288,6 +316,7 @@ int main(int argc, char **argv)
         one.push_back(onethreadpopulate(pages, src));
         last = runserver(base, name);
         server.push_back(last.published);
+        switched.push_back(last.switched);
         cpu.push_back(last.cpu);
     }
 
@@ -299,6 +328,7 @@ int main(int argc, char **argv)
     printms("floor: one thread commits all (populate), then fills", one);
     printms("floor: one thread fills fresh pages by demand faults", demand);
     printms("the server, start to published", server);
+    printms("a reload, request to the new image published", switched);
     printms("the server's CPU time over its life (all threads)", cpu);
     if (huge) {
         printf(" huge-page tmpfs (huge=within_size, 2 MiB pages)\n");
@@ -311,6 +341,7 @@ int main(int argc, char **argv)
            "max");
     printratio("default: server / two-thread floor", server, two, "<= 1.25");
     printratio("default: server / one-thread demand-fault floor", server, demand, "<= 0.5");
+    printratio("default: reload switch / start to published", switched, server, "< 2");
     if (huge) {
         printratio("huge pages: server / read-and-write-once floor", hserver, hfloor, "");
         printratio("server on huge pages / server on default /dev/shm", hserver, server, "<= 0.4");
