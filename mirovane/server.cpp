@@ -425,10 +425,12 @@ static int cycles()
             return 2;
         }
         if (why != RELOADDONE) {
+            // Answered at once, before anything is told: a request from
+            // here on is a new one.
+            shmsetreason(&image, why);
+            imageclearreload(header());
             writetolog("* Error: Mirovane could not read Filebase", "", "");
             consoleprint("Error reading Filebase, retrying in 5 minutes\n");
-            imageclearreload(header());   // the next request is a new one
-            shmsetreason(&image, why);
         }
         if (serve(why != RELOADDONE)) {
             letgoall();
