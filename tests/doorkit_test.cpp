@@ -134,6 +134,24 @@ rexxopts waitopts(bool port, const std::string &args)
     return o;
 }
 
+// A script started with waitopts that has said READY: out holds what it
+// has said, its answers begin at from.
+struct readyscript {
+    rexxproc p;
+    std::string eol, out;
+    size_t from = 0;
+    int keys = -1;   // where the test types: the port or the pty
+
+    readyscript(const std::string &body, const rexxopts &o) : eol(eolof(o))
+    {
+        p = startrexx(body, o);
+        keys = o.port >= 0 ? p.port : p.keys;
+        EXPECT_TRUE(readuntil(p.out, out, "READY" + eol)) << out;
+        from = out.find("READY" + eol);
+        from = from == std::string::npos ? out.size() : from + 5 + eol.size();
+    }
+};
+
 // One answer line: the key, LASTKEY and the milliseconds the call took.
 struct answer {
     std::string key, lastkey;
@@ -154,15 +172,15 @@ answer parseanswer(const std::string &line)
     return a;
 }
 
-// Reads the next answer line of the script from out (after from).
-answer nextanswer(proc &p, std::string &out, size_t &from, const std::string &eol)
+// Reads the script's next answer line.
+answer nextanswer(readyscript &s)
 {
     answer a;
-    if (!readuntil(p.out, out, eol, 30000, from))
+    if (!readuntil(s.p.out, s.out, s.eol, 30000, s.from))
         return a;
-    size_t end = out.find(eol, from);
-    a = parseanswer(out.substr(from, end - from));
-    from = end + eol.size();
+    size_t end = s.out.find(s.eol, s.from);
+    a = parseanswer(s.out.substr(s.from, end - s.from));
+    s.from = end + s.eol.size();
     return a;
 }
 
@@ -175,17 +193,13 @@ TEST(WaitKey, TimeoutAfterTheWholeTimeNeverEarly)
         SCOPED_TRACE(src.what);
         for (long ms : {0L, 1L, 250L, 700L}) {
             SCOPED_TRACE(ms);
-            rexxopts o = waitopts(src.port, std::to_string(ms));
-            rexxproc p = startrexx(waitkeys, o);
-            std::string out;
-            size_t from = 0;
-            answer a = nextanswer(p, out, from, eolof(o));   // READY
-            a = nextanswer(p, out, from, eolof(o));
-            EXPECT_EQ(a.key, "TIMEOUT") << out;
+            readyscript s(waitkeys, waitopts(src.port, std::to_string(ms)));
+            answer a = nextanswer(s);
+            EXPECT_EQ(a.key, "TIMEOUT") << s.out;
             EXPECT_EQ(a.lastkey, "TIMEOUT");
             EXPECT_GE(a.ms, ms);
             EXPECT_LT(a.ms, ms + 3000);
-            EXPECT_TRUE(exitedwith(waitproc(p), 0));
+            EXPECT_TRUE(exitedwith(waitproc(s.p), 0));
         }
     }
 }
@@ -196,21 +210,17 @@ TEST(WaitKey, KeyInTheMiddleAnsweredAtOnce)
 {
     for (const keysource &src : sources) {
         SCOPED_TRACE(src.what);
-        rexxopts o = waitopts(src.port, "60000");
-        rexxproc p = startrexx(waitkeys, o);
-        std::string out;
-        ASSERT_TRUE(readuntil(p.out, out, "READY")) << out;
-        waitinsleep(p.pid);
+        readyscript s(waitkeys, waitopts(src.port, "60000"));
+        waitinsleep(s.p.pid);
         auto sent = std::chrono::steady_clock::now();
-        sendbytes(src.port ? p.port : p.keys, "x");
-        size_t from = out.find("READY") + 5 + eolof(o).size();
-        answer a = nextanswer(p, out, from, eolof(o));
+        sendbytes(s.keys, "x");
+        answer a = nextanswer(s);
         auto took = std::chrono::steady_clock::now() - sent;
-        EXPECT_EQ(a.key, "x") << out;
+        EXPECT_EQ(a.key, "x") << s.out;
         EXPECT_EQ(a.lastkey, "LASTKEY");   // not set: as RXGETCHAR leaves it
         EXPECT_LT(a.ms, 30000);
         EXPECT_LT(took, std::chrono::seconds(30));
-        EXPECT_TRUE(exitedwith(waitproc(p), 0));
+        EXPECT_TRUE(exitedwith(waitproc(s.p), 0));
     }
 }
 
@@ -243,13 +253,10 @@ end
         SCOPED_TRACE(c.what);
         std::string said[2];
         for (int f = 0; f < 2; f++) {
-            rexxopts o = waitopts(c.port, (f == 0 ? "GET " : "WAIT ") + std::to_string(c.n));
-            rexxproc p = startrexx(body, o);
-            std::string out;
-            EXPECT_TRUE(readuntil(p.out, out, "READY")) << out;
-            sendbytes(c.port ? p.port : p.keys, c.keys);
-            EXPECT_TRUE(exitedwith(readtoexit(p, out), 0)) << out;
-            said[f] = out;
+            readyscript s(body, waitopts(c.port, (f == 0 ? "GET " : "WAIT ") + std::to_string(c.n)));
+            sendbytes(s.keys, c.keys);
+            EXPECT_TRUE(exitedwith(readtoexit(s.p, s.out), 0)) << s.out;
+            said[f] = s.out;
         }
         EXPECT_EQ(said[1], said[0]);
         EXPECT_EQ(std::count(said[1].begin(), said[1].end(), ':'), c.n) << said[1];
@@ -260,20 +267,16 @@ end
 // whose first byte came in time is read whole, however late the rest.
 TEST(WaitKey, SequenceBegunInTimeIsReadWhole)
 {
-    rexxopts o = waitopts(true, "200 2");
-    rexxproc p = startrexx(waitkeys, o);
-    std::string out;
-    ASSERT_TRUE(readuntil(p.out, out, "READY\n")) << out;
-    sendbytes(p.port, "\x1b");
+    readyscript s(waitkeys, waitopts(true, "200 2"));
+    sendbytes(s.keys, "\x1b");
     pausems(600);   // well past the time limit
-    sendbytes(p.port, "[A");
-    EXPECT_TRUE(exitedwith(readtoexit(p, out), 0));
-    size_t from = 6;
-    answer a = nextanswer(p, out, from, "\n");
-    EXPECT_EQ(a.key, "UP") << out;
+    sendbytes(s.keys, "[A");
+    answer a = nextanswer(s);
+    EXPECT_EQ(a.key, "UP") << s.out;
     EXPECT_GE(a.ms, 600);
-    a = nextanswer(p, out, from, "\n");
-    EXPECT_EQ(a.key, "TIMEOUT") << out;
+    a = nextanswer(s);
+    EXPECT_EQ(a.key, "TIMEOUT") << s.out;
+    EXPECT_TRUE(exitedwith(waitproc(s.p), 0));
 }
 
 // RXWAITKEY(0) only looks: a key already there is answered, else TIMEOUT
@@ -289,13 +292,10 @@ say c2x(RXWAITKEY(0)) RXWAITKEY(0) LASTKEY
 )";
     for (const keysource &src : sources) {
         SCOPED_TRACE(src.what);
-        rexxopts o = waitopts(src.port, "");
-        rexxproc p = startrexx(body, o);
-        std::string out;
-        ASSERT_TRUE(readuntil(p.out, out, "READY")) << out;
-        sendbytes(src.port ? p.port : p.keys, "ga");   // a is there when g is read
-        EXPECT_TRUE(exitedwith(readtoexit(p, out), 0));
-        EXPECT_EQ(out, "READY" + eolof(o) + "61 TIMEOUT TIMEOUT" + eolof(o));
+        readyscript s(body, waitopts(src.port, ""));
+        sendbytes(s.keys, "ga");   // a is there when g is read
+        EXPECT_TRUE(exitedwith(readtoexit(s.p, s.out), 0));
+        EXPECT_EQ(s.out.substr(s.from), "61 TIMEOUT TIMEOUT" + s.eol);
     }
 }
 
@@ -303,18 +303,14 @@ say c2x(RXWAITKEY(0)) RXWAITKEY(0) LASTKEY
 // answers the character 255 and then "USER GONE", as RXGETCHAR does.
 TEST(WaitKey, HangUpDuringTheWait)
 {
-    rexxopts o = waitopts(true, "30000 3");
-    rexxproc p = startrexx(waitkeys, o);
-    std::string out;
-    ASSERT_TRUE(readuntil(p.out, out, "READY\n")) << out;
-    waitinsleep(p.pid);
-    hangup(p.port);
-    EXPECT_TRUE(exitedwith(readtoexit(p, out), 0));
-    size_t from = 6;
-    answer a = nextanswer(p, out, from, "\n");
-    EXPECT_EQ(a.key, "\xff") << out;
+    readyscript s(waitkeys, waitopts(true, "30000 3"));
+    waitinsleep(s.p.pid);
+    hangup(s.keys);
+    answer a = nextanswer(s);
+    EXPECT_EQ(a.key, "\xff") << s.out;
     EXPECT_LT(a.ms, 15000);
-    EXPECT_EQ(out.substr(from), "GONE 40 USER GONE\n");
+    EXPECT_TRUE(exitedwith(readtoexit(s.p, s.out), 0));
+    EXPECT_EQ(s.out.substr(s.from), "GONE 40 USER GONE\n");
 }
 
 // A missing, negative, non-numeric or too large time answers ERROR and
@@ -355,14 +351,11 @@ stopped: say 'HALT'; return
 )";
     for (const keysource &src : sources) {
         SCOPED_TRACE(src.what);
-        rexxopts o = waitopts(src.port, "");
-        rexxproc p = startrexx(body, o);
-        std::string out;
-        ASSERT_TRUE(readuntil(p.out, out, "READY")) << out;
-        waitinsleep(p.pid);
-        sendsignal(p, SIGINT);
-        EXPECT_TRUE(exitedwith(readtoexit(p, out, nullptr, 20000), 0));
-        EXPECT_EQ(out, "READY" + eolof(o) + "455343415045" + eolof(o) + "HALT" + eolof(o));
+        readyscript s(body, waitopts(src.port, ""));
+        waitinsleep(s.p.pid);
+        sendsignal(s.p, SIGINT);
+        EXPECT_TRUE(exitedwith(readtoexit(s.p, s.out, nullptr, 20000), 0));
+        EXPECT_EQ(s.out.substr(s.from), "455343415045" + s.eol + "HALT" + s.eol);
     }
 }
 
