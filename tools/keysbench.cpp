@@ -1,10 +1,13 @@
 // Key input figures: CPU time a script spends waiting for a key (on the
-// console and on a port), and the time from a key's last byte to RXGETCHAR
-// returning. Runs real regina scripts with the library built here.
+// console and on a port), the time from a key's last byte to RXGETCHAR
+// returning, and the system calls of a port key and of an output piece
+// (strace counting them over whole runs of two lengths). Runs real regina
+// scripts with the library built here.
 //
 //   keysbench [wait seconds, default 10] [latency rounds, default 20]
 #include "rexx.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -12,6 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,7 +56,7 @@ static double waitcpu(bool port, double waitsec, const std::string &read)
 }
 
 struct latency {
-    double mean = 0, max = 0;
+    double mean = 0, median = 0, max = 0;
 };
 
 // Sends each key (waiting for the script's answer in between) and measures
@@ -67,10 +73,13 @@ static latency keylatency(bool port, const std::string &key, int rounds, const s
     readuntil(p.out, out, "READY" + eol);
     pausems(200);
     latency l;
+    std::vector<double> all;
     for (int i = 0; i < rounds; i++) {
         out.clear();
         double t0 = nowsec();
-        sendbytes(port ? p.port : p.keys, key);
+        // The interpreter's own line read takes its line from standard input.
+        bool line = read.compare(0, 6, "linein") == 0;
+        sendbytes(port && !line ? p.port : p.keys, key);
         if (!readuntil(p.out, out, "K" + eol)) {
             fprintf(stderr, "keysbench: no answer to a key\n");
             exit(1);
@@ -79,8 +88,11 @@ static latency keylatency(bool port, const std::string &key, int rounds, const s
         l.mean += dt / rounds;
         if (dt > l.max)
             l.max = dt;
+        all.push_back(dt);
         pausems(20);
     }
+    std::sort(all.begin(), all.end());
+    l.median = all[all.size() / 2];
     sendsignal(p, SIGKILL);
     waitproc(p, 2000);
     return l;
@@ -168,6 +180,110 @@ static double floodcpu(const std::string &key, int n)
     return waitcpu(p);
 }
 
+// System calls by name over a whole run of body under strace; drive feeds
+// the script and waits until it has done its work.
+typedef std::map<std::string, long> callcounts;
+
+static callcounts stracerun(const std::string &body, const std::function<void(proc &)> &drive)
+{
+    tempfile script = writescript(body);
+    tempfile counts("");
+    std::vector<std::string> argv = {STRACE_PATH, "-f",        "-c",           "-U",        "calls,name",
+                                     "-o",        counts.path, "/usr/bin/env", "TERM=xterm"};
+    std::istringstream words(rexxenvwords());
+    for (std::string w; words >> w;)
+        argv.push_back(w);
+    argv.push_back(REGINA_PATH);
+    argv.push_back(script.path);
+    spawnopts o;
+    o.port = 5;
+    proc p = spawn(argv, o);
+    drive(p);
+    std::string out, port;
+    if (readtoexit(p, out, &port) == -1) {
+        fprintf(stderr, "keysbench: a script under strace did not end\n");
+        exit(1);
+    }
+    callcounts c;
+    std::istringstream lines(readfile(counts.path));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream f(line);
+        long calls;
+        std::string name;
+        if (f >> calls >> name && name != "total")
+            c[name] = calls;
+    }
+    if (c.empty()) {
+        fprintf(stderr, "keysbench: strace counted nothing (%s)\n", readfile(counts.path).c_str());
+        exit(1);
+    }
+    return c;
+}
+
+// The calls per step of a script that does n steps: the difference between
+// runs of n and 4n steps, so that start-up and the end count for nothing.
+// Prints the total and the calls by name.
+static void callsperstep(const char *what, const std::function<std::string(int)> &body,
+                         const std::function<void(proc &, int)> &drive, int n)
+{
+    callcounts shortrun = stracerun(body(n), [&](proc &p) { drive(p, n); });
+    callcounts longrun = stracerun(body(4 * n), [&](proc &p) { drive(p, 4 * n); });
+    double total = 0;
+    std::string byname;
+    for (auto &kv : longrun) {
+        double per = (double)(kv.second - shortrun[kv.first]) / (3 * n);
+        if (per < 0.05)
+            continue;
+        total += per;
+        char part[64];
+        snprintf(part, sizeof part, "%s%s %.2f", byname.empty() ? "" : ", ", kv.first.c_str(), per);
+        byname += part;
+    }
+    printf("  %-34s %5.2f  (%s)\n", what, total, byname.c_str());
+}
+
+static void syscallfigures()
+{
+    if (!*STRACE_PATH) {
+        printf("System calls: strace is not installed, not counted\n");
+        return;
+    }
+    printf("System calls per step (strace over runs of 50 and 200 steps)\n");
+    // A key on the port, each sent once the script has answered the last one,
+    // so that each comes to a waiting script. The script's answer is its own
+    // say: one write.
+    for (const char *key : {"x", "\x1b[A"}) {
+        auto body = [](int n) {
+            return "call RXMODE 'REMOTE', 5\nsay 'READY'\ndo " + std::to_string(n) +
+                   "\n  k = RXGETCHAR()\n  say 'K'\nend\n";
+        };
+        auto drive = [key](proc &p, int n) {
+            std::string out;
+            readuntil(p.out, out, "READY\n");
+            for (int i = 0; i < n; i++) {
+                size_t from = out.size();
+                sendbytes(p.port, key);
+                if (!readuntil(p.out, out, "K\n", 8000, from)) {
+                    fprintf(stderr, "keysbench: no answer to a key under strace\n");
+                    exit(1);
+                }
+            }
+        };
+        callsperstep(key[1] ? "port key ESC [ A, with the say" : "port key x, with the say", body, drive, 50);
+    }
+    // An output piece: RXGOTO sends one, to the port (a socket) or, local,
+    // to the console (here a pipe).
+    for (bool port : {true, false}) {
+        auto body = [port](int n) {
+            return std::string(port ? "call RXMODE 'REMOTE', 5\n" : "") + "do " + std::to_string(n) +
+                   "\n  call RXGOTO 1, 1\nend\n";
+        };
+        auto drive = [](proc &, int) {};
+        callsperstep(port ? "RXGOTO, one piece to a socket port" : "RXGOTO, one piece to a console pipe", body, drive,
+                     50);
+    }
+}
+
 int main(int argc, char **argv)
 {
     double waitsec = argc > 1 ? atof(argv[1]) : 10.0;
@@ -202,10 +318,12 @@ int main(int argc, char **argv)
         {"port, cursor key ESC [ A", true, "\x1b[A", "RXGETCHAR()"},
         {"console, plain key, RXWAITKEY(65535)", false, "x", "RXWAITKEY(65535)"},
         {"port, plain key, RXWAITKEY(65535)", true, "x", "RXWAITKEY(65535)"},
+        {"baseline: a line by the interpreter's linein", true, "x\n", "linein()"},
     };
     for (auto &k : keys) {
-        latency l = keylatency(k.port, k.bytes, k.port ? rounds / 4 + 1 : rounds, k.read);
-        printf("  %-42s mean %6.1f ms, max %6.1f ms\n", k.what, l.mean * 1000, l.max * 1000);
+        latency l = keylatency(k.port, k.bytes, rounds, k.read);
+        printf("  %-44s median %7.3f ms, mean %7.3f ms, max %7.3f ms\n", k.what, l.median * 1000, l.mean * 1000,
+               l.max * 1000);
     }
     printf("A script that ignores USER GONE and reads on for %.1f s after a hang-up\n", waitsec);
     {
@@ -223,6 +341,7 @@ int main(int argc, char **argv)
         double esc = floodcpu("\x1b", 1000);
         printf("  1000 x: %.4f s CPU, 1000 ESC: %.4f s CPU, the ESCs cost %.4f s more\n", base, esc, esc - base);
     }
+    syscallfigures();
     printf("Ctrl+C during a key wait until the script has ended\n");
     for (bool port : {false, true}) {
         double worst = 0, sum = 0;
