@@ -23,20 +23,26 @@
 
 // Defines one: the export starts every call with callbegin, then runs the
 // body that follows the macro on the arguments in the library's character
-// set, and hands its result back in the script's (scriptargs, scriptresult).
+// set, hands its result back in the script's (scriptargs, scriptresult), and
+// ends the call with callend.
 #define KAVRO_FUNCTION(name)                                                                                           \
     static APIRET name##body(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);                                                 \
     KAVRO_DECLARE(name)                                                                                                \
     {                                                                                                                  \
         callbegin();                                                                                                   \
         PRXSTRING args = scriptargs(argc, argv);                                                                       \
-        return scriptresult(name##body(fname, argc, args, qname, retstr), retstr);                                     \
+        APIRET rc = scriptresult(name##body(fname, argc, args, qname, retstr), retstr);                                \
+        callend();                                                                                                     \
+        return rc;                                                                                                     \
     }                                                                                                                  \
     static APIRET name##body(PCSZ fname, ULONG argc, PRXSTRING argv, PCSZ qname, PRXSTRING retstr)
 
 // The start of every call from the interpreter: a signal that ended an
 // earlier call's waits has been acted on by the interpreter by now.
 void callbegin();
+// The end of every call: what the call kept from the process (SIGPIPE,
+// blocked while it wrote) is given back.
+void callend();
 
 // The return code of a key-reading function whose remote caller has gone.
 constexpr APIRET CALLER_GONE = 65535;

@@ -144,11 +144,11 @@ static void readconsolekey()
 }
 
 // One byte from the port: the event word is asked before every attempt. A
-// byte that has come is taken at once; otherwise the read waits for a byte
-// or a hang-up, at most PORT_ASKMS at a time, and asks for the events again.
-// A read that ends on an event takes as long as a wait, so that a script
-// that reads on after its caller has gone does not spin. A deadline ends
-// the read when no byte or event has come by then.
+// byte that has come is taken at once; otherwise the attempt waits for a
+// byte or a hang-up, at most PORT_ASKMS at a time, and the next one asks for
+// the events again. A read that ends on an event takes as long as a wait, so
+// that a script that reads on after its caller has gone does not spin. A
+// deadline ends the read when no byte or event has come by then.
 enum { PORT_EVENT = -1, PORT_INTERRUPTED = -2, PORT_TIMEDOUT = -3 };
 constexpr int PORT_ASKMS = 100;
 
@@ -157,18 +157,17 @@ static int portbyte()
     for (;;) {
         if (keywaitinterrupted())
             return PORT_INTERRUPTED;
-        if (portevents(porthandle) & COMEVENT_ENDREAD) {
+        int b = portnext(porthandle, waitbefore(PORT_ASKMS));
+        if (b == PORTNEXT_EVENT) {
             dropcount++;
             portgone = portisgone(porthandle);
             sleepms(PORT_ASKMS);
             return PORT_EVENT;
         }
-        int b = portreadbyte(porthandle);
         if (b >= 0)
             return b;
         if (deadlinepassed())
             return PORT_TIMEDOUT;
-        portwait(porthandle, waitbefore(PORT_ASKMS));
     }
 }
 

@@ -10,32 +10,41 @@
 #include <cstring>
 
 // One logical write of all n bytes to handle, blocking until they are taken:
-// short writes, signals and a descriptor in non-blocking mode continue the
-// same write, which waits for the descriptor to take more. A signal that
-// ends the call's waits (see syssignal.h) ends it with EINTR; any error ends
-// it silently. Returns 0, or the errno of the failure.
+// short writes, signals and a full descriptor continue the same write, which
+// waits for the descriptor to take more. A signal that ends the call's waits
+// (see syssignal.h) ends it with EINTR; any error ends it silently. Returns
+// 0, or the errno of the failure. A piece costs one send on a socket, else a
+// wait and a write, with SIGPIPE blocked once for the whole call.
 static int writeall(unsigned handle, const char *buf, size_t n)
 {
     int fd = handlefd(handle);
-    int err = 0;
-    if (n == 0) {
-        // An empty output is still one write call, as the caller asked.
-        return fdwritesome(fd, buf, 0, &err) < 0 ? err : 0;
-    }
-    while (n > 0) {
-        // Waiting first keeps the write itself from blocking: a piece is at
-        // most 199 bytes, less than any pipe, socket or terminal takes once
-        // it says it has room. The wait is looked at again every 100 ms, so
-        // that a signal that came just before it still ends it.
-        do {
-            if (keywaitinterrupted())
-                return EINTR;
-        } while (fdwaitwritable(fd, 100) == 0);
+    bool once = false;   // an empty piece is still one write, as the caller asked
+    while (n > 0 || !once) {
+        if (keywaitinterrupted())
+            return EINTR;
+        bool sending = fdwritesbysend(fd);
+        // A write could block: wait until fd takes output. A piece is at most
+        // 199 bytes, less than any pipe or terminal takes once it says it has
+        // room. The wait is looked at again every 100 ms, so that a signal
+        // that came just before it still ends it.
+        if (!sending) {
+            pipeguardon();
+            if (n > 0 && fdwaitwritable(fd, 100) == 0)
+                continue;
+        }
+        int err = 0;
         ptrdiff_t rc = fdwritesome(fd, buf, n, &err);
-        if (rc == -2)
+        if (rc == -2) {
+            if (!sending && err == EPIPE)
+                pipeguardraised();
             return err;
-        if (rc < 0)
+        }
+        if (rc == -1) {
+            if (sending && fdwritesbysend(fd))
+                fdwaitwritable(fd, 100);   // a full socket: wait for room
             continue;
+        }
+        once = true;
         buf += rc;
         n -= (size_t)rc;
     }

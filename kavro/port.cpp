@@ -3,16 +3,25 @@
 #include "sysio.h"
 #include "systerm.h"
 
+#include <cassert>
+
 namespace {
 
-// What the last event request learnt about the port. A new handle starts
-// afresh: its first request only takes the counters as the baseline.
+// Bytes read from the port and not yet taken; enough for a few keys that
+// come together (a cursor key's sequence, keys typed ahead).
+constexpr unsigned PORT_BUFFER = 64;
+
+// What the attempts learnt about the port. A new handle starts afresh: its
+// first attempt only takes the counters as the baseline.
 struct portstate {
     int fd = -1;
     bool counted = false;      // the counters hold a baseline
     bool nocounters = false;   // the driver keeps no transition counters
     bool gone = false;         // a read found the end for good
+    bool console = false;      // the console's own input: read byte by byte
     uint32_t dcd = 0, dsr = 0;
+    unsigned char buf[PORT_BUFFER];
+    unsigned start = 0, len = 0;   // the bytes not yet taken: buf[start, start + len)
 };
 portstate port;
 
@@ -21,6 +30,7 @@ portstate &portfor(int fd)
     if (port.fd != fd) {
         port = portstate();
         port.fd = fd;
+        port.console = portisconsole((unsigned)fd);
     }
     return port;
 }
@@ -30,7 +40,7 @@ portstate &portfor(int fd)
 // for later reads.
 bool peergone(int fd)
 {
-    fdlook l = fdlooknow(fd);
+    fdlook l = fdwaitlook(fd, 0);
     return l.invalid || l.hangup;
 }
 
@@ -53,31 +63,68 @@ void portkeymode(int fd)
         leftalone = fd;
 }
 
-}   // namespace
-
-uint16_t portevents(unsigned handle)
+// The part of the event word a serial line's transition counters give.
+uint16_t lineevents(portstate &s)
 {
-    int fd = portinputfd(handle);
-    if (!fdisopen(fd))
-        return COMEVENT_DCD;
-    portkeymode(fd);
-    portstate &s = portfor(fd);
     uint16_t word = 0;
     uint32_t dcd, dsr;
-    if (!s.nocounters && fdlinecounters(fd, &dcd, &dsr)) {
-        if (s.counted && dcd != s.dcd)
-            word |= COMEVENT_DCD;
-        if (s.counted && dsr != s.dsr)
-            word |= COMEVENT_DSR;
-        s.dcd = dcd;
-        s.dsr = dsr;
-        s.counted = true;
-    } else {
+    if (s.nocounters)
+        return 0;
+    if (!fdlinecounters(s.fd, &dcd, &dsr)) {
         s.nocounters = true;
+        return 0;
     }
-    if (s.gone || peergone(fd))
+    if (s.counted && dcd != s.dcd)
         word |= COMEVENT_DCD;
+    if (s.counted && dsr != s.dsr)
+        word |= COMEVENT_DSR;
+    s.dcd = dcd;
+    s.dsr = dsr;
+    s.counted = true;
     return word;
+}
+
+// Reads what the port has into the empty buffer.
+void fill(portstate &s)
+{
+    assert(s.len == 0);
+    ptrdiff_t rc = fdread(s.fd, s.buf, s.console ? 1 : PORT_BUFFER);
+    if (rc > 0) {
+        s.start = 0;
+        s.len = (unsigned)rc;
+        return;
+    }
+    // End of file on a pipe or socket, or a read error, is for good. A
+    // terminal may answer 0 without data (no minimum count set), so there
+    // only a hang-up, which poll reports, counts.
+    if (rc == -2 || (rc == 0 && !termis(s.fd)))
+        s.gone = true;
+}
+
+}   // namespace
+
+int portnext(unsigned handle, int ms)
+{
+    int fd = portinputfd(handle);
+    portkeymode(fd);
+    portstate &s = portfor(fd);
+    uint16_t word = lineevents(s);
+    if (s.gone)
+        word |= COMEVENT_DCD;
+    if (word & COMEVENT_ENDREAD)
+        return PORTNEXT_EVENT;
+    // One look at the descriptor: at once when a byte is already here, else
+    // the wait itself, which wakes for bytes and for a hang-up alike.
+    fdlook l = fdwaitlook(fd, s.len > 0 ? 0 : ms);
+    if (l.invalid || l.hangup)
+        return PORTNEXT_EVENT;
+    if (s.len == 0 && l.readable)
+        fill(s);
+    if (s.len == 0)
+        return PORTNEXT_NONE;
+    assert(s.start + s.len <= PORT_BUFFER);
+    s.len--;
+    return s.buf[s.start++];
 }
 
 bool portisconsole(unsigned handle)
@@ -90,23 +137,4 @@ bool portisgone(unsigned handle)
 {
     int fd = portinputfd(handle);
     return !fdisopen(fd) || portfor(fd).gone || peergone(fd);
-}
-
-void portwait(unsigned handle, int ms) { fdwaitreadable(portinputfd(handle), ms); }
-
-int portreadbyte(unsigned handle)
-{
-    int fd = portinputfd(handle);
-    if (fdwaitreadable(fd, 0) != 1)
-        return -1;
-    unsigned char b;
-    ptrdiff_t rc = fdread(fd, &b, 1);
-    if (rc == 1)
-        return b;
-    // End of file on a pipe or socket, or a read error, is for good. A
-    // terminal may answer 0 without data (no minimum count set), so there
-    // only a hang-up, which poll reports, counts.
-    if (rc == -2 || (rc == 0 && !termis(fd)))
-        portfor(fd).gone = true;
-    return -1;
 }

@@ -41,3 +41,5 @@ APIRET callergone()
 bool iscallergone() { return dropcount == 2 && (porthandle != 0 || (portmode != 1 && portgone)); }
 
 void callbegin() { signalscallbegin(); }
+
+void callend() { signalscallend(); }

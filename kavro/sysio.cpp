@@ -12,9 +12,9 @@
 #include <locale.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/auxv.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 // EINTR is a timeout here: a signal came first, and the caller's loop looks
@@ -33,40 +33,32 @@ static int syspoll(int fd, short events, int ms, short *revents)
 
 int handlefd(unsigned handle) { return handle == 0 ? CONSOLE_OUT : (int)handle; }
 
-// A write to a pipe, pty or socket whose reader has gone raises SIGPIPE,
-// which would end the script. Block it for the write; if this write raised
-// it, take it back out of the pending set so it is never delivered.
-static ssize_t writenopipe(int fd, const char *buf, size_t n)
-{
-    sigset_t pipeset, oldset, pending;
-    sigemptyset(&pipeset);
-    sigaddset(&pipeset, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeset, &oldset);
-    sigpending(&pending);
-    bool wasPending = sigismember(&pending, SIGPIPE);
-
-    ssize_t rc = write(fd, buf, n);
-    int saved = errno;
-
-    if (rc < 0 && saved == EPIPE && !wasPending) {
-        static const struct timespec nowait = {0, 0};
-        while (sigtimedwait(&pipeset, nullptr, &nowait) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &oldset, nullptr);
-    errno = saved;
-    return rc;
-}
-
 int fdwaitwritable(int fd, int ms)
 {
     short rev = 0;
     return syspoll(fd, POLLOUT, ms, &rev) != 0 ? 1 : 0;   // a failed poll: the write says why
 }
 
+// Descriptors a send refused as no socket; those beyond the table always
+// count as none.
+constexpr int SENDKNOWN = 1024;
+static unsigned char nosocket[SENDKNOWN / 8];
+
+bool fdwritesbysend(int fd) { return fd >= 0 && fd < SENDKNOWN && !(nosocket[fd / 8] & (1u << fd % 8)); }
+
 ptrdiff_t fdwritesome(int fd, const char *buf, size_t n, int *err)
 {
-    ssize_t rc = writenopipe(fd, buf, n);
+    ssize_t rc;
+    if (fdwritesbysend(fd)) {
+        rc = send(fd, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (rc < 0 && errno == ENOTSOCK) {
+            nosocket[fd / 8] |= (unsigned char)(1u << fd % 8);
+            *err = errno;
+            return -1;
+        }
+    } else {
+        rc = write(fd, buf, n);
+    }
     if (rc >= 0)
         return rc;
     *err = errno;
@@ -125,11 +117,11 @@ int fdwaitreadable(int fd, int ms)
     return rc > 0 && (rev & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) ? 1 : 0;
 }
 
-fdlook fdlooknow(int fd)
+fdlook fdwaitlook(int fd, int ms)
 {
     short rev = 0;
     fdlook l = {false, false, false};
-    if (syspoll(fd, POLLIN | POLLRDHUP, 0, &rev) < 0 || (rev & POLLNVAL)) {
+    if (syspoll(fd, POLLIN | POLLRDHUP, ms, &rev) < 0 || (rev & POLLNVAL)) {
         l.invalid = true;
         return l;
     }

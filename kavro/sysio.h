@@ -27,11 +27,18 @@ int handlefd(unsigned handle);
 // signal came first.
 int fdwaitwritable(int fd, int ms);
 
-// One write of at most n bytes, taking what fd takes now (partial). Never
-// raises SIGPIPE in the process when the peer has gone. Returns the count
-// taken (n == 0 still makes the call); -1 when fd took nothing this time (a
-// signal, or non-blocking and full), -2 when the write failed; both with
-// *err the errno.
+// Whether writes to fd go out as sends, which never raise SIGPIPE and never
+// block: a socket, as far as the writes to it have shown (a descriptor counts
+// as one until a send to it says otherwise). Any other descriptor is written
+// with write, which raises SIGPIPE when a pipe's or socket's reader has gone
+// (the caller keeps it blocked: pipeguardon in syssignal.h) and blocks when
+// fd is full and in blocking mode (the caller waits with fdwaitwritable).
+bool fdwritesbysend(int fd);
+
+// One write of at most n bytes, taking what fd takes now (partial). Returns
+// the count taken (n == 0 still makes the call); -1 when fd took nothing this
+// time (a signal, full, or a send that found fd is no socket: the next call
+// writes); -2 when the write failed; both with *err the errno.
 ptrdiff_t fdwritesome(int fd, const char *buf, size_t n, int *err);
 
 // Writes all of a fixed text to the console's output, blocking until it is
@@ -61,13 +68,15 @@ bool fdisopen(int fd);
 // first, -1 when fd can never be read (not open).
 int fdwaitreadable(int fd, int ms);
 
-// What a look at fd without waiting finds.
+// What a look at fd finds, after waiting at most ms milliseconds (0: just
+// looks) for input, an end or a hang-up; a signal ends the wait early, and
+// the look then finds nothing.
 struct fdlook {
     bool invalid;    // not open, or the look itself failed
     bool readable;   // a read will not block
     bool hangup;     // hang-up, error or the peer's end of writing
 };
-fdlook fdlooknow(int fd);
+fdlook fdwaitlook(int fd, int ms);
 
 // Reads what fd has, up to n bytes. Returns the count (> 0), 0 at end of
 // file, -1 when nothing came this time, -2 when fd can no longer be read

@@ -12,12 +12,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
 
 volatile sig_atomic_t interrupted = 0;   // the current call's waits end
 bool hooked = false;
+bool lookagain = false;   // the interpreter forked since the handlers went in
 
 // Signals that end the waits of a call (and, by default, the process).
 const int waitsignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -148,13 +150,21 @@ void hooksignal(int sig)
 
 }   // namespace
 
+// Runs in the interpreter's process after it forked a child (not in a
+// vfork or posix_spawn, which run no handlers).
+void forked() { lookagain = true; }
+
 void signalshook()
 {
+    if (hooked && !lookagain)
+        return;
     if (!hooked) {
         hooked = true;
         owner = getpid();
         atexit(atexitrestore);
+        pthread_atfork(nullptr, forked, nullptr);
     }
+    lookagain = false;
     for (int s : waitsignals)
         hooksignal(s);
     for (int s : endsignals)
@@ -164,8 +174,65 @@ void signalshook()
 
 void signalscallbegin() { interrupted = 0; }
 
+void signalscallend() { pipeguardoff(); }
+
 void signalinterrupt() { raise(SIGINT); }
 
-void keywaitbegin() { signalshook(); }
+void keywaitbegin()
+{
+    signalshook();
+    pipeguardoff();
+}
 
 bool keywaitinterrupted() { return interrupted != 0; }
+
+namespace {
+
+bool guarded = false;         // SIGPIPE blocked by the guard
+bool blockedbefore = false;   // it was blocked already when the guard began
+bool pendingbefore = false;   // and pending
+bool raised = false;          // a write under the guard failed with EPIPE
+
+sigset_t pipeonly()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    return set;
+}
+
+}   // namespace
+
+void pipeguardon()
+{
+    if (guarded)
+        return;
+    sigset_t pipeset = pipeonly(), old;
+    if (pthread_sigmask(SIG_BLOCK, &pipeset, &old) != 0)
+        return;
+    guarded = true;
+    raised = false;
+    blockedbefore = sigismember(&old, SIGPIPE) == 1;
+    pendingbefore = false;
+    sigset_t pending;
+    if (blockedbefore && sigpending(&pending) == 0)
+        pendingbefore = sigismember(&pending, SIGPIPE) == 1;
+}
+
+void pipeguardraised() { raised = true; }
+
+void pipeguardoff()
+{
+    if (!guarded)
+        return;
+    sigset_t pipeset = pipeonly();
+    if (raised && !pendingbefore) {
+        static const struct timespec nowait = {0, 0};
+        while (sigtimedwait(&pipeset, nullptr, &nowait) < 0 && errno == EINTR) {
+        }
+    }
+    if (!blockedbefore)
+        pthread_sigmask(SIG_UNBLOCK, &pipeset, nullptr);
+    guarded = false;
+    raised = false;
+}

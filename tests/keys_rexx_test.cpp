@@ -173,6 +173,37 @@ TEST(KeysRemote, HangUpWithBytesQueuedIsAnEventAtOnce)
     EXPECT_TRUE(exitedwith(waitproc(p), 0));
 }
 
+// Bytes that come together are read together, but a hang-up after the first
+// of them was taken is still an event at once: the rest stay unread, as they
+// would in the port's queue.
+TEST(KeysRemote, HangUpAfterPartOfABurstIsAnEventAtOnce)
+{
+    ownedfd far, script;
+    makesocketpair(far, script);
+    rexxopts o;
+    o.fds = {{script, 5}};
+    rexxproc p = startrexx("signal on syntax\n"
+                           "call RXMODE 'REMOTE', 5\n"
+                           "k = RXGETCHAR()\n"
+                           "say 'K:' || c2x(k) || '.'\n"
+                           "call linein\n"   // until the test has hung up
+                           "do forever\n"
+                           "  k = RXGETCHAR()\n"
+                           "  say 'K:' || c2x(k) || '.'\n"
+                           "end\n"
+                           "syntax: say 'SYNTAX' rc LASTKEY\n",
+                           o);
+    script.close();
+    sendbytes(far, "abc");
+    std::string out;
+    ASSERT_TRUE(readuntil(p.out, out, "K:61.\n"));
+    far.close();
+    sendbytes(p.keys, "\n");
+    readuntil(p.out, out, "SYNTAX 40 USER GONE\n");
+    EXPECT_EQ(out, "K:61.\nK:FF.\nSYNTAX 40 USER GONE\n");
+    EXPECT_TRUE(exitedwith(waitproc(p), 0));
+}
+
 // An event inside an escape sequence: after ESC it leaves the previous name,
 // after ESC [ it is a third byte that names no key, "ANSI". Either way it
 // counts, so the next event means the caller has gone.

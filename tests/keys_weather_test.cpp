@@ -156,7 +156,8 @@ TEST(KeysWeather, StuckWriteEndsOnASignal)
 
 // Every catchable signal that ends the process puts the terminal back and
 // switches the mouse off first; the process then ends as the signal would.
-TEST(KeysWeather, EveryEndingRestoresTerminalAndMouse)
+// body says READY and then waits for a key.
+void expectendingsrestore(const std::string &body)
 {
     static const int signals[] = {SIGPIPE, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGALRM,
                                   SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGQUIT};
@@ -164,7 +165,7 @@ TEST(KeysWeather, EveryEndingRestoresTerminalAndMouse)
         SCOPED_TRACE(strsignal(sig));
         rexxopts o;
         o.console = PTY;
-        rexxproc p = startrexx("call RXMOUSE 'ON'\nsay 'READY'\nk = RXGETCHAR()\n", o);
+        rexxproc p = startrexx("call RXMOUSE 'ON'\n" + body, o);
         std::string out;
         ASSERT_TRUE(readuntil(p.out, out, "READY"));
         waitnoncanonical(p.slave);
@@ -180,6 +181,23 @@ TEST(KeysWeather, EveryEndingRestoresTerminalAndMouse)
             EXPECT_TRUE(killedby(st, sig)) << st;
         }
     }
+}
+
+TEST(KeysWeather, EveryEndingRestoresTerminalAndMouse) { expectendingsrestore("say 'READY'\nk = RXGETCHAR()\n"); }
+
+// The handlers go in once; a command the interpreter runs may put some back
+// to the default (Regina does so with SIGPIPE), and the next wait hooks them
+// again.
+TEST(KeysWeather, EveryEndingRestoresAfterACommand)
+{
+    expectendingsrestore("address system 'true'\nsay 'READY'\nk = RXGETCHAR()\n");
+}
+
+// Line input writes its field first, with SIGPIPE held back from the
+// process while it writes; the wait for keys lets it through again.
+TEST(KeysWeather, EveryEndingRestoresInLineInputAfterItsOutput)
+{
+    expectendingsrestore("say 'READY'\nt = RXGETCHARS(5, 1, 3)\n");
 }
 
 // Two scripts on one terminal: the second starts while the first holds the
