@@ -166,24 +166,18 @@ namespace {
 // Visits the blobs in the order the loader placed them, so that each blob
 // ends where the next one begins; a blob followed by something else (the
 // node list, or nothing) is read up to its first zero byte, at most 32767.
+// Blobs that follow one another make a run, read at once when it ends: the
+// same bytes as blob by blob, at memory speed.
 struct blobwalk {
     const unsigned char *lo, *hi;   // the object
-    const unsigned char *prev;      // the blob visited last, not yet summed
+    const unsigned char *run;       // the first blob of the run, not yet summed
+    const unsigned char *prev;      // the blob visited last
     uint64_t sum;
 };
 
-void sumbytes(blobwalk *w, const unsigned char *end)
+// A plain sum of 8-byte words and the bytes left over: every byte read.
+uint64_t sumbytes(const unsigned char *p, const unsigned char *end)
 {
-    const unsigned char *p = w->prev;
-    if (p == nullptr)
-        return;
-    if (end <= p || end - p > 32767) {   // not followed by a blob: a string
-        end = p + 32767 < w->hi ? p + 32767 : w->hi;
-        const void *z = memchr(p, 0, (size_t)(end - p));
-        end = z != nullptr ? (const unsigned char *)z : end;
-    }
-    // A plain sum of 8-byte words and the bytes left over: every byte read,
-    // at memory speed rather than at one byte a step.
     uint64_t bytes = 0;
     for (; end - p >= 8; p += 8) {
         uint64_t word;
@@ -192,7 +186,19 @@ void sumbytes(blobwalk *w, const unsigned char *end)
     }
     for (; p < end; p++)
         bytes += *p;
-    w->sum = w->sum * 31 + bytes;
+    return bytes;
+}
+
+// The run up to its last blob, and that blob as a string.
+void endrun(blobwalk *w)
+{
+    if (w->run == nullptr)
+        return;
+    const unsigned char *p = w->prev;
+    const unsigned char *end = p + 32767 < w->hi ? p + 32767 : w->hi;
+    const void *z = memchr(p, 0, (size_t)(end - p));
+    end = z != nullptr ? (const unsigned char *)z : end;
+    w->sum = w->sum * 31 + sumbytes(w->run, end);
 }
 
 void visitblob(blobwalk *w, uint32_t b)
@@ -200,7 +206,10 @@ void visitblob(blobwalk *w, uint32_t b)
     const unsigned char *p = (const unsigned char *)(uintptr_t)b;
     if (b == 0 || p < w->lo + sizeof(imageheader) || p >= w->hi)
         return;
-    sumbytes(w, p);
+    if (w->run == nullptr || p <= w->prev || p - w->prev > 32767) {   // the previous blob is not followed by this
+        endrun(w);
+        w->run = p;
+    }
     w->prev = p;
 }
 
@@ -209,7 +218,7 @@ void visitblob(blobwalk *w, uint32_t b)
 uint64_t imagewalk(const char *base, int32_t size, const imageheader *h)
 {
     imageview v = viewofimage(base, size, h);
-    blobwalk w = {(const unsigned char *)base, (const unsigned char *)base + size, nullptr, 0};
+    blobwalk w = {(const unsigned char *)base, (const unsigned char *)base + size, nullptr, nullptr, 0};
     listwalk areas = areawalk(&v);
     while (const arearecord *a = nextarea(&areas)) {
         uint32_t b[9];
@@ -228,6 +237,6 @@ uint64_t imagewalk(const char *base, int32_t size, const imageheader *h)
     listwalk second = nodewalk(&v);
     while (const filenode *f = nextnode(&second))
         visitblob(&w, f->blob3);
-    sumbytes(&w, nullptr);
+    endrun(&w);
     return w.sum;
 }
