@@ -314,8 +314,9 @@ bool hugepagesbymount()
     return rule[0] && !strstr(rule, "[deny]") && !strstr(rule, "[force]") && size == SHMHUGEPAGE;
 }
 
-// Kilobytes of the mapping that holds p which are mapped by huge pages.
-long hugemappedkib(const void *p)
+// A figure in kilobytes of the mapping that holds p, from /proc/self/smaps:
+// "Rss" (resident), "ShmemPmdMapped" (mapped by huge pages).
+long mappingkib(const void *p, const char *field)
 {
     FILE *f = fopen("/proc/self/smaps", "r");
     if (!f)
@@ -323,12 +324,13 @@ long hugemappedkib(const void *p)
     char line[512];
     bool in = false;
     long kib = -1;
+    size_t n = strlen(field);
     while (fgets(line, sizeof line, f)) {
         unsigned long lo, hi;
         if (sscanf(line, "%lx-%lx ", &lo, &hi) == 2 && strchr(line, '-') < strchr(line, ' '))
             in = (uintptr_t)p >= lo && (uintptr_t)p < hi;
-        else if (in)
-            sscanf(line, "ShmemPmdMapped: %ld kB", &kib);
+        else if (in && strncmp(line, field, n) == 0 && line[n] == ':')
+            sscanf(line + n + 1, "%ld", &kib);
     }
     fclose(f);
     return kib;
@@ -380,7 +382,7 @@ void hugechild(const hugecase &c, int out)
     } else {
         o.base[image - 1] = 'M';
         shmgiveback(&o, o.base + at);
-        long serverhuge = hugemappedkib(o.base + SHMHUGEPAGE);
+        long serverhuge = mappingkib(o.base + SHMHUGEPAGE, "ShmemPmdMapped");
         int pipefd[2];
         if (pipe(pipefd) != 0)
             _exit(1);
@@ -393,7 +395,7 @@ void hugechild(const hugecase &c, int out)
             shmpopulate(&s);
             char text[100];
             int k = snprintf(text, sizeof text, "session page %d, %c, huge-mapped %ld kB", s.page, s.base[image - 1],
-                             hugemappedkib(s.base + SHMHUGEPAGE));
+                             mappingkib(s.base + SHMHUGEPAGE, "ShmemPmdMapped"));
             _exit(write(pipefd[1], text, k) == k ? 0 : 1);
         }
         close(pipefd[1]);
@@ -552,26 +554,6 @@ void stopclient(client &c)
     waitpid(c.pid, &status, 0);
 }
 
-// Resident kilobytes of the mapping that starts at p (from /proc/self/smaps).
-long residentkib(const void *p)
-{
-    FILE *f = fopen("/proc/self/smaps", "r");
-    if (!f)
-        return -1;
-    char line[512];
-    bool in = false;
-    long kib = -1;
-    while (fgets(line, sizeof line, f)) {
-        unsigned long lo, hi;
-        if (sscanf(line, "%lx-%lx ", &lo, &hi) == 2 && strchr(line, ' ') == line + strcspn(line, " "))
-            in = lo == (uintptr_t)p;
-        if (in && sscanf(line, "Rss: %ld kB", &kib) == 1)
-            break;
-    }
-    fclose(f);
-    return kib;
-}
-
 // A session's view: the header page writable, the image read-only and, once
 // populated, resident up to the image's end and not a page further, with
 // nothing taken from memory for the rest; a stray write into the image ends
@@ -590,12 +572,12 @@ TEST_F(Shm, ClientMapsTheImageReadOnlyAndPopulatesItAlone)
         shmobject c = {-1, nullptr, 0};
         if (shmattach(&c) != 0)
             _exit(1);
-        long before = residentkib(c.base + SHMPAGE);
+        long before = mappingkib(c.base + SHMPAGE, "Rss");
         shmpopulate(&c);
         char line[200];
         int n = snprintf(line, sizeof line, "%s %s %c resident %ld then %ld kB, held %lld", protection(c.base).c_str(),
                          protection(c.base + SHMPAGE).c_str(), c.base[3 * SHMPAGE + 5], before,
-                         residentkib(c.base + SHMPAGE), heldbytes(c.fd));
+                         mappingkib(c.base + SHMPAGE, "Rss"), heldbytes(c.fd));
         if (write(result[1], line, n) != n)
             _exit(1);
         struct sigaction sa = {};
