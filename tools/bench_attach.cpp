@@ -28,6 +28,7 @@ int main(int argc, char **argv)
     std::string name = "/mirovane-bench-attach-" + std::to_string(getpid());
     setenv("MIROVANE_SHM_NAME", name.c_str(), 1);
     bool huge = hugeshmready();
+    std::string loadatstart = loadaverage();
     benchserver server, hserver;
     startserver(MIROVANE_PATH, base, &server);
     if (huge) {
@@ -78,7 +79,7 @@ int main(int argc, char **argv)
     }
 
     printf("filebase: %s (synth-AREAS-FILES-BLOBAVG); %d CPUs; %s\n", base.c_str(), cpusavailable(),
-           loadaverage().c_str());
+           loadatstart.c_str());
     printf("\n%d interleaved rounds, milliseconds                          %8s %8s %8s\n", rounds, "min", "median",
            "max");
     printf(" default /dev/shm (4 KiB pages)\n");
@@ -102,8 +103,10 @@ int main(int argc, char **argv)
     printf("\nratios, round by round                                        %8s %8s %8s   goal\n", "min", "median",
            "max");
     printratio("(attach + walk) / (read-write attach + walk)", total, rwtotal, "<= 0.5");
-    if (huge)
+    if (huge) {
         printratio("huge pages: (attach + walk) / default read-write", htotal, rwtotal, "<= 0.25");
+        printratio("huge pages: (attach + walk) / walk of the own copy", htotal, ownwalk, "");
+    }
     printratio("own load / (attach + walk)", load, total, "");
     printratio("(own load + walk) / (attach + walk)", owntotal, total, "");
     printratio("own load / attach alone", load, attach, "");
