@@ -21,11 +21,6 @@ bool inside(const imageview *v, uint32_t p, uint64_t size)
     return p >= v->lo + sizeof(imageheader) && p + size <= v->hi;
 }
 
-const arearecord *areain(const imageview *v, uint32_t p)
-{
-    return inside(v, p, sizeof(arearecord)) ? areaat(p) : nullptr;
-}
-
 const filenode *nodein(const imageview *v, uint32_t p) { return inside(v, p, sizeof(filenode)) ? nodeat(p) : nullptr; }
 
 uint32_t maxrecords(const imageview *v, uint64_t size)

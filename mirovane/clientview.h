@@ -23,7 +23,6 @@ imageview viewofimage(const char *base, int32_t size, const imageheader *h);
 bool inside(const imageview *v, uint32_t p, uint64_t size);
 
 // The record at p if it lies wholly inside the object, else nullptr.
-const arearecord *areain(const imageview *v, uint32_t p);
 const filenode *nodein(const imageview *v, uint32_t p);
 
 // How many records of size bytes fit behind the header: a list longer than

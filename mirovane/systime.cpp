@@ -18,13 +18,6 @@ int syslocaltime(int64_t t, struct tm *tm, long *utcoffset)
     return 0;
 }
 
-int64_t sysmonotonicms()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);   // cannot fail with this clock
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 void syssleepms(int ms)
 {
     assert(ms >= 0);

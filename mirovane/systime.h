@@ -12,9 +12,6 @@ int64_t sysepochseconds();
 // *utcoffset. 0, or -1 when the time cannot be converted (*tm untouched).
 int syslocaltime(int64_t t, struct tm *tm, long *utcoffset);
 
-// Milliseconds of a clock that never jumps, for deadlines.
-int64_t sysmonotonicms();
-
 // Sleep ms milliseconds. EINTR rule: a signal whose handler returns does not
 // cut the sleep short; it goes on for the time that is left. A signal that
 // ends the process ends it here too.
