@@ -18,16 +18,18 @@ enum reloadreason {
 // The text for the sysop (never nullptr).
 inline const char *reloadreasontext(int r)
 {
-    static const char *const texts[NRELOADREASONS] = {
-        "the new image was published",
-        "a filebase file is missing or cannot be opened",
-        "a filebase file is not a regular file",
-        "a filebase file is empty",
-        "the filebase could not be loaded (a .DAT and .DMP that do not belong together, a version other "
-        "than 8, or a file cut short)",
-        "the filebase changed during the load (update it by renaming new files over the old ones)",
-        "the filebase is too large for a shared image",
-        "the new shared object could not be made",
-    };
-    return r >= 0 && r < NRELOADREASONS ? texts[r] : "the server did not say why";
+    switch (r) {
+    case RELOADDONE: return "the new image was published";
+    case RELOADMISSING: return "a filebase file is missing or cannot be opened";
+    case RELOADNOTFILE: return "a filebase file is not a regular file";
+    case RELOADEMPTY: return "a filebase file is empty";
+    case RELOADLOAD:
+        return "the filebase could not be loaded (a .DAT and .DMP that do not belong together, a version other "
+               "than 8, or a file cut short)";
+    case RELOADCHANGED:
+        return "the filebase changed during the load (update it by renaming new files over the old ones)";
+    case RELOADTOOLARGE: return "the filebase is too large for a shared image";
+    case RELOADOBJECT: return "the new shared object could not be made";
+    default: return "the server did not say why";
+    }
 }

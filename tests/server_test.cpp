@@ -133,7 +133,11 @@ struct ServerTest : ::testing::Test {
         opts.env = {{"MIROVANE_SHM_NAME", name}, {"MIROVANE_TEST_PERIODS", "100,200,5"}};
     }
 
-    void TearDown() override { removeshm(shmname); }
+    void TearDown() override
+    {
+        removeshm(shmname);
+        removeshm(shmname + "~new");   // a switch cut short by a failed assertion
+    }
 
     proc server(std::vector<std::string> args = {}, bool pty = false)
     {
