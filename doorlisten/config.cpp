@@ -295,6 +295,7 @@ bool loadconfig(const std::string &content, const std::string &path, options &o,
     if (ok && !o.telnet && !o.ssh && !o.rlogin && !o.web)
         ok = r.fail(root.source(), "no listener: add [telnet], [ssh], [rlogin] or [web]");
     o.config = path;
+    o.statedirgiven = true;
     why = r.why;
     return ok;
 }

@@ -1,5 +1,6 @@
 // doorlisten: the door server. See HELP_TEXT (doorlisten --help).
 #include "config.h"
+#include "control.h"
 #include "options.h"
 #include "server.h"
 #include "sys.h"
@@ -11,6 +12,7 @@ int main(int argc, char **argv)
     options o;
     std::string why;
     bool checkonly = false;
+    bool command = iscontrolcommand(argc, argv);
     std::string path = configpath(argc, argv, checkonly);
     if (!path.empty()) {
         // The file first, so that the command line overrides it.
@@ -27,6 +29,8 @@ int main(int argc, char **argv)
             return 0;
         }
     }
+    if (command)
+        return runcontrol(argc, argv, o);
     switch (parseoptions(argc, argv, o, why)) {
     case OPT_HELP: fputs(HELP_TEXT, stdout); return 0;
     case OPT_BAD: fprintf(stderr, "doorlisten: %s\n(doorlisten --help shows the usage)\n", why.c_str()); return 2;
@@ -39,6 +43,6 @@ int main(int argc, char **argv)
     if (sigfd < 0)
         return 1;
     syscloseonexec(o.fd);
-    callerline line = {o.fd, nullptr, syspeer(o.fd), "", "", 0, 0};
-    return runsession(o, line, 1, sigfd);
+    callerline line = {o.fd, nullptr, TRANSPORT_TELNET, syspeer(o.fd), "", "", 0, 0, false};
+    return runsession(o, line, 1, sigfd, nullptr, -1);
 }

@@ -167,6 +167,7 @@ optresult parseoptions(int argc, const char *const *argv, options &o, std::strin
             ok = !o.webroot.empty();
         } else if (a == "--state-dir") {
             o.statedir = v;
+            o.statedirgiven = true;
             ok = !o.statedir.empty();
         } else if (a == "--ssh-auth") {
             std::string m = v;

@@ -1,6 +1,11 @@
 #include "server.h"
 
+#include "charset.h"
+#include "control.h"
 #include "dropfile.h"
+#include "netaddr.h"
+#include "proxy.h"
+#include "session.h"
 #include "names.h"
 #include "sys.h"
 #include "sysssh.h"
@@ -12,11 +17,60 @@ namespace {
 
 const char *const BUSY_TEXT = "All nodes are busy, please call again later.\r\n";
 const size_t CHUNK = 65536;
+const int64_t PROXYWAIT = 10000;    // ms for a trusted peer's header
+const int64_t CONTROLWAIT = 5000;   // ms for the sysop's command line
+const size_t ERRLINEMAX = 200;      // the door's first line of errors, for the log
+
+// ---- the log ----
+
+// One line per call: time, node, address, transport, user, door, terminal
+// type, charset, seconds, why it ended.
+struct callrecord {
+    std::string node = "-", addr, how, user = "-", door = "-", ttype = "-", charset = "-";
+    int64_t seconds = 0;
+    std::string reason, detail;
+};
+
+void logcall(const callrecord &c)
+{
+    std::string line = systime() + " node " + c.node + " " + c.addr + " " + c.how + " " + c.user + " " + c.door + " " +
+                       c.ttype + " " + c.charset + " " + std::to_string(c.seconds) + "s " + c.reason;
+    if (!c.detail.empty())
+        line += ": " + c.detail;
+    syslogline(line);
+}
+
+// Printable ASCII only, bounded: a door's words in the log.
+std::string printable(const std::string &s)
+{
+    std::string t;
+    for (char c : s.substr(0, ERRLINEMAX))
+        t += c >= 32 && c < 127 ? c : '?';
+    return t;
+}
+
+bool trusted(const std::string &peer, const std::vector<std::string> &list)
+{
+    ipaddr a, b;
+    unsigned port;
+    if (!endpointparse(peer, a, port))
+        return false;
+    for (const std::string &t : list)
+        if (ipparse(t, b) && ipsame(a, b))
+            return true;
+    return false;
+}
+
+// ---- a door ----
 
 struct door {
-    int pid;
-    int port;       // our end of the socket pair, -1 once closed
-    bool porteof;   // the door closed its end
+    int pid = -1;
+    int port = -1;   // our end of the socket pair, -1 once closed
+    bool porteof = false;
+    int err = -1;          // its standard error, -1 once closed
+    std::string errline;   // its first line there
+    bool errlinedone = false;
+    std::string dropdir, dropfile;
 };
 
 void closeport(door &d)
@@ -53,6 +107,30 @@ void todoor(session &s, door &d)
         s.todoor.erase(0, static_cast<size_t>(n));
 }
 
+// The door's errors go on to the log; the first line is kept.
+void doorerrors(door &d)
+{
+    uint8_t buf[4096];
+    while (d.err >= 0) {
+        long n = sysreadsome(d.err, buf, sizeof buf);
+        if (n == 0)
+            return;
+        if (n < 0) {
+            sysclose(d.err);
+            d.err = -1;
+            return;
+        }
+        std::string text(reinterpret_cast<const char *>(buf), static_cast<size_t>(n));
+        syswriteall(2, text);
+        for (size_t i = 0; i < text.size() && !d.errlinedone; i++) {
+            if (text[i] == '\n' || d.errline.size() >= ERRLINEMAX)
+                d.errlinedone = true;
+            else
+                d.errline += text[i];
+        }
+    }
+}
+
 // ---- the caller's line, either kind ----
 
 long lineread(callerline &l, uint8_t *buf, size_t n)
@@ -65,33 +143,15 @@ long linewrite(callerline &l, const uint8_t *buf, size_t n)
     return l.ssh != nullptr ? sshwrite(l.ssh, buf, n) : syswritesome(l.fd, buf, n);
 }
 
-// Hangs up; an SSH channel carries the door's exit status when it has one.
+// Hangs up; an SSH channel carries the last door's exit status when it has one.
 void lineclose(callerline &l, const session &s)
 {
     if (l.ssh != nullptr)
-        sshclose(l.ssh, s.doorended ? s.doorstatus : -1);
+        sshclose(l.ssh, s.door >= 0 && !s.doorrunning ? s.doorstatus : -1);
     else
         sysclose(l.fd);
     l.ssh = nullptr;
     l.fd = -1;
-}
-
-// Carries out what the session asks for: signals, closing either side.
-void act(session &s, door &d, callerline &caller, int64_t now)
-{
-    if (s.signal != DOORSIG_NONE) {
-        syssignaldoor(d.pid, s.signal == DOORSIG_KILL);
-        s.signal = DOORSIG_NONE;
-    }
-    if (s.closeport)
-        closeport(d);
-    if (caller.fd >= 0 && sessionhangupdue(s, now)) {
-        lineclose(caller, s);
-        if (!s.callergone)
-            sessioncallergone(s, now);
-        if (s.closeport)
-            closeport(d);
-    }
 }
 
 void callerio(session &s, callerline &caller, bool readable, bool writable, int64_t now)
@@ -115,59 +175,232 @@ void callerio(session &s, callerline &caller, bool readable, bool writable, int6
     }
 }
 
-std::string logtext(const session &s, unsigned node, const callerline &l, int64_t now)
+// ---- one caller's session ----
+
+struct call {
+    const options &o;
+    callerline &line;
+    unsigned node;
+    nodetable *nodes;
+    int channel;
+    int spy = -1;
+    door d;
+    session s;
+    callrecord rec;
+};
+
+void record(call &c, int64_t now)
 {
-    const char *tt = s.tn.ttype[0] != '\0' ? s.tn.ttype : "-";
-    std::string who = l.peer;
-    if (!l.user.empty())
-        who = l.user + "@" + who + " ssh";
-    return systime() + " node " + std::to_string(node) + " " + who + " " + tt + " " + sessioncharsetname(s) + " " +
-           std::to_string((now - s.started) / 1000) + "s exit " + std::to_string(s.doorstatus);
+    const session &s = c.s;
+    c.rec.user = safename(s.user);
+    if (s.door >= 0)
+        c.rec.door = c.o.doors[static_cast<size_t>(s.door)].code;
+    c.rec.ttype = s.tn.ttype[0] != '\0' ? s.tn.ttype : "-";
+    c.rec.charset = sessioncharsetname(s);
+    c.rec.seconds = (now - s.started) / 1000;
+    c.rec.reason = endreasonname(s.reason == END_NONE ? END_HANGUP : s.reason);
+    if (s.reason == END_DOOREXIT)
+        c.rec.reason += " " + std::to_string(s.doorstatus);
+    if (s.reason == END_DOORFAILED)
+        c.rec.detail = printable(c.d.errline);
+}
+
+// The door has ended: its place, its port, its drop file, its errors.
+void doorended(call &c, int status, int64_t now)
+{
+    fromdoor(c.s, c.d, now);   // its last words
+    doorerrors(c.d);
+    sessiondoorexit(c.s, status, now);
+    closeport(c.d);
+    if (c.d.err >= 0)
+        sysclose(c.d.err);
+    c.d.err = -1;
+    if (!c.d.dropfile.empty())
+        sysremovedropfile(c.d.dropdir, c.d.dropfile);
+    if (c.nodes != nullptr)
+        nodeleave(*c.nodes, c.node);
+    if (c.s.doorfailed && c.s.usemenu && c.s.reason == END_NONE) {
+        // The call goes on in the menu; the failure gets a line of its own.
+        callrecord r = c.rec;
+        record(c, now);
+        c.rec.reason = "door-failed";
+        c.rec.detail = printable(c.d.errline);
+        logcall(c.rec);
+        c.rec = r;
+    }
+}
+
+// The session asks for a door: its place (within its limit), its port and
+// drop file, its process.
+void startdoor(call &c, int64_t now)
+{
+    session &s = c.s;
+    const doorentry &e = c.o.doors[static_cast<size_t>(s.wantdoor)];
+    if (c.nodes != nullptr && !nodeenter(*c.nodes, c.node, static_cast<unsigned>(s.wantdoor), e.nodes)) {
+        sessiondoorfull(s, now);
+        return;
+    }
+    door &d = c.d;
+    d = door();
+    int theirs;
+    if (!syssocketpair(d.port, theirs)) {
+        sessiondoorstarted(s, now);
+        doorended(c, 127, now);
+        return;
+    }
+    std::string name = safename(s.user);
+    if (!c.o.dropdir.empty()) {
+        d.dropdir = c.o.dropdir + "/node" + std::to_string(c.node);
+        d.dropfile = d.dropdir + "/DOOR32.SYS";
+        unsigned minutes = c.o.timemin > 0 ? c.o.timemin : 1440;
+        if (!syswritedropfile(d.dropdir, d.dropfile, door32sys(theirs, "doorlisten", name, minutes, c.node)))
+            d.dropfile.clear();
+    }
+    unsigned cols, rows;
+    sessionwindow(s, cols, rows);
+    if (c.line.ssh != nullptr) {
+        cols = c.line.cols;
+        rows = c.line.rows;
+    }
+    doorvalues v = {theirs, c.node, d.dropfile, name, cols, rows, c.line.peer, e.code};
+    d.pid = sysstartdoor(doorcommand(e.command, v), theirs, c.o.console, e.directory, d.err);
+    sysclose(theirs);
+    sessiondoorstarted(s, now);
+    if (d.pid < 0)
+        doorended(c, 127, now);
+}
+
+// Carries out what the session asks for: a door, signals, closing either side.
+void act(call &c, int64_t now)
+{
+    session &s = c.s;
+    if (s.wantdoor >= 0 && !s.doorrunning)
+        startdoor(c, now);
+    if (s.signal != DOORSIG_NONE) {
+        syssignaldoor(c.d.pid, s.signal == DOORSIG_KILL);
+        s.signal = DOORSIG_NONE;
+    }
+    if (s.closeport)
+        closeport(c.d);
+    if (c.line.fd >= 0 && sessionhangupdue(s, now)) {
+        lineclose(c.line, s);
+        if (!s.callergone)
+            sessioncallergone(s, now);
+        if (s.closeport)
+            closeport(c.d);
+    }
+    if (s.askwindow && s.tocaller.empty() && c.line.fd >= 0) {
+        sysurgent(c.line.fd, RLOGIN_WINDOWASK);
+        s.askwindow = false;
+    }
+}
+
+// The listener's messages: the sysop kicks the caller, or a spy comes.
+void fromlistener(call &c, int64_t now)
+{
+    std::string msg;
+    int fd;
+    for (long n; c.channel >= 0 && (n = sysrecvmsg(c.channel, msg, fd)) != 0;) {
+        if (n < 0) {
+            sysclose(c.channel);
+            c.channel = -1;
+            return;
+        }
+        if (msg.compare(0, 5, "kick ") == 0)
+            sessionkick(c.s, msg.substr(5), now);
+        if (msg == "spy" && fd >= 0) {
+            if (c.spy >= 0)
+                sysclose(c.spy);
+            c.spy = fd;
+            sessionspy(c.s);
+            fd = -1;
+        }
+        if (fd >= 0)
+            sysclose(fd);
+    }
+}
+
+void tospy(call &c)
+{
+    session &s = c.s;
+    if (c.spy < 0 || s.spyout.empty())
+        return;
+    long n = syswritesome(c.spy, reinterpret_cast<const uint8_t *>(s.spyout.data()), s.spyout.size());
+    if (n < 0) {
+        sysclose(c.spy);
+        c.spy = -1;
+        s.spying = false;
+        s.spyout.clear();
+        return;
+    }
+    s.spyout.erase(0, static_cast<size_t>(n));
+}
+
+void spygone(call &c)
+{
+    uint8_t buf[256];
+    if (c.spy >= 0 && sysreadsome(c.spy, buf, sizeof buf) < 0) {
+        sysclose(c.spy);
+        c.spy = -1;
+        c.s.spying = false;
+        c.s.spyout.clear();
+    }
 }
 
 }   // namespace
 
-int runsession(const options &o, callerline &caller, unsigned node, int sigfd)
+int runsession(const options &o, callerline &caller, unsigned node, int sigfd, nodetable *nodes, int channel)
 {
-    const std::string &peer = caller.peer;
-    std::string name = caller.ssh != nullptr ? caller.user : safename(peer);
-    int theirs;
-    door d = {-1, -1, false};
-    if (!syssocketpair(d.port, theirs))
-        return 1;
-    std::string dir, path;
-    if (!o.dropdir.empty()) {
-        dir = o.dropdir + "/node" + std::to_string(node);
-        path = dir + "/DOOR32.SYS";
-        unsigned minutes = o.timemin > 0 ? o.timemin : 1440;
-        if (!syswritedropfile(dir, path, door32sys(theirs, "doorlisten", name, minutes, node)))
-            return 1;
-    }
+    call c = {o, caller, node, nodes, channel, -1, door(), session(), callrecord()};
+    c.rec.node = std::to_string(node);
+    c.rec.addr = caller.peer;
+    c.rec.how = transportname(caller.how);
     sessionconfig cfg = o.session;
-    if (caller.ssh != nullptr) {
-        cfg.telnet = false;   // the SSH channel carries the bytes as they are
-        cfg.ttype = caller.term;
+    for (const doorentry &e : o.doors) {
+        cfg.codes.push_back(e.code);
+        cfg.doors.push_back({menucp437(e.name), 0, e.nodes});
     }
-    doorvalues v = {theirs, node, path, name, caller.cols, caller.rows, peer, o.doors[0].code};
-    d.pid = sysstartdoor(doorcommand(o.doors[0].command, v), theirs, o.console);
-    sysclose(theirs);
-    session s;
+    cfg.rlogin = caller.how == TRANSPORT_RLOGIN;
+    cfg.sniffproxy = caller.sniffproxy;
+    if (caller.how != TRANSPORT_TELNET)
+        cfg.telnet = false;   // SSH's channel and RLogin carry the bytes as they are
+    if (caller.ssh != nullptr) {
+        cfg.ttype = caller.term;
+        cfg.user = caller.user;
+    }
+    session &s = c.s;
     sessionbegin(s, cfg, sysmonotonicms());
-    if (d.pid < 0)
-        sessiondoorexit(s, 127, sysmonotonicms());
+    int64_t lastinput = -1;
+    std::string shownuser;
     while (!sessionfinished(s)) {
         int64_t now = sysmonotonicms();
-        act(s, d, caller, now);
+        if (nodes != nullptr) {
+            if (s.user != shownuser) {
+                shownuser = s.user;   // RLogin's comes with its first packet
+                nodeuser(*nodes, node, safename(s.user));
+            }
+            for (size_t i = 0; i < s.cfg.doors.size(); i++)
+                s.cfg.doors[i].callers = nodes->indoor[i].load();
+            if (s.lastin != lastinput) {
+                lastinput = s.lastin;
+                nodeinput(*nodes, node, sysclock());
+            }
+        }
+        act(c, now);
         if (sessionfinished(s))
             break;
+        door &d = c.d;
         bool open = caller.fd >= 0;
-        waitfd w[3] = {
+        waitfd w[6] = {
             {sigfd, true, false, false, false},
             {caller.fd, open, open && !s.tocaller.empty(), false, false},
             {d.port, d.port >= 0 && !d.porteof && sessionwantsdoor(s), d.port >= 0 && !s.todoor.empty(), false, false},
+            {d.err, d.err >= 0, false, false, false},
+            {c.channel, c.channel >= 0, false, false, false},
+            {c.spy, c.spy >= 0, c.spy >= 0 && !s.spyout.empty(), false, false},
         };
         // libssh may hold caller bytes it read while writing: no sleeping then.
-        syswait(w, 3, caller.ssh != nullptr && sshpending(caller.ssh) ? 0 : sessiondeadline(s));
+        syswait(w, 6, caller.ssh != nullptr && sshpending(caller.ssh) ? 0 : sessiondeadline(s));
         now = sysmonotonicms();
         if (caller.ssh != nullptr && caller.fd >= 0)
             w[1].readable = true;
@@ -177,13 +410,16 @@ int runsession(const options &o, callerline &caller, unsigned node, int sigfd)
                     sessionstop(s, now);
             }
             int code;
-            for (int pid; (pid = sysreap(code)) > 0;) {
-                if (pid != d.pid)
-                    continue;
-                fromdoor(s, d, now);   // its last words
-                sessiondoorexit(s, code, now);
-            }
+            for (int pid; (pid = sysreap(code)) > 0;)
+                if (pid == d.pid && s.doorrunning)
+                    doorended(c, code, now);
         }
+        if (w[3].readable)
+            doorerrors(d);
+        if (w[4].readable)
+            fromlistener(c, now);
+        if (w[5].readable)
+            spygone(c);
         if (w[1].readable)
             callerio(s, caller, true, false, now);
         if (w[2].readable)
@@ -193,66 +429,149 @@ int runsession(const options &o, callerline &caller, unsigned node, int sigfd)
         if (caller.fd >= 0 && !s.callergone)
             callerio(s, caller, false, true, now);
         todoor(s, d);
+        tospy(c);
         sessiontick(s, now);
     }
     if (caller.fd >= 0)
         lineclose(caller, s);
-    closeport(d);
-    if (!path.empty())
-        sysremovedropfile(dir, path);
-    syslogline(logtext(s, node, caller, sysmonotonicms()));
+    closeport(c.d);
+    if (c.spy >= 0)
+        sysclose(c.spy);
+    record(c, sysmonotonicms());
+    logcall(c.rec);
     return s.doorstatus;
 }
 
 namespace {
 
+// ---- the listener ----
+
+struct listening {
+    int fd;
+    transport how;
+};
+
 struct listener {
-    int fd;      // telnet, -1 when not (or no longer) listening
-    int sshfd;   // SSH, likewise
-    sshhost *host;
-    std::vector<int> nodes;   // the session process of each node (index 0 unused), 0 when free
-    bool stopping;
-    int lastcode;   // of the session that ended last
+    std::vector<listening> socks;
+    int control = -1;
+    std::string controlpath;
+    sshhost *host = nullptr;
+    std::vector<int> pids;       // the session process of each node (index 0 unused), 0 when free
+    std::vector<int> channels;   // the listener's end of each node's channel, -1 when none
+    nodetable nodes = {};
+    bool stopping = false;
+    int lastcode = 0;   // of the session that ended last
 };
 
 unsigned freenode(const listener &l)
 {
-    for (unsigned n = 1; n < l.nodes.size(); n++)
-        if (l.nodes[n] == 0)
+    for (unsigned n = 1; n < l.pids.size(); n++)
+        if (l.pids[n] == 0)
             return n;
     return 0;
 }
 
 bool anysession(const listener &l)
 {
-    for (int pid : l.nodes)
+    for (int pid : l.pids)
         if (pid != 0)
+            return true;
+    return false;
+}
+
+bool anylistening(const listener &l)
+{
+    for (const listening &s : l.socks)
+        if (s.fd >= 0)
             return true;
     return false;
 }
 
 void stoplistening(listener &l)
 {
-    if (l.fd >= 0)
-        sysclose(l.fd);
-    if (l.sshfd >= 0)
-        sysclose(l.sshfd);
-    l.fd = l.sshfd = -1;
+    for (listening &s : l.socks) {
+        if (s.fd >= 0)
+            sysclose(s.fd);
+        s.fd = -1;
+    }
+    if (l.control >= 0) {
+        sysclose(l.control);
+        sysunlink(l.controlpath);
+    }
+    l.control = -1;
 }
 
-// The caller's session process: for SSH, the key exchange and the login
-// happen here, so a slow or hostile client holds up no one else.
-[[noreturn]] void callerprocess(const options &o, int fd, const std::string &peer, bool ssh, sshhost *host,
-                                unsigned node, int sigfd)
+// A trusted peer's PROXY header, read to its last byte and no further;
+// false with why when none came in time or it was not one.
+bool readproxy(int fd, std::string &peer, std::string &why)
 {
-    callerline line = {fd, nullptr, peer, "", "", 0, 0};
-    if (ssh) {
+    uint8_t buf[PROXY_MAX];
+    size_t got = 0, want = 0;
+    proxyheader h;
+    int64_t deadline = sysmonotonicms() + PROXYWAIT;
+    for (;;) {
+        proxyresult r = proxyparse(buf, got, h, want);
+        if (r == PROXY_BAD) {
+            why = "no PROXY header from a trusted peer";
+            return false;
+        }
+        if (r == PROXY_DONE)
+            break;
+        if (want > sizeof buf - got)
+            want = sizeof buf - got;
+        waitfd w = {fd, true, false, false, false};
+        syswait(&w, 1, deadline);
+        long n = sysreadsome(fd, buf + got, want);
+        if (n < 0 || (n == 0 && sysmonotonicms() >= deadline)) {
+            why = n < 0 ? "hung up before its PROXY header" : "no PROXY header in time";
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    if (!h.local)
+        peer = endpointtext(h.src, h.srcport);
+    return true;
+}
+
+// The caller's session process: the PROXY header, the trust of RLogin's
+// peer and SSH's key exchange and login happen here, so a slow or hostile
+// client holds up no one else.
+[[noreturn]] void caller(const options &o, listener &l, int fd, const std::string &from, transport how, unsigned node,
+                         int sigfd, int channel)
+{
+    callerline line = {fd, nullptr, how, from, "", "", 0, 0, true};
+    nodetable *nodes = &l.nodes;
+    nodebegin(*nodes, node, sysself(), how, from, sysclock());
+    callrecord refused;
+    refused.node = std::to_string(node);
+    refused.addr = from;
+    refused.how = transportname(how);
+    refused.reason = "refused";
+    if (trusted(from, o.proxytrusted)) {
+        if (!readproxy(fd, line.peer, refused.detail)) {
+            sysclose(fd);
+            logcall(refused);
+            sysexit(1);
+        }
+        line.sniffproxy = false;
+        refused.addr = line.peer;
+        nodebegin(*nodes, node, sysself(), how, line.peer, sysclock());
+    }
+    if (how == TRANSPORT_RLOGIN && !trusted(line.peer, o.rlogintrusted)) {
+        sysclose(fd);
+        refused.detail = "not a trusted RLogin peer";
+        logcall(refused);
+        sysexit(1);
+    }
+    if (how == TRANSPORT_SSH) {
         sshinfo info;
         sysstopends(true);
-        line.ssh = sshaccept(host, fd, o.sshauthfile, info);
+        line.ssh = sshaccept(l.host, fd, o.sshauthfile, info);
         sysstopends(false);
         if (line.ssh == nullptr) {
-            syslogline(systime() + " node " + std::to_string(node) + " " + peer + " ssh refused: " + info.why);
+            refused.user = info.user.empty() ? "-" : safename(info.user);
+            refused.detail = info.why;
+            logcall(refused);
             sysexit(1);
         }
         line.user = safename(info.user);
@@ -260,51 +579,139 @@ void stoplistening(listener &l)
         line.cols = info.cols;
         line.rows = info.rows;
     }
-    sysexit(runsession(o, line, node, sigfd));
+    sysexit(runsession(o, line, node, sigfd, nodes, channel));
 }
 
 // A caller is waiting: a node of its own, or the busy line (SSH callers,
 // before any key exchange, are just hung up).
-void take(const options &o, listener &l, int sigfd, bool ssh)
+void take(const options &o, listener &l, int sigfd, const listening &from)
 {
     std::string peer;
-    int caller = sysaccept(ssh ? l.sshfd : l.fd, peer);
-    if (caller < 0)
+    int fd = sysaccept(from.fd, peer);
+    if (fd < 0)
         return;
     unsigned node = freenode(l);
-    if (node == 0) {
-        if (!ssh)
-            syswritesome(caller, reinterpret_cast<const uint8_t *>(BUSY_TEXT), strlen(BUSY_TEXT));
-        sysclose(caller);
-        syslogline(systime() + " busy " + peer + (ssh ? " ssh" : ""));
+    int ours = -1, theirs = -1;
+    if (node == 0 || !syschannel(ours, theirs)) {
+        if (from.how == TRANSPORT_TELNET)
+            syswritesome(fd, reinterpret_cast<const uint8_t *>(BUSY_TEXT), strlen(BUSY_TEXT));
+        sysclose(fd);
+        callrecord busy;
+        busy.addr = peer;
+        busy.how = transportname(from.how);
+        busy.reason = "busy";
+        logcall(busy);
         return;
     }
     int pid = sysfork();
     if (pid == 0) {
-        int fd = l.fd, sshfd = l.sshfd;
-        l.fd = l.sshfd = -1;
-        if (fd >= 0)
-            sysclose(fd);
-        if (sshfd >= 0)
-            sysclose(sshfd);
-        callerprocess(o, caller, peer, ssh, l.host, node, sigfd);
+        // What belongs to the listener and the other nodes stays there.
+        for (listening &s : l.socks)
+            if (s.fd >= 0)
+                sysclose(s.fd);
+        if (l.control >= 0)
+            sysclose(l.control);
+        l.control = -1;
+        for (int &ch : l.channels)
+            if (ch >= 0)
+                sysclose(ch);
+        sysclose(ours);
+        caller(o, l, fd, peer, from.how, node, sigfd, theirs);
     }
-    sysclose(caller);
-    if (pid < 0)
+    sysclose(fd);
+    sysclose(theirs);
+    if (pid < 0) {
+        sysclose(ours);
         return;
-    l.nodes[node] = pid;
+    }
+    l.pids[node] = pid;
+    l.channels[node] = ours;
     if (o.once)
         stoplistening(l);
+}
+
+// The sysop's command, in a process of its own so that a slow one holds up
+// no caller.
+[[noreturn]] void answer(const options &o, listener &l, int fd)
+{
+    std::string line;
+    int64_t deadline = sysmonotonicms() + CONTROLWAIT;
+    uint8_t b;
+    while (line.size() < CONTROL_LINEMAX) {
+        waitfd w = {fd, true, false, false, false};
+        syswait(&w, 1, deadline);
+        long n = sysreadsome(fd, &b, 1);
+        if (n < 0 || (n == 0 && sysmonotonicms() >= deadline))
+            sysexit(1);
+        if (n == 1 && b == '\n')
+            break;
+        if (n == 1)
+            line += static_cast<char>(b);
+    }
+    controlrequest r;
+    if (!controlparse(line, r)) {
+        syswriteall(fd, "error: not a command\n");
+        sysexit(1);
+    }
+    if (r.verb == CTL_WHO || r.verb == CTL_WHOJSON) {
+        std::vector<nodeinfo> on;
+        std::vector<std::string> codes;
+        for (const doorentry &e : o.doors)
+            codes.push_back(e.code);
+        for (unsigned n = 1; n <= l.nodes.nodes; n++) {
+            nodeinfo info;
+            if (noderead(l.nodes, n, info))
+                on.push_back(info);
+        }
+        syswriteall(fd, whotext(on, codes, sysclock(), r.verb == CTL_WHOJSON));
+        sysexit(0);
+    }
+    if (r.node >= l.pids.size() || l.pids[r.node] == 0 || l.channels[r.node] < 0) {
+        syswriteall(fd, "error: no caller on node " + std::to_string(r.node) + "\n");
+        sysexit(1);
+    }
+    if (r.verb == CTL_KICK) {
+        bool ok = syssendmsg(l.channels[r.node], "kick " + r.text, -1);
+        syswriteall(fd, ok ? "ok\n" : "error: node " + std::to_string(r.node) + " has gone\n");
+        sysexit(ok ? 0 : 1);
+    }
+    // The spy's connection goes to the session, which writes to it from now on.
+    syswriteall(fd, "ok\n");
+    syssendmsg(l.channels[r.node], "spy", fd);
+    sysexit(0);
+}
+
+void control(const options &o, listener &l)
+{
+    std::string peer;
+    int fd = sysaccept(l.control, peer);
+    if (fd < 0)
+        return;
+    int pid = sysfork();
+    if (pid == 0) {
+        for (listening &s : l.socks)
+            if (s.fd >= 0)
+                sysclose(s.fd);
+        sysclose(l.control);
+        answer(o, l, fd);
+    }
+    sysclose(fd);
 }
 
 void reap(listener &l)
 {
     int code;
     for (int pid; (pid = sysreap(code)) > 0;) {
-        for (int &n : l.nodes)
-            if (n == pid)
-                n = 0;
-        l.lastcode = code;
+        for (unsigned n = 1; n < l.pids.size(); n++) {
+            if (l.pids[n] != pid)
+                continue;
+            l.pids[n] = 0;
+            nodeclear(l.nodes, n);
+            if (l.channels[n] >= 0)
+                sysclose(l.channels[n]);
+            l.channels[n] = -1;
+            l.lastcode = code;
+        }
     }
 }
 
@@ -312,47 +719,62 @@ void stop(listener &l)
 {
     l.stopping = true;
     stoplistening(l);
-    for (int pid : l.nodes)
+    for (int pid : l.pids)
         if (pid != 0)
             systerminate(pid);
+}
+
+bool open(const options &o, listener &l, transport how, unsigned port, const char *what)
+{
+    for (const std::string &bind : o.binds) {
+        unsigned bound;
+        int fd = syslisten(bind, port, bound);
+        if (fd < 0)
+            return false;
+        l.socks.push_back({fd, how});
+        std::string host = bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
+        sysprint(std::string("Listening") + what + " on " + host + ":" + std::to_string(bound));
+    }
+    return true;
 }
 
 // Opens the listening sockets and serves until stopped; the exit code.
 int serve(const options &o, listener &l, int sigfd)
 {
-    const std::string &bind = o.binds[0];
-    std::string host = bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
-    unsigned bound;
     std::string fingerprint;
     if (o.ssh && (l.host = sshhostload(o.statedir, fingerprint)) == nullptr)
         return 1;
-    if (o.telnet) {
-        if ((l.fd = syslisten(bind, o.port, bound)) < 0)
-            return 1;
-        sysprint("Listening on " + host + ":" + std::to_string(bound));
-    }
+    if (o.telnet && !open(o, l, TRANSPORT_TELNET, o.port, ""))
+        return 1;
     if (o.ssh) {
-        if ((l.sshfd = syslisten(bind, o.sshport, bound)) < 0)
+        if (!open(o, l, TRANSPORT_SSH, o.sshport, " for SSH"))
             return 1;
-        sysprint("Listening for SSH on " + host + ":" + std::to_string(bound));
         sysprint("SSH host key " + fingerprint);
     }
+    if (o.rlogin && !open(o, l, TRANSPORT_RLOGIN, o.rloginport, " for RLogin"))
+        return 1;
+    if (o.statedirgiven && !o.once) {
+        l.controlpath = o.statedir + "/control";
+        if ((l.control = syscontrollisten(o.statedir, l.controlpath)) < 0)
+            return 1;
+    }
     for (;;) {
-        waitfd w[3] = {{sigfd, true, false, false, false},
-                       {l.fd, l.fd >= 0, false, false, false},
-                       {l.sshfd, l.sshfd >= 0, false, false, false}};
-        syswait(w, 3, -1);
+        std::vector<waitfd> w = {{sigfd, true, false, false, false}, {l.control, l.control >= 0, false, false, false}};
+        for (const listening &s : l.socks)
+            w.push_back({s.fd, s.fd >= 0, false, false, false});
+        syswait(w.data(), w.size(), -1);
         if (w[0].readable) {
             for (syssig sig; (sig = sysreadsignal(sigfd)) != SYSSIG_NONE;)
                 if (sig == SYSSIG_STOP)
                     stop(l);
             reap(l);
         }
-        if (w[1].readable && l.fd >= 0)
-            take(o, l, sigfd, false);
-        if (w[2].readable && l.sshfd >= 0)
-            take(o, l, sigfd, true);
-        if (l.fd < 0 && l.sshfd < 0 && !anysession(l))
+        if (w[1].readable && l.control >= 0)
+            control(o, l);
+        for (size_t i = 0; i < l.socks.size(); i++)
+            if (w[i + 2].readable && l.socks[i].fd >= 0)
+                take(o, l, sigfd, l.socks[i]);
+        if (!anylistening(l) && !anysession(l))
             return l.stopping ? 0 : l.lastcode;
     }
 }
@@ -366,9 +788,65 @@ int runlistener(const options &o)
     int sigfd = syssignals();
     if (sigfd < 0)
         return 1;
-    listener l = {-1, -1, nullptr, std::vector<int>(o.nodes + 1, 0), false, 0};
+    listener l;
+    l.pids.assign(o.nodes + 1, 0);
+    l.channels.assign(o.nodes + 1, -1);
+    auto doors = static_cast<unsigned>(o.doors.size());
+    void *mem = sysshared(nodetablesize(o.nodes, doors));
+    if (mem == nullptr)
+        return 1;
+    l.nodes = nodetableat(mem, o.nodes, doors);
     int code = serve(o, l, sigfd);
     stoplistening(l);
     sshhostfree(l.host);
     return code;
+}
+
+int runcontrol(int argc, const char *const *argv, const options &o)
+{
+    controlrequest r;
+    std::string dir = o.statedirgiven ? o.statedir : "", why;
+    if (!parsecontrolargs(argc, argv, r, dir, why)) {
+        syslogline("doorlisten: " + why + "\n(doorlisten --help shows the usage)");
+        return 2;
+    }
+    int fd = syscontrolconnect(dir + "/control");
+    if (fd < 0 || !syswriteall(fd, controlline(r)))
+        return 1;
+    bool utf8 = r.verb == CTL_SPY && sysutf8locale();
+    bool first = true;
+    std::string pending;
+    for (;;) {
+        waitfd w = {fd, true, false, false, false};
+        syswait(&w, 1, -1);
+        uint8_t buf[CHUNK];
+        long n = sysreadsome(fd, buf, sizeof buf);
+        if (n < 0)
+            break;
+        std::string text(reinterpret_cast<const char *>(buf), static_cast<size_t>(n));
+        if (first && r.verb != CTL_WHO && r.verb != CTL_WHOJSON) {
+            // The answer's first line: "ok", or why not.
+            pending += text;
+            size_t eol = pending.find('\n');
+            if (eol == std::string::npos)
+                continue;
+            std::string answer = pending.substr(0, eol);
+            text = pending.substr(eol + 1);
+            first = false;
+            if (answer != "ok") {
+                syslogline("doorlisten: " + answer.substr(answer.compare(0, 7, "error: ") == 0 ? 7 : 0));
+                sysclose(fd);
+                return 1;
+            }
+        }
+        if (r.verb == CTL_SPY && utf8) {
+            std::string u;
+            cp437toutf8(reinterpret_cast<const uint8_t *>(text.data()), text.size(), u);
+            text.swap(u);
+        }
+        if (!text.empty() && !sysout(text))
+            break;
+    }
+    sysclose(fd);
+    return 0;
 }

@@ -1,37 +1,38 @@
 #include "session.h"
 
+#include "names.h"
+#include "proxy.h"
+
 #include <cassert>
 #include <cstring>
 
 const char *const IDLE_TEXT = "\r\nIdle time limit reached.\r\n";
 const char *const DOWN_TEXT = "\r\nThe system is going down.\r\n";
+const char *const WARN_TEXT = "\r\nOne minute left.\r\n";
+const char *const TIMEUP_TEXT = "\r\nTime limit reached.\r\n";
+const char *const FAILED_TEXT = "The door could not be started.";
+const char *const UNKNOWN_TEXT = "Unknown door.";
 
 namespace {
 
-// What holds between any two calls: held data only while the charset is
-// open; a gone caller has nothing waiting and is being closed; an ended
-// door has its port closed and is sent no more signals.
+// What holds between any two calls: a gone caller has nothing waiting and
+// is being closed; a door is wanted only while none runs; no signal is due
+// for a door that does not run; keys are held only while the negotiation
+// runs or a door starts.
 void checkinvariants([[maybe_unused]] const session &s)
 {
-    assert(s.charset == CHARSET_AUTO || (s.heldin.empty() && s.heldout.empty()));
-    assert(!s.callergone || (s.closecaller && s.tocaller.empty() && s.todoor.empty()));
-    assert(!s.doorended || (s.closeport && s.signalat < 0));
+    assert(!s.callergone || (s.closecaller && s.tocaller.empty() && s.todoor.empty() && s.heldin.empty()));
+    assert(s.wantdoor < 0 || (!s.doorrunning && static_cast<size_t>(s.wantdoor) < s.cfg.doors.size()));
+    assert(s.doorrunning || s.signalat < 0);
+    assert(s.heldin.empty() || s.phase == PHASE_NEGOTIATE || (s.phase == PHASE_DOOR && !s.doorrunning));
     assert(s.signal <= DOORSIG_KILL && s.nextsignal <= DOORSIG_KILL);
     assert(s.cfg.escwait >= 0 && s.cfg.idle >= 0 && s.cfg.timelimit >= 0);
 }
 
-// Caller data, after telnet, on its way to the door.
-void keysin(session &s, const std::string &data)
+void setreason(session &s, endreason r)
 {
-    std::string keys;
-    for (char c : data)
-        keymappush(s.keys, static_cast<uint8_t>(c), keys);
-    if (s.charset == CHARSET_UTF8) {
-        for (char c : keys)
-            utf8tocp437(s.utf8, static_cast<uint8_t>(c), s.todoor);
-    } else {
-        s.todoor += keys;
-    }
+    if (s.reason == END_NONE)
+        s.reason = r;
 }
 
 // Bytes as they go on the wire.
@@ -57,13 +58,28 @@ void queuecaller(session &s, const std::string &bytes, int64_t now)
     queuewire(s, frame, now);
 }
 
-// Door output in the caller's charset and line protocol, straight onto
-// what waits for the caller. UTF-8 never has a byte 255, so it needs no
-// telnet escaping.
+// What the caller's screen gets, in code page 437: kept for spies.
+void watch(session &s, const uint8_t *buf, size_t n)
+{
+    const char *p = reinterpret_cast<const char *>(buf);
+    s.screen.append(p, n);
+    size_t clear = s.screen.rfind("\x1b[2J");
+    if (clear != std::string::npos && clear > 0)
+        s.screen.erase(0, clear);
+    if (s.screen.size() > SESSION_SCREENMAX)
+        s.screen.erase(0, s.screen.size() - SESSION_SCREENMAX);
+    if (s.spying && s.spyout.size() + n <= SESSION_SPYMAX)
+        s.spyout.append(p, n);
+}
+
+// Screen output (a door's, the menu's, our texts) in the caller's charset
+// and line protocol, straight onto what waits for the caller. UTF-8 never
+// has a byte 255, so it needs no telnet escaping.
 void screenout(session &s, const uint8_t *buf, size_t n, int64_t now)
 {
     if (s.callergone || n == 0)
         return;
+    watch(s, buf, n);
     if (s.tocaller.empty())
         s.lastout = now;
     if (s.cfg.web) {
@@ -79,33 +95,14 @@ void screenout(session &s, const uint8_t *buf, size_t n, int64_t now)
         s.tocaller.append(reinterpret_cast<const char *>(buf), n);
 }
 
-void decide(session &s, charsetchoice c, int64_t now)
+void say(session &s, const std::string &text, int64_t now)
 {
-    s.charset = c;
-    std::string in, out;
-    in.swap(s.heldin);
-    out.swap(s.heldout);
-    keysin(s, in);
-    screenout(s, reinterpret_cast<const uint8_t *>(out.data()), out.size(), now);
-}
-
-// The charset as soon as it can be known.
-void trydecide(session &s, int64_t now)
-{
-    if (s.charset != CHARSET_AUTO)
-        return;
-    const telnet &t = s.tn;
-    if (t.ttypestate == TNT_KNOWN)
-        decide(s, bbsterminal(t.ttype) ? CHARSET_CP437 : CHARSET_UTF8, now);
-    else if (t.ttypestate != TNT_WAITING && (!s.cfg.telnet || !s.cfg.negotiate))
-        decide(s, CHARSET_CP437, now);
-    else if (t.ttypestate == TNT_REFUSED || now - s.started >= SESSION_TTYPEWAIT)
-        decide(s, CHARSET_CP437, now);
+    screenout(s, reinterpret_cast<const uint8_t *>(text.data()), text.size(), now);
 }
 
 // The caller is to go: output first, then the line. A browser is told why
 // in the closing handshake.
-void hangupcaller(session &s, int64_t now, uint16_t status, const char *why)
+void hangupcaller(session &s, int64_t now, uint16_t status = WSS_NORMAL, const char *why = "")
 {
     if (s.cfg.web && !s.callergone && !s.ws.closesent) {
         std::string frame;
@@ -115,23 +112,196 @@ void hangupcaller(session &s, int64_t now, uint16_t status, const char *why)
     if (!s.closecaller && s.tocaller.empty())
         s.hangupat = now + SESSION_LINGER;
     s.closecaller = true;
+    s.phase = PHASE_END;
+    s.wantdoor = -1;
+    s.heldin.clear();
 }
 
 // The door's port closes; the door gets a grace time, then signals.
 void releasedoor(session &s, int64_t now, int64_t grace)
 {
     s.closeport = true;
-    if (!s.doorended && s.signalat < 0) {
+    if (s.doorrunning && s.signalat < 0) {
         s.signalat = now + grace;
         s.nextsignal = DOORSIG_HANGUP;
     }
 }
 
+void showmenu(session &s, int64_t now)
+{
+    s.phase = PHASE_MENU;
+    std::string out;
+    menudraw(s.m, s.cfg.doors, out);
+    say(s, out, now);
+}
+
+void menuinput(session &s, const std::string &keys, int64_t now)
+{
+    for (char k : keys) {
+        std::string out;
+        menuaction a = menukey(s.m, static_cast<uint8_t>(k), s.cfg.doors, out);
+        say(s, out, now);
+        if (a == MENU_LEAVE) {
+            setreason(s, END_HANGUP);
+            say(s, "\x1b[0m\x1b[2J\x1b[H", now);
+            hangupcaller(s, now);
+            return;
+        }
+        if (a == MENU_START) {
+            s.phase = PHASE_DOOR;
+            s.wantdoor = static_cast<int>(s.m.selected);
+            return;   // keys typed on go to the door
+        }
+    }
+}
+
+// Keys (after telnet or RLogin) to whoever takes them now.
+void keysin(session &s, const std::string &data, int64_t now)
+{
+    std::string keys;
+    for (char c : data)
+        keymappush(s.keys, static_cast<uint8_t>(c), keys);
+    std::string cp437;
+    if (s.charset == CHARSET_UTF8) {
+        for (char c : keys)
+            utf8tocp437(s.utf8, static_cast<uint8_t>(c), cp437);
+    } else {
+        cp437 = keys;
+    }
+    if (s.phase == PHASE_MENU)
+        menuinput(s, cp437, now);
+    else if (s.phase == PHASE_DOOR && s.doorrunning && !s.closeport) {
+        s.todoor += cp437;
+        s.doorkeyed = s.doorkeyed || !cp437.empty();
+    } else if (s.phase == PHASE_DOOR && !s.doorrunning) {
+        s.heldin += cp437;   // the door is starting
+    }
+}
+
+// The negotiation is over: the menu, or the door.
+void ready(session &s, int64_t now)
+{
+    assert(s.phase == PHASE_NEGOTIATE && s.charset != CHARSET_AUTO);
+    std::string held;
+    held.swap(s.heldin);
+    if (s.usemenu) {
+        menuinit(s.m, s.cfg.doors.size());
+        showmenu(s, now);
+        keysin(s, held, now);
+        return;
+    }
+    s.phase = PHASE_DOOR;
+    if (s.door < 0)
+        s.door = 0;
+    s.wantdoor = s.door;
+    keysin(s, held, now);
+}
+
+void decide(session &s, charsetchoice c) { s.charset = c; }
+
+// The charset as soon as it can be known, and the end of negotiation.
+void trydecide(session &s, int64_t now)
+{
+    if (s.phase != PHASE_NEGOTIATE)
+        return;
+    const telnet &t = s.tn;
+    if (s.charset == CHARSET_AUTO) {
+        if (t.ttypestate == TNT_KNOWN)
+            decide(s, bbsterminal(t.ttype) ? CHARSET_CP437 : CHARSET_UTF8);
+        else if (t.ttypestate != TNT_WAITING && (!s.cfg.telnet || !s.cfg.negotiate))
+            decide(s, CHARSET_CP437);
+        else if (t.ttypestate == TNT_REFUSED || now >= s.readyby)
+            decide(s, CHARSET_CP437);
+    }
+    if (s.charset == CHARSET_AUTO)
+        return;
+    // An RLogin caller's window comes by its own control after our ask.
+    if (s.cfg.rlogin && !s.rl.windowtold && now < s.readyby)
+        return;
+    ready(s, now);
+}
+
+void settype(session &s, const std::string &ttype)
+{
+    std::string t = safename(ttype).substr(0, TN_TTYPEMAX);
+    memcpy(s.tn.ttype, t.c_str(), t.size() + 1);
+    s.tn.ttypestate = t.empty() ? TNT_REFUSED : TNT_KNOWN;
+}
+
+// RLogin's first packet is complete: who, which terminal, which door.
+void loggedin(session &s, int64_t now)
+{
+    rloginlogin l = rloginwho(s.rl);
+    s.user = l.user.empty() ? "guest" : l.user;
+    settype(s, l.ttype);
+    queuewire(s, std::string(1, '\0'), now);
+    s.askwindow = true;
+    s.phase = PHASE_NEGOTIATE;
+    s.readyby = now + SESSION_TTYPEWAIT;
+    if (!l.doorcode.empty()) {
+        s.usemenu = false;
+        s.door = -1;
+        for (size_t i = 0; i < s.cfg.codes.size(); i++)
+            if (s.cfg.codes[i] == l.doorcode)
+                s.door = static_cast<int>(i);
+        if (s.door < 0) {
+            decide(s, s.charset == CHARSET_AUTO ? CHARSET_CP437 : s.charset);
+            say(s, std::string(UNKNOWN_TEXT) + "\r\n", now);
+            setreason(s, END_REFUSED);
+            hangupcaller(s, now);
+            return;
+        }
+    }
+}
+
+void refuse(session &s, int64_t now)
+{
+    setreason(s, END_REFUSED);
+    s.closecaller = true;
+    s.phase = PHASE_END;
+    s.tocaller.clear();
+    s.heldin.clear();
+    s.hangupat = now;
+}
+
 }   // namespace
+
+const char *endreasonname(endreason r)
+{
+    switch (r) {
+    case END_NONE: return "-";
+    case END_HANGUP: return "hangup";
+    case END_DOOREXIT: return "door-exit";
+    case END_IDLE: return "idle";
+    case END_TIMELIMIT: return "time-limit";
+    case END_STALLED: return "stalled";
+    case END_SHUTDOWN: return "shutdown";
+    case END_KICKED: return "kicked";
+    case END_DOORFAILED: return "door-failed";
+    case END_BUSY: return "busy";
+    case END_REFUSED: return "refused";
+    }
+    return "-";
+}
 
 void sessionbegin(session &s, const sessionconfig &cfg, int64_t now)
 {
+    assert(!cfg.doors.empty() && cfg.doors.size() == cfg.codes.size());
     s.cfg = cfg;
+    s.phase = cfg.rlogin ? PHASE_LOGIN : PHASE_NEGOTIATE;
+    s.usemenu = cfg.doors.size() > 1;
+    s.m = {};
+    rlogininit(s.rl);
+    s.askwindow = false;
+    s.firstinput = true;
+    s.user = cfg.user;
+    s.wantdoor = s.door = -1;
+    s.doorrunning = s.doorkeyed = s.doorfailed = s.warned = false;
+    s.doorstart = 0;
+    s.reason = END_NONE;
+    s.spyout.clear();
+    s.spying = false;
+    s.screen.clear();
     telnetinit(s.tn);
     keymapinit(s.keys, cfg.keepdel);
     s.utf8 = {};
@@ -139,20 +309,17 @@ void sessionbegin(session &s, const sessionconfig &cfg, int64_t now)
     s.tocaller.clear();
     s.todoor.clear();
     s.heldin.clear();
-    s.heldout.clear();
     s.started = s.lastin = s.lastkey = s.lastout = s.lastheard = now;
     s.pingedat = -1;
     wsinit(s.ws);
-    s.closecaller = s.callergone = s.closeport = s.doorended = false;
+    s.readyby = now + SESSION_TTYPEWAIT;
+    s.closecaller = s.callergone = s.closeport = false;
     s.hangupat = 0;
     s.doorstatus = 0;
     s.signalat = -1;
     s.nextsignal = s.signal = DOORSIG_NONE;
-    if (!cfg.telnet && !cfg.ttype.empty()) {
-        std::string t = cfg.ttype.substr(0, TN_TTYPEMAX);
-        memcpy(s.tn.ttype, t.c_str(), t.size() + 1);
-        s.tn.ttypestate = TNT_KNOWN;
-    }
+    if (!cfg.telnet && !cfg.rlogin && !cfg.ttype.empty())
+        settype(s, cfg.ttype);
     if (cfg.web) {
         // The page's terminal reads UTF-8 and nothing else.
         s.cfg.telnet = false;
@@ -168,10 +335,78 @@ void sessionbegin(session &s, const sessionconfig &cfg, int64_t now)
     checkinvariants(s);
 }
 
+void sessiondoorstarted(session &s, int64_t now)
+{
+    assert(s.wantdoor >= 0 && !s.doorrunning);
+    s.door = s.wantdoor;
+    s.wantdoor = -1;
+    s.doorrunning = true;
+    s.doorstart = now;
+    s.doorkeyed = s.doorfailed = false;
+    s.closeport = false;
+    s.signalat = -1;
+    s.nextsignal = s.signal = DOORSIG_NONE;
+    s.todoor.clear();
+    keymapinit(s.keys, s.cfg.keepdel);
+    std::string held;
+    held.swap(s.heldin);
+    s.todoor = held;
+    s.doorkeyed = !held.empty();
+    checkinvariants(s);
+}
+
+void sessiondoorfull(session &s, int64_t now)
+{
+    assert(s.wantdoor >= 0);
+    s.wantdoor = -1;
+    s.heldin.clear();
+    if (!s.usemenu) {
+        // The one door, or the door of a code: nothing else to choose.
+        setreason(s, END_BUSY);
+        say(s, std::string("\r\n") + MENU_FULL_TEXT + "\r\n", now);
+        hangupcaller(s, now);
+        return;
+    }
+    s.phase = PHASE_MENU;
+    std::string out;
+    menusay(s.m, MENU_FULL_TEXT, out);
+    say(s, out, now);
+    checkinvariants(s);
+}
+
+void sessionkick(session &s, const std::string &text, int64_t now)
+{
+    if (s.closecaller)
+        return;
+    setreason(s, END_KICKED);
+    if (s.charset == CHARSET_AUTO)
+        decide(s, CHARSET_CP437);
+    say(s, "\r\n" + text + "\r\n", now);
+    hangupcaller(s, now);
+    checkinvariants(s);
+}
+
+void sessionspy(session &s)
+{
+    s.spying = true;
+    s.spyout = s.screen;
+}
+
+void sessionwindow(const session &s, unsigned &cols, unsigned &rows)
+{
+    cols = s.cfg.rlogin ? s.rl.cols : s.tn.cols;
+    rows = s.cfg.rlogin ? s.rl.rows : s.tn.rows;
+}
+
 void sessioncaller(session &s, const uint8_t *buf, size_t n, int64_t now)
 {
-    if (s.callergone || s.closecaller)
+    if (s.callergone || s.closecaller || n == 0)
         return;
+    if (s.firstinput && s.cfg.sniffproxy && !s.cfg.web && proxylooksheader(buf, n)) {
+        refuse(s, now);   // a header from a peer not trusted with one
+        return;
+    }
+    s.firstinput = false;
     std::string data, reply;
     if (s.cfg.web) {
         s.lastheard = now;
@@ -180,6 +415,18 @@ void sessioncaller(session &s, const uint8_t *buf, size_t n, int64_t now)
         queuewire(s, reply, now);
         if (!data.empty())
             s.lastin = now;   // pongs and pings are no sign of a person
+    } else if (s.cfg.rlogin) {
+        s.lastin = now;
+        bool before = s.phase == PHASE_LOGIN;
+        rloginstate st = rlogininput(s.rl, buf, n, data);
+        if (st == RLS_BAD) {
+            refuse(s, now);
+            return;
+        }
+        if (before && st == RLS_DATA)
+            loggedin(s, now);
+        if (s.phase == PHASE_LOGIN || s.phase == PHASE_END)
+            return;
     } else {
         s.lastin = now;
         if (s.cfg.telnet)
@@ -193,29 +440,27 @@ void sessioncaller(session &s, const uint8_t *buf, size_t n, int64_t now)
     if (s.cfg.web && s.ws.phase == WSP_CLOSED) {
         // The browser closed (the tab, the page) or broke the protocol: a
         // hang-up, once our close frame is out. Its last keys still count.
-        if (!s.closeport)
-            keysin(s, data);
+        keysin(s, data, now);
+        setreason(s, END_HANGUP);
         s.closecaller = true;
+        s.phase = PHASE_END;
+        s.wantdoor = -1;
         s.hangupat = now;
         releasedoor(s, now, SESSION_HANGUPWAIT);
         return;
     }
-    if (s.closeport)
-        return;   // the door no longer listens
-    if (s.charset == CHARSET_AUTO) {
-        s.heldin += data;
+    if (s.phase == PHASE_NEGOTIATE) {
+        s.heldin += data;   // raw until the charset is known
         trydecide(s, now);
-    } else {
-        keysin(s, data);
+        return;
     }
+    keysin(s, data, now);
     checkinvariants(s);
 }
 
 void sessiondoor(session &s, const uint8_t *buf, size_t n, int64_t now)
 {
-    if (s.charset == CHARSET_AUTO)
-        s.heldout.append(reinterpret_cast<const char *>(buf), n);
-    else
+    if (s.doorrunning)
         screenout(s, buf, n, now);
     checkinvariants(s);
 }
@@ -232,8 +477,11 @@ void sessionwrote(session &s, size_t n, int64_t now)
 
 void sessioncallergone(session &s, int64_t now)
 {
+    setreason(s, END_HANGUP);
     s.callergone = true;
     s.closecaller = true;
+    s.phase = PHASE_END;
+    s.wantdoor = -1;
     s.tocaller.clear();
     s.todoor.clear();
     s.heldin.clear();   // keys held for the charset no longer have a door to go to
@@ -243,22 +491,43 @@ void sessioncallergone(session &s, int64_t now)
 
 void sessiondoorexit(session &s, int status, int64_t now)
 {
-    s.doorended = true;
+    assert(s.doorrunning);
+    s.doorrunning = false;
     s.doorstatus = status;
     s.signalat = -1;
     s.closeport = true;
-    if (s.charset == CHARSET_AUTO)
-        decide(s, CHARSET_CP437, now);   // its last words still go out
-    hangupcaller(s, now, WSS_NORMAL, "the door has ended");
+    s.todoor.clear();
+    s.doorfailed = status != 0 && !s.doorkeyed && now - s.doorstart < SESSION_FAILWAIT;
+    if (s.closecaller)
+        return;   // the call was ending anyway
+    if (s.doorfailed && !s.usemenu) {
+        setreason(s, END_DOORFAILED);
+        say(s, std::string("\r\n") + FAILED_TEXT + "\r\n", now);
+        hangupcaller(s, now, WSS_NORMAL, "the door could not be started");
+        return;
+    }
+    if (!s.usemenu) {
+        setreason(s, END_DOOREXIT);
+        hangupcaller(s, now, WSS_NORMAL, "the door has ended");
+        return;
+    }
+    keymapinit(s.keys, s.cfg.keepdel);
+    showmenu(s, now);
+    if (s.doorfailed) {
+        std::string out;
+        menusay(s.m, FAILED_TEXT, out);
+        say(s, out, now);
+    }
     checkinvariants(s);
 }
 
 void sessionstop(session &s, int64_t now)
 {
+    setreason(s, END_SHUTDOWN);
     if (!s.closecaller)
         queuecaller(s, DOWN_TEXT, now);
     hangupcaller(s, now, WSS_GOINGAWAY, "the system is going down");
-    if (!s.doorended) {
+    if (s.doorrunning) {
         s.signal = DOORSIG_HANGUP;
         s.signalat = now + SESSION_KILLWAIT;
         s.nextsignal = DOORSIG_KILL;
@@ -269,19 +538,31 @@ void sessionstop(session &s, int64_t now)
 
 void sessiontick(session &s, int64_t now)
 {
+    if (s.phase == PHASE_LOGIN && now >= s.readyby + SESSION_LOGINWAIT) {
+        refuse(s, now);   // no first packet in time
+    }
     trydecide(s, now);
-    if (keymappending(s.keys) && now - s.lastkey >= s.cfg.escwait && s.charset != CHARSET_AUTO) {
+    if (keymappending(s.keys) && now - s.lastkey >= s.cfg.escwait && s.charset != CHARSET_AUTO &&
+        s.phase != PHASE_NEGOTIATE) {
         std::string keys;
         keymapexpire(s.keys, keys);
-        if (!s.closeport)
+        if (s.phase == PHASE_MENU)
+            menuinput(s, keys, now);
+        else if (s.phase == PHASE_DOOR && s.doorrunning && !s.closeport)
             s.todoor += keys;
     }
     if (!s.closecaller) {
         if (s.cfg.idle > 0 && now - s.lastin >= s.cfg.idle) {
+            setreason(s, END_IDLE);
             queuecaller(s, IDLE_TEXT, now);
             hangupcaller(s, now, WSS_NORMAL, "idle time limit reached");
         } else if (s.cfg.timelimit > 0 && now - s.started >= s.cfg.timelimit) {
+            setreason(s, END_TIMELIMIT);
+            queuecaller(s, TIMEUP_TEXT, now);
             hangupcaller(s, now, WSS_NORMAL, "time limit reached");
+        } else if (s.cfg.timelimit > 0 && !s.warned && now - s.started >= s.cfg.timelimit - SESSION_WARN) {
+            s.warned = true;
+            queuecaller(s, WARN_TEXT, now);
         }
     }
     if (s.cfg.web && !s.closecaller && !s.callergone) {
@@ -294,9 +575,11 @@ void sessiontick(session &s, int64_t now)
             s.pingedat = now;
         }
     }
-    if (!s.callergone && !s.tocaller.empty() && now - s.lastout >= SESSION_STALL)
+    if (!s.callergone && !s.tocaller.empty() && now - s.lastout >= SESSION_STALL) {
+        setreason(s, END_STALLED);
         sessioncallergone(s, now);
-    if (s.signalat >= 0 && now >= s.signalat && !s.doorended) {
+    }
+    if (s.signalat >= 0 && now >= s.signalat && s.doorrunning) {
         s.signal = s.nextsignal;
         if (s.nextsignal == DOORSIG_HANGUP) {
             s.nextsignal = DOORSIG_KILL;
@@ -319,38 +602,37 @@ void nearer(int64_t &best, int64_t t)
 int64_t sessiondeadline(const session &s)
 {
     int64_t d = -1;
-    if (s.charset == CHARSET_AUTO)
-        nearer(d, s.started + SESSION_TTYPEWAIT);
+    if (s.phase == PHASE_LOGIN)
+        nearer(d, s.readyby + SESSION_LOGINWAIT);
+    else if (s.phase == PHASE_NEGOTIATE)
+        nearer(d, s.readyby);
     else if (keymappending(s.keys))
         nearer(d, s.lastkey + s.cfg.escwait);
     if (!s.closecaller) {
         if (s.cfg.idle > 0)
             nearer(d, s.lastin + s.cfg.idle);
         if (s.cfg.timelimit > 0)
-            nearer(d, s.started + s.cfg.timelimit);
+            nearer(d, s.started + s.cfg.timelimit - (s.warned ? 0 : SESSION_WARN));
         if (s.cfg.web && !s.callergone)
             nearer(d, s.pingedat >= 0 ? s.pingedat + SESSION_PONGWAIT : s.lastheard + SESSION_PINGAFTER);
     }
     if (!s.callergone && !s.tocaller.empty())
         nearer(d, s.lastout + SESSION_STALL);
-    if (s.signalat >= 0 && !s.doorended)
+    if (s.signalat >= 0 && s.doorrunning)
         nearer(d, s.signalat);
     if (s.closecaller && !s.callergone && s.tocaller.empty())
         nearer(d, s.hangupat);
     return d;
 }
 
-bool sessionwantsdoor(const session &s)
-{
-    return !s.doorended && s.tocaller.size() + s.heldout.size() < SESSION_OUTMAX;
-}
+bool sessionwantsdoor(const session &s) { return s.doorrunning && s.tocaller.size() < SESSION_OUTMAX; }
 
 bool sessionhangupdue(const session &s, int64_t now)
 {
     return s.callergone || (s.closecaller && s.tocaller.empty() && now >= s.hangupat);
 }
 
-bool sessionfinished(const session &s) { return s.doorended && s.callergone; }
+bool sessionfinished(const session &s) { return !s.doorrunning && s.callergone; }
 
 const char *sessioncharsetname(const session &s)
 {

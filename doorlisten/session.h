@@ -1,36 +1,71 @@
-// One caller's session: the relay between the caller's connection and the
-// door's port as a state machine over bytes and time. The platform loop
-// feeds it what arrived and the clock (milliseconds), carries out what it
-// asks for (bytes to write, closing either side, a signal for the door) and
-// sleeps until sessiondeadline.
+// One caller's session as a state machine over bytes and time: the RLogin
+// login, the telnet negotiation, the door menu, and the relay between the
+// caller's connection and a door's port. The platform loop feeds it what
+// arrived and the clock (milliseconds), carries out what it asks for (bytes
+// to write, a door to start, closing either side, a signal for the door)
+// and sleeps until sessiondeadline.
 #pragma once
 
 #include "charset.h"
 #include "keymap.h"
+#include "menu.h"
+#include "rlogin.h"
 #include "telnet.h"
 #include "websocket.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum charsetchoice : uint8_t { CHARSET_AUTO, CHARSET_CP437, CHARSET_UTF8 };
 enum doorsignal : uint8_t { DOORSIG_NONE, DOORSIG_HANGUP, DOORSIG_KILL };
 
+// How a call ended, for the log ("hangup", "door-exit N", ...).
+enum endreason : uint8_t {
+    END_NONE,
+    END_HANGUP,
+    END_DOOREXIT,
+    END_IDLE,
+    END_TIMELIMIT,
+    END_STALLED,
+    END_SHUTDOWN,
+    END_KICKED,
+    END_DOORFAILED,
+    END_BUSY,
+    END_REFUSED,
+};
+const char *endreasonname(endreason r);
+
+// Where a call stands.
+enum sessionphase : uint8_t {
+    PHASE_LOGIN,       // RLogin: the first packet has not come yet
+    PHASE_NEGOTIATE,   // the terminal's type and window may still come
+    PHASE_MENU,        // the caller chooses a door
+    PHASE_DOOR,        // a door is chosen (wantdoor) or runs
+    PHASE_END,         // the caller is being hung up
+};
+
 struct sessionconfig {
-    bool telnet = true;      // false: a raw byte stream (--raw)
-    bool negotiate = true;   // offer our options at connect
+    bool telnet = true;        // false: a raw byte stream (--raw, SSH, RLogin)
+    bool rlogin = false;       // the RLogin first packet comes first
+    bool sniffproxy = false;   // a PROXY header as the first bytes is refused (a peer not trusted with one)
+    bool negotiate = true;     // offer our options at connect
     bool keepdel = false;
     charsetchoice charset = CHARSET_AUTO;
-    int64_t escwait = 50;    // ms
-    int64_t idle = 0;        // ms without a byte from the caller; 0: no limit
-    int64_t timelimit = 0;   // ms of session; 0: no limit
-    std::string ttype;       // without telnet: the terminal type the line told (SSH), made safe (names.h)
-    bool web = false;        // a browser: WebSocket frames both ways, always UTF-8
-    std::string handshake;   // web: the handshake's answer, sent first as it is
+    int64_t escwait = 50;             // ms
+    int64_t idle = 0;                 // ms without a byte from the caller; 0: no limit
+    int64_t timelimit = 0;            // ms of session; 0: no limit
+    std::string ttype;                // without telnet: the terminal type the line told (SSH)
+    std::string user = "guest";       // the caller's name (SSH); RLogin's comes in its first packet
+    std::vector<std::string> codes;   // the doors' codes
+    std::vector<menuentry> doors;     // the doors as the menu shows them (callers kept current by the loop)
+    bool web = false;                 // a browser: WebSocket frames both ways, always UTF-8
+    std::string handshake;            // web: the handshake's answer, sent first as it is
 };
 
 // Limits of the relay, in ms and bytes.
 constexpr int64_t SESSION_TTYPEWAIT = 1000;     // the terminal type decides the charset
+constexpr int64_t SESSION_LOGINWAIT = 9000;     // RLogin: the first packet within TTYPEWAIT + this
 constexpr int64_t SESSION_STALL = 60000;        // a caller not reading is dropped
 constexpr int64_t SESSION_HANGUPWAIT = 10000;   // the door's grace after its caller left
 constexpr int64_t SESSION_KILLWAIT = 5000;      // from SIGHUP to SIGKILL
@@ -45,32 +80,73 @@ constexpr int64_t SESSION_PONGWAIT = 30000;
 
 extern const char *const IDLE_TEXT;
 extern const char *const DOWN_TEXT;
+extern const char *const WARN_TEXT;
+extern const char *const TIMEUP_TEXT;
+extern const char *const FAILED_TEXT;
+extern const char *const UNKNOWN_TEXT;
+constexpr int64_t SESSION_WARN = 60000;       // "One minute left." before the time limit
+constexpr int64_t SESSION_FAILWAIT = 2000;    // a door ending this soon, unfed and unhappy, failed to start
+constexpr size_t SESSION_SCREENMAX = 16384;   // the screen so far, for a spy that comes in later
+constexpr size_t SESSION_SPYMAX = 65536;      // screen held for a spy; beyond, the spy misses some
 
 struct session {
     sessionconfig cfg;
+    sessionphase phase;
+    bool usemenu;   // the caller came without a door code and there is more than one door
+    menu m;
+    rlogin rl;
+    bool askwindow;    // RLogin: the urgent byte that asks for window changes is due
+    bool firstinput;   // no byte from the caller yet
+    std::string user;
+    int wantdoor;       // the door the loop is to start; -1: none
+    int door;           // the door chosen last; -1: none yet
+    bool doorrunning;   // its process runs (between started and exit)
+    int64_t doorstart;
+    bool doorkeyed;    // a key went to the door
+    bool doorfailed;   // the door that ended last could not start
+    bool warned;       // "One minute left." said
+    endreason reason;
+    std::string spyout;   // what a spy is still to get
+    bool spying;
+    std::string screen;   // the caller's screen since its last clear, bounded
     telnet tn;
     websock ws;
     keymap keys;
     utf8reader utf8;
-    charsetchoice charset;         // CHARSET_AUTO until decided
-    std::string tocaller;          // bytes for the caller's connection
-    std::string todoor;            // bytes for the door's port
-    std::string heldin, heldout;   // data of either side before the charset is decided
+    charsetchoice charset;   // CHARSET_AUTO until decided
+    std::string tocaller;    // bytes for the caller's connection
+    std::string todoor;      // bytes for the door's port
+    std::string heldin;      // the caller's keys before the menu or a door takes them
     int64_t started, lastin, lastkey, lastout;
+    int64_t readyby;     // the end of the negotiation window
     int64_t lastheard;   // web: the last byte from the browser
     int64_t pingedat;    // web: when the unanswered ping went out; -1: none
     bool closecaller;    // hang up once tocaller is written and hangupat has come
     int64_t hangupat;
-    bool callergone;   // the connection is closed
-    bool closeport;    // the door's port is to be (or is) closed
-    bool doorended;
-    int doorstatus;
+    bool callergone;    // the connection is closed
+    bool closeport;     // the door's port is to be (or is) closed
+    int doorstatus;     // of the door that ended last
     int64_t signalat;   // when the door gets its next signal; -1: none due
     doorsignal nextsignal;
     doorsignal signal;   // to send now; the platform sets it back to NONE
 };
 
 void sessionbegin(session &s, const sessionconfig &cfg, int64_t now);
+
+// The loop started the door s.wantdoor (its place in the door was taken).
+void sessiondoorstarted(session &s, int64_t now);
+// The door s.wantdoor is at its limit: the caller stays in the menu (or,
+// without one, is told and hung up).
+void sessiondoorfull(session &s, int64_t now);
+
+// The sysop kicks the caller: text, then the hang-up.
+void sessionkick(session &s, const std::string &text, int64_t now);
+
+// A spy comes: it gets the screen so far, then what follows.
+void sessionspy(session &s);
+
+// The window size the caller told (telnet NAWS, RLogin window change); 0 when not told.
+void sessionwindow(const session &s, unsigned &cols, unsigned &rows);
 
 // Bytes from the caller, from the door.
 void sessioncaller(session &s, const uint8_t *buf, size_t n, int64_t now);
@@ -82,7 +158,11 @@ void sessionwrote(session &s, size_t n, int64_t now);
 // The caller's connection has ended (hang-up, error, or our own close).
 void sessioncallergone(session &s, int64_t now);
 
-// The door process has ended with an exit status.
+// The door process has ended with an exit status (127 when it could not be
+// run at all). It failed to start when it ended within SESSION_FAILWAIT with
+// a non-zero status before getting a key: the caller hears FAILED_TEXT and
+// is back in the menu, or hung up. After any other end the caller is back
+// in the menu, or hung up when there is none.
 void sessiondoorexit(session &s, int status, int64_t now);
 
 // The server is going down.
@@ -100,7 +180,7 @@ bool sessionwantsdoor(const session &s);
 // Whether the caller's line is to be closed now.
 bool sessionhangupdue(const session &s, int64_t now);
 
-// Both sides are done: the door has ended and the caller is hung up.
+// Both sides are done: no door runs and the caller is hung up.
 bool sessionfinished(const session &s);
 
 // The charset in effect, for the log ("cp437", "utf8", "-" while undecided).

@@ -11,8 +11,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <cstdlib>
+#include <sys/mman.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +51,10 @@ int64_t sysmonotonicms()
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+int sysself() { return static_cast<int>(getpid()); }
+
+int64_t sysclock() { return static_cast<int64_t>(time(nullptr)); }
 
 int syslisten(const std::string &addr, unsigned port, unsigned &bound)
 {
@@ -281,19 +288,35 @@ int sysreap(int &code)
     return pid;
 }
 
-int sysstartdoor(const std::vector<std::string> &argv, int port, bool console)
+int sysstartdoor(const std::vector<std::string> &argv, int port, bool console, const std::string &dir, int &errfd)
 {
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    int err[2] = {-1, -1};
+    errfd = -1;
+    if (!console && pipe2(err, O_CLOEXEC) < 0) {
+        complain("pipe2");
+        return -1;
+    }
     pid_t pid = fork();
     if (pid < 0) {
         complain("fork");
+        if (!console) {
+            close(err[0]);
+            close(err[1]);
+        }
         return -1;
     }
-    if (pid > 0)
+    if (pid > 0) {
+        if (!console) {
+            close(err[1]);
+            fcntl(err[0], F_SETFL, O_NONBLOCK);
+            errfd = err[0];
+        }
         return pid;
+    }
     // The door: its own session, so the sysop's terminal and its signals
     // stay out of its reach; the signals as a fresh program has them.
     setsid();
@@ -303,7 +326,7 @@ int sysstartdoor(const std::vector<std::string> &argv, int port, bool console)
     signal(SIGPIPE, SIG_DFL);
     if (!console) {
         int null = open("/dev/null", O_RDONLY);
-        if (null < 0 || dup2(null, 0) < 0 || dup2(2, 1) < 0)
+        if (null < 0 || dup2(null, 0) < 0 || dup2(2, 1) < 0 || dup2(err[1], 2) < 0)
             _exit(127);
         if (null > 2)
             close(null);
@@ -311,9 +334,215 @@ int sysstartdoor(const std::vector<std::string> &argv, int port, bool console)
     int flags = fcntl(port, F_GETFD);
     if (flags < 0 || fcntl(port, F_SETFD, flags & ~FD_CLOEXEC) < 0)
         _exit(127);
+    if (!dir.empty() && chdir(dir.c_str()) < 0) {
+        fprintf(stderr, "doorlisten: %s: %s\n", dir.c_str(), strerror(errno));
+        _exit(127);
+    }
     execvp(args[0], args.data());
     fprintf(stderr, "doorlisten: %s: %s\n", args[0], strerror(errno));
     _exit(127);
+}
+
+void *sysshared(size_t size)
+{
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        complain("mmap");
+        return nullptr;
+    }
+    return p;
+}
+
+bool sysurgent(int fd, uint8_t byte)
+{
+    ssize_t r;
+    do
+        r = send(fd, &byte, 1, MSG_OOB | MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (r < 0 && errno == EINTR);
+    return r == 1;
+}
+
+bool syschannel(int &ours, int &theirs)
+{
+    int p[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, p) < 0) {
+        complain("socketpair");
+        return false;
+    }
+    ours = p[0];
+    theirs = p[1];
+    return true;
+}
+
+bool syssendmsg(int fd, const std::string &text, int passfd)
+{
+    iovec iov = {const_cast<char *>(text.data()), text.size()};
+    msghdr m = {};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (passfd >= 0) {
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        cmsghdr *c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(c), &passfd, sizeof(int));
+    }
+    ssize_t r;
+    do
+        r = sendmsg(fd, &m, MSG_NOSIGNAL);
+    while (r < 0 && errno == EINTR);
+    return r == static_cast<ssize_t>(text.size());
+}
+
+long sysrecvmsg(int fd, std::string &text, int &passfd)
+{
+    char buf[1024];
+    iovec iov = {buf, sizeof buf};
+    msghdr m = {};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    passfd = -1;
+    ssize_t r;
+    do
+        r = recvmsg(fd, &m, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    while (r < 0 && errno == EINTR);
+    if (r < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    if (r == 0)
+        return -1;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+            memcpy(&passfd, CMSG_DATA(c), sizeof(int));
+    text.assign(buf, static_cast<size_t>(r));
+    return static_cast<long>(r);
+}
+
+namespace {
+
+bool unixaddr(const std::string &path, sockaddr_un &a)
+{
+    a = {};
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path) {
+        fprintf(stderr, "doorlisten: %s: the path is too long for a socket\n", path.c_str());
+        return false;
+    }
+    memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+}   // namespace
+
+int syscontrolconnect(const std::string &path)
+{
+    sockaddr_un a;
+    if (!unixaddr(path, a))
+        return -1;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        complain("socket");
+        return -1;
+    }
+    int r;
+    do
+        r = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        complain(("connect " + path).c_str());
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int syscontrollisten(const std::string &dir, const std::string &path)
+{
+    sockaddr_un a;
+    if (!unixaddr(path, a))
+        return -1;
+    if (mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) {
+        complain(("mkdir " + dir).c_str());
+        return -1;
+    }
+    if (chmod(dir.c_str(), 0700) < 0) {
+        complain(("chmod " + dir).c_str());
+        return -1;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        complain("socket");
+        return -1;
+    }
+    // A socket file nobody answers on is a listener's that has gone.
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe >= 0 && connect(probe, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+        fprintf(stderr, "doorlisten: another doorlisten answers on %s\n", path.c_str());
+        close(probe);
+        close(fd);
+        return -1;
+    }
+    if (probe >= 0)
+        close(probe);
+    unlink(path.c_str());
+    mode_t old = umask(0177);
+    int r = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    umask(old);
+    const char *failed = nullptr;
+    if (r < 0)
+        failed = "bind";
+    else if (chmod(path.c_str(), 0600) < 0)
+        failed = "chmod";
+    else if (listen(fd, 16) < 0)
+        failed = "listen";
+    if (failed != nullptr) {
+        complain((std::string(failed) + " " + path).c_str());
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void sysunlink(const std::string &path) { unlink(path.c_str()); }
+
+bool syswriteall(int fd, const std::string &text)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        ssize_t w = send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+        if (w < 0 && errno == ENOTSOCK)
+            w = write(fd, text.data() + at, text.size() - at);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, 1000);
+            continue;
+        }
+        if (w <= 0)
+            return false;
+        at += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool sysutf8locale()
+{
+    const char *v = nullptr;
+    for (const char *name : {"LC_ALL", "LC_CTYPE", "LANG"})
+        if ((v = getenv(name)) != nullptr && *v != '\0')
+            break;
+    if (v == nullptr)
+        return false;
+    std::string t = v;
+    for (char &c : t)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return t.find("utf-8") != std::string::npos || t.find("utf8") != std::string::npos;
 }
 
 void syssignaldoor(int pid, bool hard)
@@ -429,6 +658,11 @@ void sysprint(const std::string &line)
 }
 
 void syslogline(const std::string &line) { fprintf(stderr, "%s\n", line.c_str()); }
+
+bool sysout(const std::string &bytes)
+{
+    return fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && fflush(stdout) == 0;
+}
 
 void sysexit(int code)
 {

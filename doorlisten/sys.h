@@ -12,6 +12,9 @@
 // Milliseconds of a clock that never jumps (not the time of day).
 int64_t sysmonotonicms();
 
+// Seconds since 1970 (for the sysop: when a caller came, how long idle).
+int64_t sysclock();
+
 // A listening TCP socket on addr (IPv4 or IPv6) and port; -1 after a
 // message. bound gets the port actually taken.
 int syslisten(const std::string &addr, unsigned port, unsigned &bound);
@@ -43,7 +46,7 @@ struct waitfd {
     bool in, out;              // what to wait for
     bool readable, writable;   // what happened (an error or hang-up counts as both)
 };
-constexpr size_t SYSWAIT_MAX = 8;
+constexpr size_t SYSWAIT_MAX = 32;
 void syswait(waitfd *w, size_t n, int64_t deadline);
 
 // Signals arrive as reads of a descriptor: SIGCHLD as SYSSIG_CHILD, SIGTERM,
@@ -60,14 +63,53 @@ void sysstopends(bool on);
 // fork(); -1 after a message.
 int sysfork();
 
+// This process's pid.
+int sysself();
+
 // An ended child without waiting: its pid and exit code (128 + signal when
 // killed); 0 when none has ended.
 int sysreap(int &code);
 
-// Starts the door in a session of its own with argv, its port descriptor
-// inherited; standard input /dev/null and output and error to our standard
-// error unless console. Returns its pid, or -1 after a message.
-int sysstartdoor(const std::vector<std::string> &argv, int port, bool console);
+// Starts the door in a session of its own with argv in dir (empty: ours),
+// its port descriptor inherited; standard input /dev/null, output to our
+// standard error and error to a pipe whose reading end (close-on-exec,
+// non-blocking) errfd gets, unless console. Returns its pid, or -1 after a
+// message. A door that cannot be run says why on its error and exits 127.
+int sysstartdoor(const std::vector<std::string> &argv, int port, bool console, const std::string &dir, int &errfd);
+
+// Memory shared with the processes forked after it (zero-filled, never
+// given back: it lives as long as the listener); nullptr after a message.
+void *sysshared(size_t size);
+
+// One byte as TCP urgent data (RLogin's control to the client).
+bool sysurgent(int fd, uint8_t byte);
+
+// A pair of connected datagram sockets (order kept, message bounds kept),
+// both close-on-exec: the listener's channel to a session.
+bool syschannel(int &ours, int &theirs);
+
+// A message of at most 1024 bytes, with a descriptor passed along (-1:
+// none). Send: false when the other side has gone. Receive without
+// blocking: bytes, 0 when none waits, -1 when the other side has gone;
+// fd gets a passed descriptor (close-on-exec) or -1.
+bool syssendmsg(int fd, const std::string &text, int passfd);
+long sysrecvmsg(int fd, std::string &text, int &passfd);
+
+// The control socket: path in dir; dir is made 0700 when missing (its mode
+// is set to 0700 when not), the socket 0600, one left over from a
+// listener that has gone is replaced. -1 after a message (also when
+// another listener answers there).
+int syscontrollisten(const std::string &dir, const std::string &path);
+void sysunlink(const std::string &path);
+
+// A connection to the control socket at path; -1 after a message.
+int syscontrolconnect(const std::string &path);
+
+// Blocking: writes all of text; false when the other side has gone.
+bool syswriteall(int fd, const std::string &text);
+
+// Whether the sysop's terminal speaks UTF-8 (LC_ALL, LC_CTYPE or LANG).
+bool sysutf8locale();
 
 // SIGHUP (or SIGKILL when hard) for the door's whole process group.
 void syssignaldoor(int pid, bool hard);
@@ -88,7 +130,9 @@ std::string sysabsolute(const std::string &path);
 std::string systime();
 
 // Output of the server: a line to standard output (flushed), a line to the log.
+// sysout writes bytes to standard output as they are (spy).
 void sysprint(const std::string &line);
 void syslogline(const std::string &line);
+bool sysout(const std::string &bytes);
 
 [[noreturn]] void sysexit(int code);

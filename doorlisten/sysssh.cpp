@@ -71,9 +71,9 @@ bool keyok(const sshcaller &c, const char *user, ssh_key offered)
 
 int verdict(sshcaller &c, const char *user, bool ok)
 {
+    c.info->user = user;   // the name tried last, for the log even when refused
     if (ok) {
         c.authed = true;
-        c.info->user = user;
         return SSH_AUTH_SUCCESS;
     }
     c.failures++;

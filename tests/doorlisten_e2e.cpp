@@ -243,10 +243,11 @@ TEST(DoorServer, PlaceholdersAndTheDropFile)
     std::string want = "2\r\n" + std::to_string(port) + "\r\n0\r\ndoorlisten\r\n0\r\n";
     EXPECT_EQ(peer.substr(0, want.size()), want);
     EXPECT_NE(peer.find("\r\n0\r\n30\r\n1\r\n1\r\n"), std::string::npos) << peer;
-    EXPECT_NE(peer.find("127.0.0.1:"), std::string::npos);
+    EXPECT_NE(peer.find("\r\nguest\r\nguest\r\n"), std::string::npos) << peer;   // a telnet caller's name
     EXPECT_NE(access(path, F_OK), 0);   // removed when the door ended
     EXPECT_NE(s.out.find(" node 1 127.0.0.1:"), std::string::npos) << s.out;
-    EXPECT_NE(s.out.find(" exit 9"), std::string::npos) << s.out;
+    // Ending at once, unhappy, without a key counts as a failed start.
+    EXPECT_NE(s.out.find(" telnet guest door - cp437 0s door-failed\n"), std::string::npos) << s.out;
 }
 
 TEST(DoorServer, WithoutPlaceholdersTheDescriptorIsAppended)
@@ -261,8 +262,11 @@ TEST(DoorServer, WithoutPlaceholdersTheDescriptorIsAppended)
 
 TEST(DoorServer, ACallersHangUpReachesTheDoorAtOnce)
 {
-    doorserver s = startserver({"-1", "--", "sh", "-c", "cat <&$0 >/dev/null; exit 5", "{fd}"});
+    doorserver s = startserver({"-1", "--", "sh", "-c", "printf x >&$0; cat <&$0 >/dev/null; exit 5", "{fd}"});
     ownedfd fd = connectto(s.port);
+    sendbytes(fd, S("\xff\xfc\x18"));   // no terminal type: the door starts at once
+    std::string got = readsome(fd, OFFERS.size() + 1, 3000);
+    EXPECT_EQ(got.back(), 'x') << hexbytes(got);
     sendbytes(fd, "abc");
     fd.close();
     EXPECT_EQ(serverexit(s, 3000), 5);
@@ -307,7 +311,7 @@ TEST(DoorServer, TermTellsCallersAndEndsTheDoors)
     EXPECT_TRUE(running(s.p));
     EXPECT_EQ(serverexit(s, 10000), 0);
     EXPECT_NE(s.out.find(" node 1 "), std::string::npos) << s.out;
-    EXPECT_NE(s.out.find(" exit " + std::to_string(128 + SIGKILL)), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("s shutdown\n"), std::string::npos) << s.out;
 }
 
 TEST(DoorServer, ListensOnIpv6WhenAsked)

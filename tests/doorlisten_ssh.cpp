@@ -92,7 +92,10 @@ TEST(DoorSsh, TheDemoDoorOverSshAndAHangUp)
     p.text("~.");
     ASSERT_TRUE(p.waitfor("SSH-EXIT", seen)) << seen;
     EXPECT_EQ(serverexit(x.s, 10000), 0);
-    EXPECT_NE(x.s.out.find("guest@127.0.0.1:"), std::string::npos) << x.s.out;
+    // The caller's line: node, address, transport, user, door, terminal, charset, seconds, why.
+    EXPECT_NE(x.s.out.find(" node 1 127.0.0.1:"), std::string::npos) << x.s.out;
+    EXPECT_NE(x.s.out.find(" ssh guest door "), std::string::npos) << x.s.out;
+    EXPECT_NE(x.s.out.find("s hangup\n"), std::string::npos) << x.s.out;
 }
 
 TEST(DoorSsh, TheDoorSeesUserTerminalAndWindowAndItsStatusComesBack)
@@ -162,8 +165,8 @@ TEST(DoorSsh, FileLoginsPasswordAndKeyAndThreeWrongPasswords)
     EXPECT_EQ(readfile(marker.path), "in\nin\n");
     sendsignal(x.s.p, SIGTERM);
     EXPECT_EQ(serverexit(x.s), 0);
-    EXPECT_NE(x.s.out.find("dave@127.0.0.1:"), std::string::npos) << x.s.out;
-    EXPECT_NE(x.s.out.find("ssh refused: authentication failed"), std::string::npos) << x.s.out;
+    EXPECT_NE(x.s.out.find(" ssh dave "), std::string::npos) << x.s.out;
+    EXPECT_NE(x.s.out.find(" ssh dave - - - 0s refused: authentication failed"), std::string::npos) << x.s.out;
 }
 
 TEST(DoorSsh, TheHostKeyIsMadeOnceAndKept)

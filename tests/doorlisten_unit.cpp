@@ -474,28 +474,48 @@ TEST(DoorAuthFile, PasswordHashesAndKeys)
 
 // ---- the relay ----
 
-// A session with telnet on and our offers taken off the caller's output.
+// A session with telnet on and our offers taken off the caller's output;
+// like the platform loop, it starts the door the session asks for at once.
+// One door unless the config names more.
+sessionconfig onedoor(sessionconfig cfg = {})
+{
+    if (cfg.doors.empty()) {
+        cfg.codes = {"demo"};
+        cfg.doors = {{"The demo door", 0, 0}};
+    }
+    return cfg;
+}
+
 struct relay {
     session s;
     int64_t now = 1000;
     explicit relay(sessionconfig cfg = {})
     {
-        sessionbegin(s, cfg, now);
+        sessionbegin(s, onedoor(cfg), now);
         if (cfg.telnet && cfg.negotiate) {
-            EXPECT_EQ(hexbytes(s.tocaller), hexbytes(OFFERS));
-            sessionwrote(s, s.tocaller.size(), now);
+            EXPECT_EQ(hexbytes(s.tocaller.substr(0, OFFERS.size())), hexbytes(OFFERS));
+            sessionwrote(s, OFFERS.size(), now);
         }
+        start();
+    }
+    void start()
+    {
+        if (s.wantdoor >= 0 && !s.doorrunning)
+            sessiondoorstarted(s, now);
     }
     void caller(const std::string &in, size_t chunk = 100000)
     {
-        for (size_t at = 0; at < in.size(); at += chunk)
+        for (size_t at = 0; at < in.size(); at += chunk) {
             sessioncaller(s, bytes(in) + at, std::min(chunk, in.size() - at), now);
+            start();
+        }
     }
     void door(const std::string &out) { sessiondoor(s, bytes(out), out.size(), now); }
     void at(int64_t t)
     {
         now = t;
         sessiontick(s, now);
+        start();
     }
     std::string screen()
     {
@@ -556,17 +576,32 @@ TEST(DoorRelay, CarriesBothDirectionsByteForByte)
 TEST(DoorRelay, NoTerminalTypeWithinOneSecondGivesCodePage437)
 {
     relay r;
-    r.door(S("\xda"));
     r.caller("a");
-    EXPECT_EQ(r.screen(), "");   // held until the charset is known
+    EXPECT_FALSE(r.s.doorrunning);   // the door waits for the negotiation
     EXPECT_EQ(r.keys(), "");
     EXPECT_EQ(sessiondeadline(r.s), 2000);
     r.at(1999);
-    EXPECT_EQ(r.screen(), "");
+    EXPECT_FALSE(r.s.doorrunning);
     r.at(2000);
+    EXPECT_TRUE(r.s.doorrunning);
+    EXPECT_EQ(r.keys(), "a");   // the keys typed meanwhile
+    r.door(S("\xda"));
     EXPECT_EQ(hexbytes(r.screen()), hexbytes(S("\xda")));
-    EXPECT_EQ(r.keys(), "a");
     EXPECT_STREQ(sessioncharsetname(r.s), "cp437");
+}
+
+TEST(DoorRelay, TheWindowToldWithinTheNegotiationFillsColsAndRows)
+{
+    relay r;
+    r.caller(S("\xff\xfb\x1f\xff\xfa\x1f\x00\x84\x00\x32\xff\xf0"));
+    EXPECT_FALSE(r.s.doorrunning);
+    r.caller(TTYPE_XTERM);
+    EXPECT_TRUE(r.s.doorrunning);
+    unsigned cols, rows;
+    sessionwindow(r.s, cols, rows);
+    EXPECT_EQ(cols, 132u);
+    EXPECT_EQ(rows, 50u);
+    EXPECT_EQ(r.s.user, "guest");
 }
 
 TEST(DoorRelay, ARefusedTerminalTypeGivesCodePage437AtOnce)
@@ -640,18 +675,25 @@ TEST(DoorRelay, IdleCallerIsToldAndHungUp)
     EXPECT_TRUE(r.s.closeport);
 }
 
-TEST(DoorRelay, TimeLimitHangsUp)
+TEST(DoorRelay, TimeLimitWarnsAMinuteAheadThenHangsUp)
 {
     sessionconfig cfg;
     cfg.charset = CHARSET_CP437;
     cfg.timelimit = 120000;
     relay r(cfg);
     r.caller("x");
+    EXPECT_EQ(sessiondeadline(r.s), 61000);
+    r.at(60999);
+    EXPECT_EQ(r.screen(), "");
+    r.at(61000);
+    EXPECT_EQ(r.screen(), "\r\nOne minute left.\r\n");
+    EXPECT_EQ(sessiondeadline(r.s), 121000);
     r.at(120999);
     EXPECT_FALSE(r.s.closecaller);
     r.at(121000);
     EXPECT_TRUE(r.s.closecaller);
-    EXPECT_EQ(r.screen(), "");
+    EXPECT_EQ(r.screen(), "\r\nTime limit reached.\r\n");
+    EXPECT_EQ(r.s.reason, END_TIMELIMIT);
 }
 
 TEST(DoorRelay, ACallerNotReadingIsDroppedAfterAMinute)
@@ -709,7 +751,10 @@ TEST(DoorRelay, ADoorThatEndsInTimeGetsNoSignal)
 TEST(DoorRelay, TheDoorsEndHangsUpAfterItsLastWords)
 {
     relay r;
-    r.door("bye");   // before the charset is known
+    r.caller(S("\xff\xfc\x18"));
+    r.screen();
+    r.door("bye");
+    r.at(4000);   // after the time in which an end counts as a failed start
     sessiondoorexit(r.s, 3, r.now);
     EXPECT_TRUE(r.s.closecaller);
     EXPECT_FALSE(sessionfinished(r.s));
@@ -722,6 +767,7 @@ TEST(DoorRelay, TheDoorsEndHangsUpAfterItsLastWords)
     sessioncallergone(r.s, r.now);
     EXPECT_TRUE(sessionfinished(r.s));
     EXPECT_EQ(r.s.doorstatus, 3);
+    EXPECT_EQ(r.s.reason, END_DOOREXIT);
 }
 
 TEST(DoorRelay, StopTellsTheCallerAndHangsUpTheDoor)
@@ -754,3 +800,253 @@ TEST(DoorRelay, HoldsBackTheDoorWhileTheCallerIsBehind)
 }
 
 }   // namespace
+
+// ---- a call: the menu, door starts and ends, RLogin, why it ended ----
+
+namespace {
+
+sessionconfig twodoors()
+{
+    sessionconfig cfg;
+    cfg.charset = CHARSET_CP437;
+    cfg.codes = {"demo", "lord"};
+    cfg.doors = {{"The demo door", 0, 4}, {"Legend", 1, 0}};
+    return cfg;
+}
+
+}   // namespace
+
+TEST(DoorCall, TheMenuStartsADoorAndComesBackWhenItEnds)
+{
+    relay r(twodoors());
+    EXPECT_EQ(r.s.phase, PHASE_MENU);
+    std::string menu = r.screen();
+    EXPECT_NE(menu.find("The demo door"), std::string::npos);
+    EXPECT_NE(menu.find("Legend"), std::string::npos);
+    r.caller("2\r");
+    ASSERT_TRUE(r.s.doorrunning);
+    EXPECT_EQ(r.s.door, 1);
+    r.caller("k");
+    EXPECT_EQ(r.keys(), "k");
+    r.at(10000);
+    sessiondoorexit(r.s, 0, r.now);
+    EXPECT_FALSE(r.s.closecaller);
+    EXPECT_EQ(r.s.phase, PHASE_MENU);
+    EXPECT_TRUE(r.s.closeport);
+    EXPECT_NE(r.screen().find("The demo door"), std::string::npos);
+    r.caller("\x1b[A\r");   // the highlight was on the door just left
+    ASSERT_TRUE(r.s.doorrunning);
+    EXPECT_EQ(r.s.door, 0);
+    r.at(20000);
+    sessiondoorexit(r.s, 0, r.now);
+    r.caller("q");
+    EXPECT_TRUE(r.s.closecaller);
+    EXPECT_EQ(r.s.reason, END_HANGUP);
+}
+
+TEST(DoorCall, AFullDoorKeepsTheCallerInTheMenu)
+{
+    relay r(twodoors());
+    r.screen();
+    sessioncaller(r.s, bytes("1\r"), 2, r.now);   // no start(): the loop finds it full
+    ASSERT_EQ(r.s.wantdoor, 0);
+    sessiondoorfull(r.s, r.now);
+    EXPECT_EQ(r.s.phase, PHASE_MENU);
+    EXPECT_NE(r.screen().find(MENU_FULL_TEXT), std::string::npos);
+    EXPECT_FALSE(r.s.closecaller);
+    // The one door full: told, and hung up.
+    sessionconfig one;
+    one.charset = CHARSET_CP437;
+    session s;
+    sessionbegin(s, onedoor(one), 0);
+    ASSERT_EQ(s.wantdoor, 0);
+    sessiondoorfull(s, 0);
+    EXPECT_TRUE(s.closecaller);
+    EXPECT_EQ(s.reason, END_BUSY);
+    EXPECT_NE(s.tocaller.find(MENU_FULL_TEXT), std::string::npos);
+}
+
+struct failcase {
+    const char *name;
+    bool menu;
+    int64_t after;   // ms from the start to the end
+    bool keyed;
+    int status;
+    bool failed;
+    endreason reason;   // with one door
+};
+
+const failcase FAILCASES[] = {
+    {"ends at once, unhappy", false, 100, false, 127, true, END_DOORFAILED},
+    {"ends at once, unhappy, in the menu", true, 100, false, 1, true, END_NONE},
+    {"ends at once, content", false, 100, false, 0, false, END_DOOREXIT},
+    {"unhappy after a key", false, 100, true, 1, false, END_DOOREXIT},
+    {"unhappy after 2 s", false, SESSION_FAILWAIT, false, 1, false, END_DOOREXIT},
+};
+
+TEST(DoorCall, ADoorThatCannotStartIsSaidSo)
+{
+    for (const failcase &c : FAILCASES) {
+        SCOPED_TRACE(c.name);
+        relay r(c.menu ? twodoors() : onedoor([] {
+            sessionconfig cfg;
+            cfg.charset = CHARSET_CP437;
+            return cfg;
+        }()));
+        if (c.menu)
+            r.caller("\r");
+        r.screen();
+        ASSERT_TRUE(r.s.doorrunning);
+        if (c.keyed)
+            r.caller("x");
+        r.at(r.now + c.after);
+        sessiondoorexit(r.s, c.status, r.now);
+        EXPECT_EQ(r.s.doorfailed, c.failed);
+        EXPECT_EQ(r.screen().find(FAILED_TEXT) != std::string::npos, c.failed);
+        EXPECT_EQ(r.s.reason, c.reason);
+        EXPECT_EQ(r.s.closecaller, !c.menu);
+        EXPECT_EQ(r.s.phase, c.menu ? PHASE_MENU : PHASE_END);
+    }
+}
+
+TEST(DoorCall, EachEndHasItsReason)
+{
+    sessionconfig cfg;
+    cfg.charset = CHARSET_CP437;
+    cfg.idle = 60000;
+    struct endcase {
+        const char *name;
+        void (*end)(relay &);
+        endreason reason;
+        const char *said;
+    };
+    const endcase cases[] = {
+        {"hang-up", [](relay &r) { sessioncallergone(r.s, r.now); }, END_HANGUP, ""},
+        {"idle", [](relay &r) { r.at(r.now + 60000); }, END_IDLE, IDLE_TEXT},
+        {"stalled",
+         [](relay &r) {
+             r.door("x");   // never read: the stall clock runs from here
+             r.at(r.now + SESSION_STALL / 2);
+             r.caller("k");   // the caller still types: not idle
+             r.at(r.now + SESSION_STALL / 2);
+         },
+         END_STALLED, ""},
+        {"shutdown", [](relay &r) { sessionstop(r.s, r.now); }, END_SHUTDOWN, DOWN_TEXT},
+        {"kicked", [](relay &r) { sessionkick(r.s, "Bye now.", r.now); }, END_KICKED, "\r\nBye now.\r\n"},
+        {"door-exit", [](relay &r) {
+             r.at(r.now + 5000);
+             sessiondoorexit(r.s, 4, r.now);
+         },
+         END_DOOREXIT, ""},
+    };
+    for (const endcase &c : cases) {
+        SCOPED_TRACE(c.name);
+        relay r(cfg);
+        c.end(r);
+        EXPECT_EQ(r.s.reason, c.reason);
+        EXPECT_EQ(r.s.tocaller, c.said);
+        EXPECT_TRUE(r.s.closecaller);
+        // A later cause does not overwrite the first.
+        sessioncallergone(r.s, r.now);
+        EXPECT_EQ(r.s.reason, c.reason);
+    }
+    EXPECT_STREQ(endreasonname(END_DOORFAILED), "door-failed");
+    EXPECT_STREQ(endreasonname(END_TIMELIMIT), "time-limit");
+}
+
+sessionconfig rloginconfig()
+{
+    sessionconfig cfg = twodoors();
+    cfg.charset = CHARSET_AUTO;
+    cfg.telnet = false;
+    cfg.rlogin = true;
+    return cfg;
+}
+
+const std::string RLWINDOW = S("\xff\xffss\x00\x18\x00\x50\x00\x00\x00\x00");
+
+TEST(DoorCall, RloginLogsInAndGoesToTheDoorOfItsCode)
+{
+    relay r(rloginconfig());
+    EXPECT_EQ(r.s.phase, PHASE_LOGIN);
+    r.caller(S("\0alice\0xtrn=lord\0ansi-bbs/9600\0"));
+    EXPECT_EQ(hexbytes(r.screen()), "00 ");
+    EXPECT_TRUE(r.s.askwindow);
+    EXPECT_FALSE(r.s.doorrunning);   // the window may come yet
+    r.caller("x" + RLWINDOW.substr(0, 5));
+    r.caller(RLWINDOW.substr(5) + "y");
+    ASSERT_TRUE(r.s.doorrunning);
+    EXPECT_EQ(r.s.door, 1);
+    EXPECT_EQ(r.keys(), "xy");
+    EXPECT_EQ(r.s.user, "alice");
+    EXPECT_STREQ(sessioncharsetname(r.s), "cp437");
+    unsigned cols, rows;
+    sessionwindow(r.s, cols, rows);
+    EXPECT_EQ(cols, 80u);
+    EXPECT_EQ(rows, 24u);
+    r.at(5000);
+    sessiondoorexit(r.s, 0, r.now);   // back to the other board, no menu
+    EXPECT_TRUE(r.s.closecaller);
+    EXPECT_EQ(r.s.reason, END_DOOREXIT);
+}
+
+TEST(DoorCall, RloginWithoutCodeGetsTheMenuAfterTheWindowWait)
+{
+    relay r(rloginconfig());
+    r.caller(S("\0bob\0bob\0xterm/38400\0"));
+    r.screen();
+    EXPECT_EQ(r.s.phase, PHASE_NEGOTIATE);
+    r.at(r.now + SESSION_TTYPEWAIT);
+    EXPECT_EQ(r.s.phase, PHASE_MENU);
+    EXPECT_STREQ(sessioncharsetname(r.s), "utf8");
+}
+
+TEST(DoorCall, RloginRefusals)
+{
+    relay unknown(rloginconfig());
+    unknown.caller(S("\0c\0c\0xtrn=nope/1\0"));
+    EXPECT_EQ(unknown.screen(), S("\0Unknown door.\r\n"));
+    EXPECT_TRUE(unknown.s.closecaller);
+    EXPECT_EQ(unknown.s.reason, END_REFUSED);
+
+    relay bad(rloginconfig());
+    bad.caller("GET / HTTP/1.0\r\n");
+    EXPECT_TRUE(sessionhangupdue(bad.s, bad.now));
+    EXPECT_EQ(bad.s.tocaller, "");
+    EXPECT_EQ(bad.s.reason, END_REFUSED);
+
+    relay silent(rloginconfig());
+    silent.at(silent.now + SESSION_TTYPEWAIT + SESSION_LOGINWAIT);
+    EXPECT_TRUE(sessionhangupdue(silent.s, silent.now));
+    EXPECT_EQ(silent.s.reason, END_REFUSED);
+}
+
+TEST(DoorCall, APROXYHeaderFromAPeerNotTrustedWithOneIsRefused)
+{
+    sessionconfig cfg;
+    cfg.sniffproxy = true;
+    relay r(cfg);
+    r.caller("PROXY TCP4 10.0.0.1 10.0.0.2 1 2\r\n");
+    EXPECT_TRUE(sessionhangupdue(r.s, r.now));
+    EXPECT_EQ(r.s.reason, END_REFUSED);
+    EXPECT_EQ(r.keys(), "");
+    // Later in the call the same bytes are only keys.
+    relay later(cfg);
+    later.caller(S("\xff\xfc\x18"));
+    later.caller("PROXY ");
+    EXPECT_FALSE(later.s.closecaller);
+    EXPECT_EQ(later.keys(), "PROXY ");
+}
+
+TEST(DoorCall, ASpyGetsTheScreenSinceItsLastClearThenWhatFollows)
+{
+    sessionconfig cfg;
+    cfg.charset = CHARSET_UTF8;
+    relay r(cfg);
+    r.door("old\x1b[2Jnew \xc4");
+    sessionspy(r.s);
+    EXPECT_EQ(r.s.spyout, "\x1b[2Jnew \xc4");   // code page 437, as the door wrote it
+    r.door("more");
+    EXPECT_EQ(r.s.spyout, "\x1b[2Jnew \xc4more");
+    EXPECT_EQ(r.screen(), "old\x1b[2Jnew \xe2\x94\x80more");   // the caller sees nothing of it
+}
