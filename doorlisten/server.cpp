@@ -741,6 +741,13 @@ bool open(const options &o, listener &l, transport how, unsigned port, const cha
 // Opens the listening sockets and serves until stopped; the exit code.
 int serve(const options &o, listener &l, int sigfd)
 {
+    // The control socket first: once the port lines are out, the sysop's
+    // commands work.
+    if (o.statedirgiven && !o.once) {
+        l.controlpath = o.statedir + "/control";
+        if ((l.control = syscontrollisten(o.statedir, l.controlpath)) < 0)
+            return 1;
+    }
     std::string fingerprint;
     if (o.ssh && (l.host = sshhostload(o.statedir, fingerprint)) == nullptr)
         return 1;
@@ -753,11 +760,6 @@ int serve(const options &o, listener &l, int sigfd)
     }
     if (o.rlogin && !open(o, l, TRANSPORT_RLOGIN, o.rloginport, " for RLogin"))
         return 1;
-    if (o.statedirgiven && !o.once) {
-        l.controlpath = o.statedir + "/control";
-        if ((l.control = syscontrollisten(o.statedir, l.controlpath)) < 0)
-            return 1;
-    }
     for (;;) {
         std::vector<waitfd> w = {{sigfd, true, false, false, false}, {l.control, l.control >= 0, false, false, false}};
         for (const listening &s : l.socks)

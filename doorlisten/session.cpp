@@ -143,7 +143,7 @@ void menuinput(session &s, const std::string &keys, int64_t now)
         say(s, out, now);
         if (a == MENU_LEAVE) {
             setreason(s, END_HANGUP);
-            say(s, "\x1b[0m\x1b[2J\x1b[H", now);
+            say(s, "\x1b[0m\r\n", now);
             hangupcaller(s, now);
             return;
         }
