@@ -36,7 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cfg.keepdel = (data[0] & 4) != 0;
     session s;
     int64_t now = 0;
+    cfg.codes = {"door"};
+    cfg.doors = {{"door", 0, 0}};
     sessionbegin(s, cfg, now);
+    if (s.wantdoor >= 0)
+        sessiondoorstarted(s, now);
     std::string keys;
     // Each chunk: a length byte (low 4 bits) and a flag for the ESC wait
     // passing after it, then that many caller bytes.
@@ -50,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         at += n;
         now += wait ? 2000 : 1;
         sessiontick(s, now);
+        if (s.wantdoor >= 0 && !s.doorrunning)
+            sessiondoorstarted(s, now);   // as the platform loop does
         keys += s.todoor;
         s.todoor.clear();
         s.tocaller.clear();

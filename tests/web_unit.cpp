@@ -423,6 +423,7 @@ std::string served(const std::string &payload)
     return f;
 }
 
+// Like the platform loop, it starts the door the session asks for at once.
 struct webrelay {
     session s;
     int64_t now = 1000;
@@ -430,18 +431,29 @@ struct webrelay {
     {
         cfg.web = true;
         cfg.handshake = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
+        cfg.codes = {"demo"};
+        cfg.doors = {{"The demo door", 0, 0}};
         sessionbegin(s, cfg, now);
         EXPECT_EQ(screen(), cfg.handshake);
+        start();
+    }
+    void start()
+    {
+        if (s.wantdoor >= 0 && !s.doorrunning)
+            sessiondoorstarted(s, now);
     }
     void caller(const std::string &in, size_t chunk = 100000)
     {
-        for (size_t at = 0; at < in.size(); at += chunk)
+        for (size_t at = 0; at < in.size(); at += chunk) {
             sessioncaller(s, bytes(in) + at, std::min(chunk, in.size() - at), now);
+            start();
+        }
     }
     void at(int64_t t)
     {
         now = t;
         sessiontick(s, now);
+        start();
     }
     std::string screen()
     {
