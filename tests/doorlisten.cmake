@@ -51,7 +51,7 @@ gtest_discover_tests(doorlisten_protocols)
 # who/spy/kick, the log's reasons.
 find_program(HAPROXY haproxy PATHS /usr/sbin REQUIRED)
 add_executable(doorlisten_doors ${CMAKE_CURRENT_SOURCE_DIR}/doorlisten_doors.cpp)
-target_link_libraries(doorlisten_doors PRIVATE doorlistenharness GTest::gtest_main)
+target_link_libraries(doorlisten_doors PRIVATE doorsupport GTest::gtest_main)
 target_compile_definitions(doorlisten_doors PRIVATE
-  TMUX_PATH="${TMUX}" TELNET_PATH="${TELNET}" HAPROXY_PATH="${HAPROXY}" DOORLISTEN_PATH="$<TARGET_FILE:doorlisten>")
+  TELNET_PATH="${TELNET}" HAPROXY_PATH="${HAPROXY}" DOORLISTEN_PATH="$<TARGET_FILE:doorlisten>")
 gtest_discover_tests(doorlisten_doors DISCOVERY_TIMEOUT 30)

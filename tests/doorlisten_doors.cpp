@@ -4,7 +4,7 @@
 // them, who/spy/kick against live callers, and the reasons in the log.
 #include <gtest/gtest.h>
 
-#include "doorlistenharness.h"
+#include "doorserver.h"
 #include "hexbytes.h"
 
 #include <arpa/inet.h>
@@ -15,8 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if !defined(TMUX_PATH) || !defined(TELNET_PATH) || !defined(HAPROXY_PATH) || !defined(DOORLISTEN_PATH)
-#error "TMUX_PATH, TELNET_PATH, HAPROXY_PATH and DOORLISTEN_PATH must be given"
+#if !defined(TELNET_PATH) || !defined(HAPROXY_PATH) || !defined(DOORLISTEN_PATH)
+#error "TELNET_PATH, HAPROXY_PATH and DOORLISTEN_PATH must be given"
 #endif
 
 namespace {
@@ -81,23 +81,6 @@ std::string run(const std::vector<std::string> &argv, int *status)
 {
     spawnopts o;
     return runproc(argv, o, status);
-}
-
-// Reads the server's log until it holds needle; false after ms.
-bool logsays(doorserver &s, const std::string &needle, int ms)
-{
-    return readuntil(s.p.out, s.out, needle, ms);
-}
-
-// Polls done until it holds, for up to ms.
-bool eventually(const std::function<bool()> &done, int ms = 5000)
-{
-    for (int waited = 0; waited < ms; waited += 20) {
-        if (done())
-            return true;
-        pausems(20);
-    }
-    return done();
 }
 
 // A connection from a loopback address of our choice (127.0.0.2: another
@@ -168,7 +151,7 @@ TEST(DoorDoors, TheMenuWithTheTelnetClient)
     config c("[server]\nnodes = 4\n[telnet]\n" + doors(1));
     doorserver s = withconfig(c);
     ASSERT_NE(s.port, 0u) << s.out;
-    termpane p;
+    tmuxpane p;
     p.cols = 100;
     p.rows = 30;
     p.start(std::string(TELNET_PATH) + " 127.0.0.1 " + std::to_string(s.port));
@@ -183,7 +166,7 @@ TEST(DoorDoors, TheMenuWithTheTelnetClient)
     p.keys("Down");
     p.keys("Enter");
     ASSERT_TRUE(p.waitfor("The door could not be started.", seen)) << seen << s.out;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waituntil([&] {
         readfor(s.p.out, s.out, 50);
         return s.out.find("door-failed: no such game") != std::string::npos;
     })) << s.out;
@@ -207,13 +190,13 @@ TEST(DoorDoors, TheMenuWithTheTelnetClient)
 
     // The door ends: back in the menu (drawn anew, the door's lines gone); Q leaves.
     p.text("q");
-    ASSERT_TRUE(eventually([&] {
-        seen = p.screen();
+    ASSERT_TRUE(waituntil([&] {
+        seen = p.capture();
         return seen.find("A number and Enter") != std::string::npos && seen.find("|guest|") == std::string::npos;
     })) << seen;
     p.text("q");
     ASSERT_TRUE(p.waitfor("Connection closed by foreign host.", seen)) << seen << (readfor(s.p.out, s.out, 100), s.out);
-    ASSERT_TRUE(logsays(s, " telnet guest echo ", 5000)) << s.out;
+    ASSERT_TRUE(waitlog(s, " telnet guest echo ", 5000)) << s.out;
     EXPECT_NE(s.out.find(" hangup\n"), std::string::npos) << s.out;
     sendsignal(s.p, SIGTERM);
     EXPECT_EQ(serverexit(s), 0);
@@ -260,7 +243,7 @@ TEST(DoorDoors, RloginFromATrustedBoard)
     EXPECT_NE(a.got.find("]\r\nxy"), std::string::npos) << hexbytes(a.got);   // not a byte of the control
     sendbytes(a.fd, "q");
     EXPECT_TRUE(hangsup(a.fd, 3000));   // the door ended: back to the other board
-    ASSERT_TRUE(logsays(s, " rlogin alice echo ansi-bbs cp437 ", 3000)) << s.out;
+    ASSERT_TRUE(waitlog(s, " rlogin alice echo ansi-bbs cp437 ", 3000)) << s.out;
     EXPECT_NE(s.out.find("s door-exit 3\n"), std::string::npos) << s.out;
 
     // The code as the terminal type; no window: 0 x 0 after the wait.
@@ -301,7 +284,7 @@ TEST(DoorDoors, RloginFromAPeerNotTrustedIsClosedAtOnce)
     sendbytes(fd, S("\0mallory\0xtrn=echo\0ansi/9600\0"));
     EXPECT_EQ(readsome(fd, 10, 2000), "");
     EXPECT_TRUE(hangsup(fd, 1000));
-    ASSERT_TRUE(logsays(s, "refused: not a trusted RLogin peer", 3000)) << s.out;
+    ASSERT_TRUE(waitlog(s, "refused: not a trusted RLogin peer", 3000)) << s.out;
     EXPECT_NE(s.out.find(" 127.0.0.2:"), std::string::npos) << s.out;
     sendsignal(s.p, SIGTERM);
     EXPECT_EQ(serverexit(s), 0);
@@ -338,7 +321,7 @@ struct balancer {
                                              "\n  default_backend two\nbackend two\n  server d " + b +
                                              " send-proxy-v2\n");
         p = spawn({HAPROXY_PATH, "-db", "-f", dir.at("haproxy.cfg")});
-        eventually([&] { return connectfrom("127.0.0.1", v1).fd >= 0 && connectfrom("127.0.0.1", v2).fd >= 0; });
+        waituntil([&] { return connectfrom("127.0.0.1", v1).fd >= 0 && connectfrom("127.0.0.1", v2).fd >= 0; });
     }
     ~balancer()
     {
@@ -367,14 +350,14 @@ TEST(DoorDoors, ProxyHeadersThroughHaproxy)
         sendbytes(fd, "q");
         EXPECT_TRUE(hangsup(fd, 3000));
         // The log names the caller, never the balancer.
-        EXPECT_TRUE(logsays(s, " " + caller + " telnet guest echo ", 3000)) << s.out;
+        EXPECT_TRUE(waitlog(s, " " + caller + " telnet guest echo ", 3000)) << s.out;
     }
 
     // A trusted peer that sends no header is closed.
     ownedfd direct = connectto(s.port);
     sendbytes(direct, "hello\r\n");
     EXPECT_TRUE(hangsup(direct, 3000));
-    ASSERT_TRUE(logsays(s, "refused: no PROXY header from a trusted peer", 3000)) << s.out;
+    ASSERT_TRUE(waitlog(s, "refused: no PROXY header from a trusted peer", 3000)) << s.out;
     sendsignal(s.p, SIGTERM);
     EXPECT_EQ(serverexit(s), 0);
 }
@@ -387,7 +370,7 @@ TEST(DoorDoors, AProxyHeaderFromAPeerNotTrustedIsNotBelieved)
     ownedfd fd = connectto(s.port);
     sendbytes(fd, "PROXY TCP4 203.0.113.9 127.0.0.1 4000 23\r\n");
     EXPECT_TRUE(hangsup(fd, 3000));
-    ASSERT_TRUE(logsays(s, " refused", 3000)) << s.out;
+    ASSERT_TRUE(waitlog(s, " refused", 3000)) << s.out;
     EXPECT_EQ(s.out.find("203.0.113.9"), std::string::npos) << s.out;
     EXPECT_NE(s.out.find(" node 1 127.0.0.1:"), std::string::npos) << s.out;
     sendsignal(s.p, SIGTERM);
@@ -456,7 +439,7 @@ TEST(DoorDoors, WhoSpyAndKickWithTwoCallers)
     std::string none = run({DOORLISTEN_PATH, "kick", "3", "--state-dir", state}, &status);
     EXPECT_EQ(none, "doorlisten: no caller on node 3\n");
     EXPECT_TRUE(exitedwith(status, 1));
-    ASSERT_TRUE(logsays(s, "s kicked\n", 3000)) << s.out;
+    ASSERT_TRUE(waitlog(s, "s kicked\n", 3000)) << s.out;
     sendsignal(s.p, SIGTERM);
     EXPECT_EQ(serverexit(s), 0);
     EXPECT_NE(access((state + "/control").c_str(), F_OK), 0);   // removed at the end
@@ -474,13 +457,17 @@ TEST(DoorDoors, TheLogSaysWhyEachCallEnded)
     EXPECT_EQ(readsome(busy, 1000, 2000), "All nodes are busy, please call again later.\r\n");
     sendbytes(a, "q");   // door-exit 3 (after the door's first key: not a failed start)
     EXPECT_TRUE(hangsup(a, 3000));
-    ASSERT_TRUE(logsays(s, " door-exit 3\n", 3000)) << s.out;
+    ASSERT_TRUE(waitlog(s, " door-exit 3\n", 3000)) << s.out;
     ownedfd h = connectto(s.port);
     readsome(h, 100000, 1000);
     h.close();
-    ASSERT_TRUE(logsays(s, " hangup\n", 3000)) << s.out;
-    ownedfd d = connectto(s.port);
-    readsome(d, 100000, 1000);
+    ASSERT_TRUE(waitlog(s, " hangup\n", 3000)) << s.out;
+    // The node is free once the listener has seen that session end.
+    ownedfd d;
+    ASSERT_TRUE(waituntil([&] {
+        d = connectto(s.port);
+        return readsome(d, 100000, 500).find("All nodes are busy") == std::string::npos;
+    }));
     sendsignal(s.p, SIGTERM);
     EXPECT_EQ(readsome(d, 1000, 2000), "\r\nThe system is going down.\r\n");
     EXPECT_EQ(serverexit(s), 0);
