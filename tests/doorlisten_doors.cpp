@@ -458,16 +458,19 @@ TEST(DoorDoors, TheLogSaysWhyEachCallEnded)
     sendbytes(a, "q");   // door-exit 3 (after the door's first key: not a failed start)
     EXPECT_TRUE(hangsup(a, 3000));
     ASSERT_TRUE(waitlog(s, " door-exit 3\n", 3000)) << s.out;
-    ownedfd h = connectto(s.port);
-    readsome(h, 100000, 1000);
+    // The node is free once the listener has seen that session end.
+    auto caller = [&](ownedfd &fd) {
+        return waituntil([&] {
+            fd = connectto(s.port);
+            return readsome(fd, 100000, 500).find("All nodes are busy") == std::string::npos;
+        });
+    };
+    ownedfd h;
+    ASSERT_TRUE(caller(h));
     h.close();
     ASSERT_TRUE(waitlog(s, " hangup\n", 3000)) << s.out;
-    // The node is free once the listener has seen that session end.
     ownedfd d;
-    ASSERT_TRUE(waituntil([&] {
-        d = connectto(s.port);
-        return readsome(d, 100000, 500).find("All nodes are busy") == std::string::npos;
-    }));
+    ASSERT_TRUE(caller(d));
     sendsignal(s.p, SIGTERM);
     EXPECT_EQ(readsome(d, 1000, 2000), "\r\nThe system is going down.\r\n");
     EXPECT_EQ(serverexit(s), 0);
