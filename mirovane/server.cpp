@@ -447,8 +447,11 @@ static const char USAGE[] = "usage: mirovane [FILEBASE=<base path>]\n"
                             "working directory) as a shared image to the tagger sessions. Only the first\n"
                             "argument counts; FILEBASE= is recognised in any case. ESC on the console ends it.\n"
                             "Log: Vizere.log in the working directory.\n"
+                            "A reload builds the new image beside the served one and switches it in; a bad\n"
+                            "update keeps the served image.\n"
                             "Exit codes: 0 ESC, 1 the image cannot be made or served, 2 the filebase is\n"
-                            "missing, empty or not a regular file, or the base path is too long.\n";
+                            "missing, empty or not a regular file before an image is published, or the base\n"
+                            "path is too long.\n";
 
 int servermain(int argc, char **argv)
 {
