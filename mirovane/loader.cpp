@@ -283,6 +283,7 @@ struct blobrun {
 
 blobrun startrun(const fbstream *dmp)
 {
+    assert(dmp->pos <= dmp->len && smemnext <= smemcommit && smemnext - smemptr <= smemalloc);
     return {dmp->buf + dmp->pos, dmp->buf + dmp->len, smemnext, std::min(smemcommit, smemptr + smemalloc)};
 }
 
