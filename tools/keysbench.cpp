@@ -271,16 +271,26 @@ static void syscallfigures()
         };
         callsperstep(key[1] ? "port key ESC [ A, with the say" : "port key x, with the say", body, drive, 50);
     }
-    // An output piece: RXGOTO sends one, to the port (a socket) or, local,
-    // to the console (here a pipe).
-    for (bool port : {true, false}) {
-        auto body = [port](int n) {
-            return std::string(port ? "call RXMODE 'REMOTE', 5\n" : "") + "do " + std::to_string(n) +
-                   "\n  call RXGOTO 1, 1\nend\n";
+    // Output: RXGOTO sends one piece, RXBOX a piece per line and corner
+    // (each write or send is one), to the port (a socket) or, local, to the
+    // console (here a pipe).
+    static const struct {
+        const char *what;
+        bool port;
+        const char *call;
+    } outputs[] = {
+        {"RXGOTO (one piece), socket port", true, "call RXGOTO 1, 1"},
+        {"RXGOTO (one piece), console pipe", false, "call RXGOTO 1, 1"},
+        {"RXBOX 5 x 20, socket port", true, "call RXBOX 2, 10, 5, 20"},
+        {"RXBOX 5 x 20, console pipe", false, "call RXBOX 2, 10, 5, 20"},
+    };
+    for (auto &o : outputs) {
+        auto body = [&o](int n) {
+            return std::string(o.port ? "call RXMODE 'REMOTE', 5\n" : "") + "do " + std::to_string(n) + "\n  " +
+                   o.call + "\nend\n";
         };
-        auto drive = [](proc &, int) {};
-        callsperstep(port ? "RXGOTO, one piece to a socket port" : "RXGOTO, one piece to a console pipe", body, drive,
-                     50);
+        callsperstep(
+            o.what, body, [](proc &, int) {}, 50);
     }
 }
 
@@ -320,11 +330,18 @@ int main(int argc, char **argv)
         {"port, plain key, RXWAITKEY(65535)", true, "x", "RXWAITKEY(65535)"},
         {"baseline: a line by the interpreter's linein", true, "x\n", "linein()"},
     };
+    double portkey = 0, baseline = 0;
     for (auto &k : keys) {
         latency l = keylatency(k.port, k.bytes, rounds, k.read);
+        if (k.port && strcmp(k.what, "port, plain key") == 0)
+            portkey = l.median;
+        if (strcmp(k.read, "linein()") == 0)
+            baseline = l.median;
         printf("  %-44s median %7.3f ms, mean %7.3f ms, max %7.3f ms\n", k.what, l.median * 1000, l.mean * 1000,
                l.max * 1000);
     }
+    printf("  a port key over the baseline (the library's part of the trip): median %+.3f ms\n",
+           (portkey - baseline) * 1000);
     printf("A script that ignores USER GONE and reads on for %.1f s after a hang-up\n", waitsec);
     {
         double base = hungupcpu(0.0);
