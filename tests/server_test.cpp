@@ -741,8 +741,9 @@ TEST_F(ServerTest, ReloadSwitchesAtOnceWhileSessionsHoldTheOldImage)
     ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
     int st;
     std::string before = client({"status"}, &st);
-    proc counted = clientbg({"--hold", "2.5", "dump"});
-    proc lingering = clientbg({"--linger", "2.5", "dump"});
+    // Long enough to outlast the reload on a loaded machine.
+    proc counted = clientbg({"--hold", "4", "dump"});
+    proc lingering = clientbg({"--linger", "4", "dump"});
     std::string cout, lout;
     ASSERT_TRUE(readuntil(counted.out, cout, described(fixture()))) << cout;
     ASSERT_TRUE(readuntil(lingering.out, lout, described(fixture()))) << lout;
@@ -763,7 +764,7 @@ TEST_F(ServerTest, ReloadSwitchesAtOnceWhileSessionsHoldTheOldImage)
     EXPECT_EQ(5 * dat + dmp + 280, objectsize(status)) << "the new object has the new size";
     EXPECT_EQ(std::string::npos, out.find(waitingtext)) << out;
 
-    readfor(lingering.out, lout, 5000);
+    readfor(lingering.out, lout, 7000);
     EXPECT_EQ(described(fixture()) + described(fixture()), lout) << "the old image changed under its holder";
     EXPECT_TRUE(exitedwith(waitproc(lingering), 0));
     EXPECT_TRUE(exitedwith(waitproc(counted), 0));
@@ -785,7 +786,7 @@ TEST_F(ServerTest, EscWhileASessionHoldsAnOlderImage)
     proc s = server();
     std::string out;
     ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
-    proc a = clientbg({"--linger", "2", "check"});
+    proc a = clientbg({"--linger", "4", "check"});
     std::string aout;
     ASSERT_TRUE(readuntil(a.out, aout, "image sound")) << aout;
     int st;
