@@ -7,13 +7,16 @@
 
 const char *const HELP_TEXT =
     R"(NAME
-    doorlisten - the door server: runs a door for each telnet caller
+    doorlisten - the door server: brings telnet, SSH and RLogin callers to doors
 
 SYNOPSIS
     doorlisten [-p PORT] [-b ADDR] [-n NODES] [-1] [OPTIONS] -- COMMAND [ARG ...]
     doorlisten --fd N [OPTIONS] -- COMMAND [ARG ...]
     doorlisten --config FILE [OPTIONS]
     doorlisten --check-config FILE
+    doorlisten who [--json] (--state-dir DIR | --config FILE)
+    doorlisten spy N (--state-dir DIR | --config FILE)
+    doorlisten kick N [TEXT] (--state-dir DIR | --config FILE)
 
 DESCRIPTION
     Listens for telnet callers and runs COMMAND, the door, for each of them
@@ -23,9 +26,23 @@ DESCRIPTION
     of doors (ESC [ A-D, ESC [ H, ESC [ K, ESC ESC, 8, 127) and shows code
     page 437 to callers whose terminal speaks UTF-8.
 
+    With more than one door (from a config file), a caller without a door
+    code first chooses one from a menu; an RLogin caller from a trusted
+    board may name one as xtrn=CODE. A PROXY protocol header (v1 or v2) is
+    believed from the config's trusted peers only.
+
     The port is printed on the first line of standard output. One line per
-    caller goes to standard error when the caller's session ends: time,
-    node, address, terminal type, charset, seconds, the door's exit status.
+    caller goes to standard error when the call ends: time, node, address,
+    transport, user, door code, terminal type, charset, seconds, and why it
+    ended (hangup, door-exit N, idle, time-limit, stalled, shutdown, kicked,
+    door-failed: first line of the door's errors, busy, refused: why).
+
+    who lists the callers, one node a line (node, door, user, address,
+    transport, connected since in UTC, idle seconds), or as JSON; spy shows
+    node N's screen as the caller gets it (Ctrl+C ends the spy, not the
+    call); kick tells the caller TEXT (default "You have been disconnected
+    by the sysop.") and hangs up. They talk to the control socket in the
+    state directory, which a config file or --state-dir opens.
 
 OPTIONS
     --config FILE    read the settings and the doors from FILE (TOML; see the
@@ -47,7 +64,8 @@ OPTIONS
                      TLS comes from a reverse proxy in front
     --web-root DIR   the page's files (default: those installed with
                      doorlisten)
-    --state-dir DIR  where the SSH host key is made at first start and kept
+    --state-dir DIR  where the SSH host key is made at first start and kept,
+                     and the control socket of who, spy and kick
                      (default /var/lib/doorlisten)
     --ssh-auth A     open (default: every user name, any or no password) or
                      file:PATH, lines "user:password-hash" (crypt(3)) or
@@ -74,9 +92,11 @@ OPTIONS
 COMMAND
     The words after --. {fd} is replaced by the door's port descriptor,
     {node} by the node number (from 1), {dropfile} by the path of the
-    DOOR32.SYS file, {user} by the SSH user name (the caller's address
-    for telnet), {cols} and {rows} by the window size (0 when not told),
-    {addr} by the caller's address and {door} by the door's code.
+    DOOR32.SYS file, {user} by the RLogin or SSH user name (guest for
+    telnet), {cols} and {rows} by the window size (NAWS, RLogin's or SSH's;
+    0 when not told), {addr} by the caller's address (the PROXY header's
+    where believed) and {door} by the door's code. A door without a
+    directory in the config runs where doorlisten was started.
     Without any of them, the descriptor is appended.
 
 SIGNALS

@@ -39,7 +39,7 @@ struct options {
     std::string webroot;                   // the page's files; empty: those installed with the program
     std::string statedir = "/var/lib/doorlisten";
     bool statedirgiven = false;   // by --state-dir or a config file: the control socket is opened there
-    std::string sshauthfile;   // empty: open to everyone
+    std::string sshauthfile;      // empty: open to everyone
     std::vector<std::string> binds = {"127.0.0.1"};
     unsigned nodes = 16;
     bool once = false;

@@ -11,14 +11,14 @@ struct sshcaller;
 // The caller's line: a socket speaking telnet (or raw bytes, or RLogin),
 // or an SSH session's channel.
 struct callerline {
-    int fd;             // -1 once closed
-    sshcaller *ssh;     // nullptr for a socket
+    int fd;           // -1 once closed
+    sshcaller *ssh;   // nullptr for a socket
     transport how;
     std::string peer;   // address:port (the PROXY header's where believed)
     std::string user;   // SSH user name, made safe (names.h)
     std::string term;   // SSH terminal type, likewise
     unsigned cols, rows;
-    bool sniffproxy;    // a PROXY header from this peer is not believed
+    bool sniffproxy;   // a PROXY header from this peer is not believed
 };
 
 // Listens and serves until stopped; the exit code.

@@ -53,5 +53,6 @@ find_program(HAPROXY haproxy PATHS /usr/sbin REQUIRED)
 add_executable(doorlisten_doors ${CMAKE_CURRENT_SOURCE_DIR}/doorlisten_doors.cpp)
 target_link_libraries(doorlisten_doors PRIVATE doorsupport GTest::gtest_main)
 target_compile_definitions(doorlisten_doors PRIVATE
-  TELNET_PATH="${TELNET}" HAPROXY_PATH="${HAPROXY}" DOORLISTEN_PATH="$<TARGET_FILE:doorlisten>")
+  TELNET_PATH="${TELNET}" HAPROXY_PATH="${HAPROXY}" DOORLISTEN_PATH="$<TARGET_FILE:doorlisten>"
+  EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
 gtest_discover_tests(doorlisten_doors DISCOVERY_TIMEOUT 30)

@@ -6,6 +6,7 @@
 
 #include "doorserver.h"
 #include "hexbytes.h"
+#include "rexx.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -15,8 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if !defined(TELNET_PATH) || !defined(HAPROXY_PATH) || !defined(DOORLISTEN_PATH)
-#error "TELNET_PATH, HAPROXY_PATH and DOORLISTEN_PATH must be given"
+#if !defined(TELNET_PATH) || !defined(HAPROXY_PATH) || !defined(DOORLISTEN_PATH) || !defined(EXAMPLES_DIR)
+#error "TELNET_PATH, HAPROXY_PATH, DOORLISTEN_PATH and EXAMPLES_DIR must be given"
 #endif
 
 namespace {
@@ -25,7 +26,8 @@ namespace {
 
 // A door that tells its placeholders and the folder it runs in, then
 // echoes keys until it reads a "q" (and ends with status 3).
-const char *const TELLDOOR = R"(["sh", "-c", "printf '[%s|%s|%s|%s|%sx%s|%s]\r\n' \"$(pwd)\" {user} {door} {addr} {cols} {rows} {node} >&$0; while :; do k=$(dd bs=1 count=1 <&$0 2>/dev/null); [ -z \"$k\" ] && exit 0; [ \"$k\" = q ] && exit 3; printf %s \"$k\" >&$0; done", "{fd}"])";
+const char *const TELLDOOR =
+    R"(["sh", "-c", "printf '[%s|%s|%s|%s|%sx%s|%s]\r\n' \"$(pwd)\" {user} {door} {addr} {cols} {rows} {node} >&$0; while :; do k=$(dd bs=1 count=1 <&$0 2>/dev/null); [ -z \"$k\" ] && exit 0; [ \"$k\" = q ] && exit 3; printf %s \"$k\" >&$0; done", "{fd}"])";
 
 // A config file in a folder of its own, with the state (the control
 // socket) kept there too.
@@ -142,6 +144,32 @@ TEST(DoorDoors, WhereTheDoorRuns)
     ASSERT_TRUE(readuntil(a, got, "Door: ", 3000, got.find(folder.path))) << hexbytes(got);   // back in the menu
     sendbytes(a, "\x1b[A\r");
     EXPECT_TRUE(readuntil(a, got, d.dir.path + "\n", 3000)) << hexbytes(got);
+}
+
+// The README's example as a sysop types it in the examples folder:
+// doorlisten -p 2323 -- regina ./door.rexx {fd} (here with a free port and
+// one caller). The door finds its script where doorlisten was started.
+TEST(DoorDoors, TheReadmesExampleRunsAsWritten)
+{
+    spawnopts o;
+    o.cwd = EXAMPLES_DIR;
+    std::string words = rexxenvwords();
+    for (size_t at = 0; at < words.size();) {
+        size_t sp = words.find(' ', at);
+        std::string w = words.substr(at, sp == std::string::npos ? std::string::npos : sp - at);
+        size_t eq = w.find('=');
+        o.env.push_back({w.substr(0, eq), w.substr(eq + 1)});
+        at = sp == std::string::npos ? words.size() : sp + 1;
+    }
+    doorserver s = startserver({"-1", "-n", "4", "--idle", "10", "--", "regina", "./door.rexx", "{fd}"}, o);
+    ASSERT_NE(s.port, 0u) << s.out;
+    ownedfd fd = connectto(s.port);
+    sendbytes(fd, S("\xff\xfc\x18"));
+    std::string got;
+    EXPECT_TRUE(readuntil(fd, got, "Hello, Guest.", 5000)) << got << s.out;
+    fd.close();
+    serverexit(s);
+    EXPECT_EQ(s.out.find("not found"), std::string::npos) << s.out;
 }
 
 // ---- the menu through the telnet client ----
@@ -316,8 +344,8 @@ struct balancer {
         writefile(dir.at("haproxy.cfg"), "global\n  log stderr format raw local0 err\ndefaults\n  mode tcp\n"
                                          "  timeout connect 5s\n  timeout client 60s\n  timeout server 60s\n"
                                          "frontend one\n  bind 127.0.0.1:" +
-                                             std::to_string(v1) + "\n  default_backend one\nbackend one\n  server d " + b +
-                                             " send-proxy\nfrontend two\n  bind 127.0.0.1:" + std::to_string(v2) +
+                                             std::to_string(v1) + "\n  default_backend one\nbackend one\n  server d " +
+                                             b + " send-proxy\nfrontend two\n  bind 127.0.0.1:" + std::to_string(v2) +
                                              "\n  default_backend two\nbackend two\n  server d " + b +
                                              " send-proxy-v2\n");
         p = spawn({HAPROXY_PATH, "-db", "-f", dir.at("haproxy.cfg")});

@@ -933,7 +933,8 @@ TEST(DoorCall, EachEndHasItsReason)
          END_STALLED, ""},
         {"shutdown", [](relay &r) { sessionstop(r.s, r.now); }, END_SHUTDOWN, DOWN_TEXT},
         {"kicked", [](relay &r) { sessionkick(r.s, "Bye now.", r.now); }, END_KICKED, "\r\nBye now.\r\n"},
-        {"door-exit", [](relay &r) {
+        {"door-exit",
+         [](relay &r) {
              r.at(r.now + 5000);
              sessiondoorexit(r.s, 4, r.now);
          },
