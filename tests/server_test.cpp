@@ -871,6 +871,29 @@ TEST_F(ServerTest, BadUpdateKeepsTheOldImageAndAGoodOneSwitches)
     EXPECT_EQ(expected, log());
 }
 
+// A refused reload is tried again after the failed-load wait (5 periods
+// here) without a new request, the old image served meanwhile.
+TEST_F(ServerTest, RefusedReloadIsTriedAgainAfterTheWait)
+{
+    writefb(dir + "/filebase", fixture());
+    proc s = server();
+    std::string out;
+    ASSERT_TRUE(readuntil(s.out, out, serving)) << out;
+    removefile(dir + "/filebase.DMP");
+    int st;
+    std::string said = client({"--wait", "10", "reload"}, &st);
+    EXPECT_TRUE(exitedwith(st, 4)) << said;
+    size_t from = out.size();
+    filebase changed = fixture();
+    changed.areas[0].blobs[0] = "Changed";
+    writefb(dir + "/filebase", changed);
+    ASSERT_TRUE(readuntil(s.out, out, serving, 8000, from)) << out;
+    EXPECT_EQ(described(changed), client({"dump"}, &st));
+    sendbytes(s.keys, "\x1b");
+    EXPECT_TRUE(exitedwith(waitproc(s), 0));
+    EXPECT_EQ((std::vector<std::string>{started, updating, couldnotread, updating, ended}), log());
+}
+
 // With no image yet (the first load failed), a reload request ends the wait
 // for the next attempt within a period, and reload --wait tells its outcome.
 TEST_F(ServerTest, ReloadEndsTheWaitAfterAFailedStart)
