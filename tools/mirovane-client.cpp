@@ -14,8 +14,9 @@
 
 static const char usage[] = "usage: mirovane-client [options] command\n"
                             "commands:\n"
-                            "  status   header fields, object size, when the image was published, and\n"
-                            "           the sessions that still hold older images (does not count itself in)\n"
+                            "  status   header fields, object size, the page it is mapped by (2097152 on\n"
+                            "           huge pages), when the image was published, and the sessions that\n"
+                            "           still hold older images (does not count itself in)\n"
                             "  check    verify every rule of the image layout; exit 0 only if all hold\n"
                             "  dump     areas and files with their fields and blobs, as text\n"
                             "  json     the same as JSON\n"
