@@ -25,6 +25,8 @@ filenode *filelist;
 int32_t numareas;
 int32_t numfiles;
 const char *loadfailure;
+bool loadmayfail;
+const char LOADNOROOM[] = "the shared memory is full: a page of the new image could not be committed";
 int (*filebasechanged)();
 
 namespace {
@@ -191,7 +193,8 @@ constexpr int32_t RUNRECORDS = 1 << 16;
 // allocation for the nodes (the head node first when first is set), each
 // node written once. The same bytes and links as record by record, since
 // the allocator hands out the nodes back to back either way. The number of
-// records taken; 0 when the run cannot be had.
+// records taken; 0 when the run cannot be had; -1 when its page cannot be
+// committed (loadmayfail).
 int32_t takefilerun(fbstream *dat, arearecord *a, int32_t want, bool first, filenode **last)
 {
     size_t whole = (dat->len - dat->pos) / DATFILESIZE;
@@ -200,7 +203,8 @@ int32_t takefilerun(fbstream *dat, arearecord *a, int32_t want, bool first, file
     if (k == 0 || !fits(static_cast<int64_t>(nodes) * FILENODESIZE))
         return 0;
     filenode *run = reinterpret_cast<filenode *>(smalloc(nodes * FILENODESIZE));
-    assert(run);   // it fits
+    if (!run)   // it fits, so only a page that cannot be committed (loadmayfail)
+        return -1;
     if (*last)
         (*last)->next = ptr32(run);
     else
@@ -235,6 +239,8 @@ bool readareafiles(fbstream *dat, arearecord *a, filenode **last)
     int32_t i = 0;
     while (i < a->filecount) {
         int32_t k = takefilerun(dat, a, a->filecount - i, i == 0, last);
+        if (k < 0)
+            return false;
         if (k > 0) {
             i += k;
             continue;
@@ -389,18 +395,17 @@ char *smalloc(int32_t size)
         }
         fatal(MSGTOOSMALL);
     }
-    smemnext += size;
-    bool failed = false;
-    while (smemnext - smemcommit > 0) {
-        int rc = shmcommit(&smemshm, smemcommit);
-        smemcommit += smemshm.page;
-        if (rc) {
-            failed = true;
-            break;
+    char *end = smemnext + size;
+    while (end - smemcommit > 0) {
+        if (shmcommit(&smemshm, smemcommit) != 0) {
+            if (!loadmayfail)
+                fatal(MSGCOMMIT);
+            loadfailure = LOADNOROOM;   // nothing taken: smemnext <= smemcommit still
+            return nullptr;
         }
+        smemcommit += smemshm.page;
     }
-    if (failed)
-        fatal(MSGCOMMIT);
+    smemnext = end;
     return result;
 }
 

@@ -32,6 +32,12 @@ extern int32_t numfiles;   // file records plus head nodes
 // Why the last load failed (nullptr after a complete one).
 extern const char *loadfailure;
 
+// Set while a failed load must not end the process (the server builds a new
+// image beside one it serves): a page that cannot be committed then fails
+// the load, with loadfailure LOADNOROOM, instead of ending the process.
+extern bool loadmayfail;
+extern const char LOADNOROOM[];
+
 // Progress dots while loading; fixed at build time.
 constexpr bool showprogress = false;
 
@@ -56,8 +62,9 @@ extern int (*filebasechanged)();
 // size fresh bytes of the object, not cleared. When the object is too small
 // or a page cannot be committed it writes the log line and ends the process
 // with exit code 1; only when the object is too small because the files
-// changed during the load (filebasechanged) it fails that load instead:
-// nullptr, with loadfailure set.
+// changed during the load (filebasechanged), or a page cannot be committed
+// while loadmayfail is set, it fails that load instead: nullptr, with
+// loadfailure set, and nothing taken.
 char *smalloc(int32_t size);
 
 // Read the next blob entry of dmp and store its address (0 for an empty

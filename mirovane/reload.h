@@ -12,6 +12,7 @@ enum reloadreason {
     RELOADCHANGED,    // a file changed during the load
     RELOADTOOLARGE,   // larger than the image's 32-bit pointers reach
     RELOADOBJECT,     // the new object could not be made or named
+    RELOADMEMORY,     // no room for the new image beside the served one
     NRELOADREASONS
 };
 
@@ -30,6 +31,7 @@ inline const char *reloadreasontext(int r)
         return "the filebase changed during the load (update it by renaming new files over the old ones)";
     case RELOADTOOLARGE: return "the filebase is too large for a shared image";
     case RELOADOBJECT: return "the new shared object could not be made";
+    case RELOADMEMORY: return "the shared memory is full: no room for the new image beside the served one";
     default: return "the server did not say why";
     }
 }

@@ -216,6 +216,15 @@ static int createobject(filebasepair *fb)
     }
 }
 
+// The image under the name that this server serves (fd -1 before the first
+// one), whether it is published, and the older images put aside at a switch,
+// held (not mapped) until no session holds them any more.
+static shmobject image = {-1, nullptr, 0};
+static int published;
+constexpr int MAXOLDIMAGES = 64;
+static shmobject oldimages[MAXOLDIMAGES];
+static int numold;
+
 // Whether a file changed since it was measured for the object.
 static int changed(filebasefile *f)
 {
@@ -237,9 +246,12 @@ static int load(filebasepair *fb)
     filebasechanged = loadchanged;
     int64_t used[2] = {-1, -1};
     bool named = *filebasename != '\0';
+    // Beside a served image a full /dev/shm fails only this load.
+    loadmayfail = published;
     int ok = loadfilebase(named ? fb->dat.fd : -1, named ? fb->dmp.fd : -1, &used[0], &used[1]);
+    loadmayfail = false;
     const char *why = named ? loadfailure : "the base path is empty";
-    int reason = ok ? RELOADDONE : RELOADLOAD;
+    int reason = ok ? RELOADDONE : loadfailure == LOADNOROOM ? RELOADMEMORY : RELOADLOAD;
     filebasechanged = nullptr;
     beingloaded = nullptr;
     if (changed(&fb->dat) || changed(&fb->dmp)) {
@@ -258,15 +270,6 @@ static int load(filebasepair *fb)
                          (long long)(sizes[i] - used[i]), i == 0 ? "file record" : "blob");
     return RELOADDONE;
 }
-
-// The image under the name that this server serves (fd -1 before the first
-// one), whether it is published, and the older images put aside at a switch,
-// held (not mapped) until no session holds them any more.
-static shmobject image = {-1, nullptr, 0};
-static int published;
-constexpr int MAXOLDIMAGES = 64;
-static shmobject oldimages[MAXOLDIMAGES];
-static int numold;
 
 static imageheader *header() { return (imageheader *)image.base; }
 

@@ -515,6 +515,19 @@ class LoaderDeath : public Loader {
         Loader::SetUp();
     }
 
+    // A filebase of several MB; the size of its object.
+    int32_t writeseveralmb()
+    {
+        fbsynth s;
+        s.areas = 10;
+        s.files = 20000;
+        s.blobavg = 50;
+        fbsynthstats st;
+        std::string err;
+        EXPECT_EQ(fbsynthwrite(s, base, &st, &err), 0) << err;
+        return static_cast<int32_t>(5 * st.datbytes + st.dmpbytes + IMAGEHEADERSIZE);
+    }
+
     // In the dying child: an object of size bytes (the allocator told it
     // holds believed bytes, when given) and the load into it.
     static void createandload(int32_t size, int32_t believed = 0)
@@ -607,14 +620,7 @@ TEST_F(LoaderDeath, FullShmEndsTheProcess)
 {
     if (!privateshmallowed())
         GTEST_SKIP() << "no /dev/shm of its own for a child here (needs CAP_SYS_ADMIN)";
-    fbsynth s;
-    s.areas = 10;
-    s.files = 20000;
-    s.blobavg = 50;
-    fbsynthstats st;
-    std::string err;
-    ASSERT_EQ(fbsynthwrite(s, base, &st, &err), 0) << err;
-    int32_t size = static_cast<int32_t>(5 * st.datbytes + st.dmpbytes + IMAGEHEADERSIZE);
+    int32_t size = writeseveralmb();
     EXPECT_EXIT(
         {
             if (!privateshm("1M") || createimage(size) != 0)
@@ -627,6 +633,25 @@ TEST_F(LoaderDeath, FullShmEndsTheProcess)
     const char tail[] = " Port xx :* Error: Mirovane could not commit memory, swapdisk full ?\n";
     ASSERT_EQ(text.size(), 24 + strlen(tail)) << text;
     EXPECT_EQ(text.substr(24), tail);
+}
+
+// The same full memory while the server builds beside an image it serves
+// (loadmayfail) fails that load only, with its reason, and logs nothing.
+TEST_F(LoaderDeath, FullShmBesideAServedImageFailsTheLoadOnly)
+{
+    if (!privateshmallowed())
+        GTEST_SKIP() << "no /dev/shm of its own for a child here (needs CAP_SYS_ADMIN)";
+    int32_t size = writeseveralmb();
+    EXPECT_EXIT(
+        {
+            if (!privateshm("1M") || createimage(size) != 0)
+                _exit(2);
+            loadmayfail = true;
+            int ok = getfilebase();
+            _exit(ok == 0 && loadfailure == LOADNOROOM && smemnext <= smemcommit ? 3 : 4);
+        },
+        ::testing::ExitedWithCode(3), "");
+    EXPECT_EQ(slurp(log), "");
 }
 
 // The files read in blocks of any size give the same image: every record,
