@@ -9,6 +9,7 @@
 #include "names.h"
 #include "sys.h"
 #include "sysssh.h"
+#include "webserve.h"
 
 #include <cstring>
 #include <vector>
@@ -258,8 +259,8 @@ void startdoor(call &c, int64_t now)
     }
     unsigned cols, rows;
     sessionwindow(s, cols, rows);
-    if (c.line.ssh != nullptr) {
-        cols = c.line.cols;
+    if (c.line.ssh != nullptr || c.line.how == TRANSPORT_WEB) {
+        cols = c.line.cols;   // told when the line was taken
         rows = c.line.rows;
     }
     doorvalues v = {theirs, c.node, d.dropfile, name, cols, rows, c.line.peer, e.code};
@@ -368,8 +369,15 @@ int runsession(const options &o, callerline &caller, unsigned node, int sigfd, n
         cfg.ttype = caller.term;
         cfg.user = caller.user;
     }
+    if (caller.how == TRANSPORT_WEB) {
+        cfg.web = true;
+        cfg.handshake = caller.handshake;
+        cfg.ttype = "xterm.js";
+    }
     session &s = c.s;
     sessionbegin(s, cfg, sysmonotonicms());
+    if (!caller.early.empty())
+        sessioncaller(s, reinterpret_cast<const uint8_t *>(caller.early.data()), caller.early.size(), sysmonotonicms());
     int64_t lastinput = -1;
     std::string shownuser;
     while (!sessionfinished(s)) {
@@ -453,6 +461,8 @@ struct listening {
 
 struct listener {
     std::vector<listening> socks;
+    webpool web;                 // HTTP connections the listener serves itself
+    std::vector<int> handing;    // web callers being given their session processes
     int control = -1;
     std::string controlpath;
     sshhost *host = nullptr;
@@ -499,6 +509,27 @@ void stoplistening(listener &l)
         sysunlink(l.controlpath);
     }
     l.control = -1;
+    webclear(l.web);
+}
+
+// In a child of the listener: what belongs to the listener and the other
+// callers stays there (a caller's line must close when its own session
+// closes it). keep is the child's own connection.
+void leavelistener(listener &l, int keep)
+{
+    for (listening &s : l.socks)
+        if (s.fd >= 0)
+            sysclose(s.fd);
+    if (l.control >= 0)
+        sysclose(l.control);
+    l.control = -1;
+    for (int &ch : l.channels)
+        if (ch >= 0)
+            sysclose(ch);
+    webclear(l.web);
+    for (int fd : l.handing)
+        if (fd != keep)
+            sysclose(fd);
 }
 
 // A trusted peer's PROXY header, read to its last byte and no further;
@@ -537,9 +568,21 @@ bool readproxy(int fd, std::string &peer, std::string &why)
 // peer and SSH's key exchange and login happen here, so a slow or hostile
 // client holds up no one else.
 [[noreturn]] void caller(const options &o, listener &l, int fd, const std::string &from, transport how, unsigned node,
-                         int sigfd, int channel)
+                         int sigfd, int channel, const webcall *web)
 {
     callerline line = {fd, nullptr, how, from, "", "", 0, 0, true};
+    if (web != nullptr) {
+        // Its request was read by the listener, its address is what a trusted
+        // proxy said (X-Forwarded-For), and it is no telnet line.
+        line.cols = web->cols;
+        line.rows = web->rows;
+        line.handshake = web->handshake;
+        line.early = web->early;
+        line.sniffproxy = false;
+        nodetable *nodes = &l.nodes;
+        nodebegin(*nodes, node, sysself(), how, from, sysclock());
+        sysexit(runsession(o, line, node, sigfd, nodes, channel));
+    }
     nodetable *nodes = &l.nodes;
     nodebegin(*nodes, node, sysself(), how, from, sysclock());
     callrecord refused;
@@ -582,41 +625,33 @@ bool readproxy(int fd, std::string &peer, std::string &why)
     sysexit(runsession(o, line, node, sigfd, nodes, channel));
 }
 
-// A caller is waiting: a node of its own, or the busy line (SSH callers,
-// before any key exchange, are just hung up).
-void take(const options &o, listener &l, int sigfd, const listening &from)
+// A caller on a node of its own in a process of its own, or the busy line
+// (SSH callers, before any key exchange, are just hung up; a browser reads
+// the text in its page). web is the browser's request, or nullptr.
+void startcaller(const options &o, listener &l, int sigfd, int fd, const std::string &peer, transport how,
+                 webcall *web)
 {
-    std::string peer;
-    int fd = sysaccept(from.fd, peer);
-    if (fd < 0)
-        return;
     unsigned node = freenode(l);
     int ours = -1, theirs = -1;
     if (node == 0 || !syschannel(ours, theirs)) {
-        if (from.how == TRANSPORT_TELNET)
+        if (web != nullptr)
+            webbusy(*web, BUSY_TEXT);
+        else if (how == TRANSPORT_TELNET)
             syswritesome(fd, reinterpret_cast<const uint8_t *>(BUSY_TEXT), strlen(BUSY_TEXT));
-        sysclose(fd);
+        if (web == nullptr)
+            sysclose(fd);
         callrecord busy;
         busy.addr = peer;
-        busy.how = transportname(from.how);
+        busy.how = transportname(how);
         busy.reason = "busy";
         logcall(busy);
         return;
     }
     int pid = sysfork();
     if (pid == 0) {
-        // What belongs to the listener and the other nodes stays there.
-        for (listening &s : l.socks)
-            if (s.fd >= 0)
-                sysclose(s.fd);
-        if (l.control >= 0)
-            sysclose(l.control);
-        l.control = -1;
-        for (int &ch : l.channels)
-            if (ch >= 0)
-                sysclose(ch);
+        leavelistener(l, fd);
         sysclose(ours);
-        caller(o, l, fd, peer, from.how, node, sigfd, theirs);
+        caller(o, l, fd, peer, how, node, sigfd, theirs, web);
     }
     sysclose(fd);
     sysclose(theirs);
@@ -628,6 +663,47 @@ void take(const options &o, listener &l, int sigfd, const listening &from)
     l.channels[node] = ours;
     if (o.once)
         stoplistening(l);
+}
+
+// A caller is waiting on a listening socket; a browser's connection joins
+// the web pool first.
+void take(const options &o, listener &l, int sigfd, const listening &from, int64_t now)
+{
+    if (from.how == TRANSPORT_WEB) {
+        webaccept(l.web, from.fd, now);
+        return;
+    }
+    std::string peer;
+    int fd = sysaccept(from.fd, peer);
+    if (fd >= 0)
+        startcaller(o, l, sigfd, fd, peer, from.how, nullptr);
+}
+
+// The page's files: --web-root, else beside the program (the build tree),
+// else where it is installed. The page must have its index.
+bool loadsite(const options &o, websettings &site)
+{
+    const size_t MAXSITE = 32 << 20;
+    std::string dir = o.webroot;
+    if (dir.empty()) {
+        std::string prog = sysprogramdir();
+        dir = sysisfolder(prog + "/web") ? prog + "/web" : prog + "/../share/doorlisten/web";
+    }
+    std::vector<sysfile> files;
+    if (!sysreadfolder(dir, MAXSITE, files))
+        return false;
+    for (sysfile &f : files)
+        site.files.push_back({f.name, webtype(f.name), std::move(f.content)});
+    bool index = false;
+    for (const webfile &f : site.files)
+        index = index || f.name == "index.html";
+    if (!index) {
+        syslogline("doorlisten: " + dir + " holds no index.html (tools/setup.sh installs the page)");
+        return false;
+    }
+    site.origins = o.weborigins;
+    site.trusted = o.proxytrusted;
+    return true;
 }
 
 // The sysop's command, in a process of its own so that a slow one holds up
@@ -689,10 +765,7 @@ void control(const options &o, listener &l)
         return;
     int pid = sysfork();
     if (pid == 0) {
-        for (listening &s : l.socks)
-            if (s.fd >= 0)
-                sysclose(s.fd);
-        sysclose(l.control);
+        leavelistener(l, fd);
         answer(o, l, fd);
     }
     sysclose(fd);
@@ -760,11 +833,23 @@ int serve(const options &o, listener &l, int sigfd)
     }
     if (o.rlogin && !open(o, l, TRANSPORT_RLOGIN, o.rloginport, " for RLogin"))
         return 1;
+    if (o.web && (!loadsite(o, l.web.site) || !open(o, l, TRANSPORT_WEB, o.webport, " for web callers")))
+        return 1;
     for (;;) {
         std::vector<waitfd> w = {{sigfd, true, false, false, false}, {l.control, l.control >= 0, false, false, false}};
         for (const listening &s : l.socks)
             w.push_back({s.fd, s.fd >= 0, false, false, false});
-        syswait(w.data(), w.size(), -1);
+        size_t poolat = w.size();
+        w.resize(poolat + WEB_PENDMAX);
+        size_t pool = webwaitset(l.web, w.data() + poolat, WEB_PENDMAX);
+        w.resize(poolat + pool);
+        syswait(w.data(), w.size(), webdeadline(l.web));
+        int64_t now = sysmonotonicms();
+        // The pool first: a stop below clears it.
+        std::vector<webcall> calls;
+        webserve(l.web, w.data() + poolat, pool, now, calls);
+        for (const webcall &c : calls)
+            l.handing.push_back(c.fd);
         if (w[0].readable) {
             for (syssig sig; (sig = sysreadsignal(sigfd)) != SYSSIG_NONE;)
                 if (sig == SYSSIG_STOP)
@@ -773,9 +858,16 @@ int serve(const options &o, listener &l, int sigfd)
         }
         if (w[1].readable && l.control >= 0)
             control(o, l);
+        for (webcall &c : calls) {
+            if (anylistening(l))
+                startcaller(o, l, sigfd, c.fd, c.peer, TRANSPORT_WEB, &c);
+            else
+                sysclose(c.fd);   // listening has stopped meanwhile
+            l.handing.erase(l.handing.begin());
+        }
         for (size_t i = 0; i < l.socks.size(); i++)
             if (w[i + 2].readable && l.socks[i].fd >= 0)
-                take(o, l, sigfd, l.socks[i]);
+                take(o, l, sigfd, l.socks[i], now);
         if (!anylistening(l) && !anysession(l))
             return l.stopping ? 0 : l.lastcode;
     }

@@ -9,7 +9,7 @@
 struct sshcaller;
 
 // The caller's line: a socket speaking telnet (or raw bytes, or RLogin),
-// or an SSH session's channel.
+// an SSH session's channel, or a browser's WebSocket.
 struct callerline {
     int fd;           // -1 once closed
     sshcaller *ssh;   // nullptr for a socket
@@ -18,7 +18,9 @@ struct callerline {
     std::string user;   // SSH user name, made safe (names.h)
     std::string term;   // SSH terminal type, likewise
     unsigned cols, rows;
-    bool sniffproxy;   // a PROXY header from this peer is not believed
+    bool sniffproxy;              // a PROXY header from this peer is not believed
+    std::string handshake = "";   // web: the 101 answer, sent first
+    std::string early = "";       // web: what the browser sent after its request
 };
 
 // Listens and serves until stopped; the exit code.

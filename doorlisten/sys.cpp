@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cassert>
 #include <cerrno>
+#include <dirent.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -668,4 +669,69 @@ void sysexit(int code)
 {
     fflush(stdout);
     _exit(code);
+}
+
+std::string sysprogramdir()
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return "";
+    std::string p(path, static_cast<size_t>(n));
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? "" : p.substr(0, slash);
+}
+
+bool sysisfolder(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool sysreadfolder(const std::string &dir, size_t maxtotal, std::vector<sysfile> &files)
+{
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) {
+        fprintf(stderr, "doorlisten: %s: %s\n", dir.c_str(), strerror(errno));
+        return false;
+    }
+    size_t total = 0;
+    bool ok = true;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name[0] == '.')
+            continue;
+        std::string path = dir + "/" + name;
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
+            if (fd >= 0)
+                close(fd);
+            continue;   // folders and links are not part of the page
+        }
+        sysfile f = {name, std::string(static_cast<size_t>(st.st_size), '\0')};
+        total += f.content.size();
+        size_t got = 0;
+        while (ok && got < f.content.size() && total <= maxtotal) {
+            ssize_t r = read(fd, &f.content[got], f.content.size() - got);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0) {
+                fprintf(stderr, "doorlisten: %s: %s\n", path.c_str(), r < 0 ? strerror(errno) : "shorter than it was");
+                ok = false;
+            } else {
+                got += static_cast<size_t>(r);
+            }
+        }
+        close(fd);
+        if (total > maxtotal) {
+            fprintf(stderr, "doorlisten: %s: more than %zu bytes\n", dir.c_str(), maxtotal);
+            ok = false;
+        }
+        if (!ok)
+            break;
+        files.push_back(std::move(f));
+    }
+    closedir(d);
+    return ok;
 }

@@ -46,7 +46,7 @@ struct waitfd {
     bool in, out;              // what to wait for
     bool readable, writable;   // what happened (an error or hang-up counts as both)
 };
-constexpr size_t SYSWAIT_MAX = 32;
+constexpr size_t SYSWAIT_MAX = 64;   // the listener's sockets, its control connections, the web pool
 void syswait(waitfd *w, size_t n, int64_t deadline);
 
 // Signals arrive as reads of a descriptor: SIGCHLD as SYSSIG_CHILD, SIGTERM,
@@ -136,3 +136,16 @@ void syslogline(const std::string &line);
 bool sysout(const std::string &bytes);
 
 [[noreturn]] void sysexit(int code);
+
+// The folder of the running program, empty when it cannot be told.
+std::string sysprogramdir();
+
+// Whether path is a folder.
+bool sysisfolder(const std::string &path);
+
+// The regular files directly in dir (name and content), at most maxtotal
+// bytes together; false after a message.
+struct sysfile {
+    std::string name, content;
+};
+bool sysreadfolder(const std::string &dir, size_t maxtotal, std::vector<sysfile> &files);
