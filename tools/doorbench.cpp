@@ -5,7 +5,9 @@
 // socket pair; and 100 callers whose doors wait for a key: the servers'
 // memory (PSS) per caller and their CPU while all wait. Then SSH against
 // telnet in one run: key round trips and throughput, and 50 SSH callers
-// waiting (the SSH callers are libssh clients in this process).
+// waiting (the SSH callers are libssh clients in this process). Last, web
+// (WebSocket) callers against telnet the same way; the browser is played by
+// a small WebSocket client here, so the figures are doorlisten's own.
 //
 //   doorbench [rounds, default 200] [megabytes, default 32] [callers, default 100]
 #include "doorserver.h"
@@ -348,6 +350,116 @@ void sshagainsttelnet(int rounds, int megabytes, const std::string &state)
            megabytes, tel / 1e6, ssh / 1e6, 100.0 * ssh / tel);
 }
 
+// ---- web callers ----
+
+// A client frame as a browser sends it: text, masked.
+std::string clientframe(const std::string &payload)
+{
+    const uint8_t mask[4] = {0x12, 0x34, 0x56, 0x78};
+    std::string f = "\x81";
+    f += static_cast<char>(0x80 | payload.size());   // keys are short
+    f.append(reinterpret_cast<const char *>(mask), 4);
+    for (size_t i = 0; i < payload.size(); i++)
+        f += static_cast<char>(payload[i] ^ mask[i & 3]);
+    return f;
+}
+
+// A server's unmasked text frame of a short payload.
+std::string serverframe(const std::string &payload)
+{
+    return "\x81" + std::string(1, static_cast<char>(payload.size())) + payload;
+}
+
+// A web caller through doorlisten's WebSocket: the handshake done.
+int webcaller(unsigned port)
+{
+    ownedfd fd = connectto(port);
+    sendbytes(fd, "GET /?cols=80&rows=25 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                  "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Sec-WebSocket-Version: 13\r\n\r\n");
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        std::string b = readsome(fd, 1, 3000);
+        if (b.empty()) {
+            fprintf(stderr, "doorbench: no WebSocket handshake\n");
+            exit(1);
+        }
+        head += b;
+    }
+    if (head.compare(0, 12, "HTTP/1.1 101") != 0) {
+        fprintf(stderr, "doorbench: the handshake was refused: %s\n", head.substr(0, head.find('\r')).c_str());
+        exit(1);
+    }
+    int own = fd.fd;
+    fd.fd = -1;
+    return own;
+}
+
+// Starts doorlisten with telnet and web ports; webport gets the web one.
+doorserver withweb(const std::vector<std::string> &door, unsigned &webport)
+{
+    std::vector<std::string> args = {"--web-port", "0", "-p", "0"};
+    args.insert(args.end(), door.begin(), door.end());
+    doorserver s = startserver(args);
+    readuntil(s.p.out, s.out, "Listening for web callers on ", 8000);
+    size_t at = s.out.find("Listening for web callers on ");
+    if (at != std::string::npos)
+        readuntil(s.p.out, s.out, "\n", 2000, at);
+    webport = at == std::string::npos ? 0 : static_cast<unsigned>(atoi(s.out.c_str() + s.out.find(':', at) + 1));
+    return s;
+}
+
+void webagainsttelnet(int rounds, int megabytes)
+{
+    const char *echo = "exec tee <&$0 >&$0";
+    unsigned webport;
+    doorserver s = withweb({"--", "sh", "-c", echo, "{fd}"}, webport);
+    int t = telnetcaller(s.port);
+    int w = webcaller(webport);
+    printf("Web (WebSocket) against telnet, the same server and echoing door (%d rounds, median / 90%%):\n", rounds);
+    struct row {
+        const char *name;
+        std::string key, door;
+    } keys[] = {{"plain key", "a", "a"}, {"arrow", "\x1bOA", "\x1b[A"}};
+    for (const row &k : keys) {
+        trip tel = roundtrips(t, k.key, k.door, rounds);
+        trip web = roundtrips(w, clientframe(k.key), serverframe(k.door), rounds);
+        printf("  %-10s telnet %6.3f / %6.3f ms   web %6.3f / %6.3f ms\n", k.name, tel.median, tel.p90, web.median,
+               web.p90);
+    }
+    close(t);
+    close(w);
+    sendsignal(s.p, SIGTERM);
+    serverexit(s, 10000);
+
+    tempfile bench("");
+    {
+        std::ofstream out(bench.path, std::ios::binary);
+        std::string block;
+        for (int i = 0; i < 65536; i++)
+            block += static_cast<char>(i % 7 == 0 ? 0xc4 : 32 + i % 90);
+        for (int i = 0; i < megabytes * 16; i++)
+            out << block;
+    }
+    size_t bytes = static_cast<size_t>(megabytes) * 16 * 65536;
+    std::string writer = "exec cat '" + bench.path + "' >&$0";
+    double tel = 0, web = 0;
+    for (int round = 0; round < 3; round++) {
+        doorserver x = withweb({"-n", "2", "--", "sh", "-c", writer, "{fd}"}, webport);
+        int tc = telnetcaller(x.port);
+        tel = std::max(tel, drain(tc, bytes));
+        close(tc);
+        int wc = webcaller(webport);
+        web = std::max(web, drain(wc, bytes));
+        close(wc);
+        sendsignal(x.p, SIGTERM);
+        serverexit(x, 10000);
+    }
+    printf("  throughput, %d MB to a UTF-8 caller (best of 3): telnet %.1f MB/s, web %.1f MB/s"
+           " (%.1f %% of telnet)\n",
+           megabytes, tel / 1e6, web / 1e6, 100.0 * web / tel);
+}
+
 void waiting(int callers, bool ssh, const std::string &state)
 {
     std::vector<std::string> door = {"-n", std::to_string(callers),    "--",  "sh",
@@ -402,5 +514,6 @@ int main(int argc, char **argv)
     waiting(callers, false, "");
     sshagainsttelnet(rounds, megabytes, state.at("state"));
     waiting(callers / 2, true, state.at("state"));
+    webagainsttelnet(rounds, megabytes);
     return 0;
 }

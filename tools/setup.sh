@@ -33,6 +33,21 @@ if [ ${#missing[@]} -gt 0 ]; then
         "${missing[@]}" >/dev/null
 fi
 
+# The web page's xterm.js (and, for the tests, puppeteer-core) from the npm
+# registry, exactly as package-lock.json pins them. Debian's nodejs comes
+# without npm; NodeSource's brings it.
+if ! command -v npm >/dev/null; then
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm >/dev/null
+fi
+wanted=node_modules/@xterm/xterm
+[ "$demo" -eq 1 ] || wanted=node_modules/puppeteer-core
+if [ ! -d "$wanted" ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    npmflags=(--no-audit --no-fund)
+    [ "$demo" -eq 1 ] && npmflags+=(--omit=dev)
+    npm ci "${npmflags[@]}" >/dev/null
+fi
+
 if [ "$demo" -eq 1 ]; then
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DBUILD_TESTS=OFF -DWERROR="${WERROR:-OFF}" >/dev/null
