@@ -134,20 +134,24 @@ double drain(int fd, size_t doorbytes)
     return static_cast<double>(doorbytes) / ((nowms() - start) / 1000.0);
 }
 
+// The door output of the throughput runs: text with a frame character in
+// every 7 bytes, megabytes of it in path; its size.
+size_t writebench(const std::string &path, int megabytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    std::string block;
+    for (int i = 0; i < 65536; i++)
+        block += static_cast<char>(i % 7 == 0 ? 0xc4 : 32 + i % 90);
+    for (int i = 0; i < megabytes * 16; i++)
+        out << block;
+    return static_cast<size_t>(megabytes) * 16 * 65536;
+}
+
 void throughput(int megabytes)
 {
     tempfile bench("");
-    const std::string file = bench.path;
-    {
-        std::ofstream out(file, std::ios::binary);
-        std::string block;
-        for (int i = 0; i < 65536; i++)
-            block += static_cast<char>(i % 7 == 0 ? 0xc4 : 32 + i % 90);
-        for (int i = 0; i < megabytes * 16; i++)
-            out << block;
-    }
-    size_t bytes = static_cast<size_t>(megabytes) * 16 * 65536;
-    std::string writer = "exec cat '" + file + "' >&$0";
+    size_t bytes = writebench(bench.path, megabytes);
+    std::string writer = "exec cat '" + bench.path + "' >&$0";
     printf("Door output throughput, %d MB of text with frame characters (best of 3 rounds,\n"
            "in door bytes per second):\n",
            megabytes);
@@ -319,15 +323,7 @@ void sshagainsttelnet(int rounds, int megabytes, const std::string &state)
     serverexit(s, 10000);
 
     tempfile bench("");
-    {
-        std::ofstream out(bench.path, std::ios::binary);
-        std::string block;
-        for (int i = 0; i < 65536; i++)
-            block += static_cast<char>(i % 7 == 0 ? 0xc4 : 32 + i % 90);
-        for (int i = 0; i < megabytes * 16; i++)
-            out << block;
-    }
-    size_t bytes = static_cast<size_t>(megabytes) * 16 * 65536;
+    size_t bytes = writebench(bench.path, megabytes);
     std::string writer = "exec cat '" + bench.path + "' >&$0";
     double tel = 0, ssh = 0;
     for (int round = 0; round < 3; round++) {
@@ -433,15 +429,7 @@ void webagainsttelnet(int rounds, int megabytes)
     serverexit(s, 10000);
 
     tempfile bench("");
-    {
-        std::ofstream out(bench.path, std::ios::binary);
-        std::string block;
-        for (int i = 0; i < 65536; i++)
-            block += static_cast<char>(i % 7 == 0 ? 0xc4 : 32 + i % 90);
-        for (int i = 0; i < megabytes * 16; i++)
-            out << block;
-    }
-    size_t bytes = static_cast<size_t>(megabytes) * 16 * 65536;
+    size_t bytes = writebench(bench.path, megabytes);
     std::string writer = "exec cat '" + bench.path + "' >&$0";
     double tel = 0, web = 0;
     for (int round = 0; round < 3; round++) {
