@@ -103,13 +103,20 @@ async function openpage(url) {
     return { page, requests };
 }
 
-// A raw HTTP exchange: what the server answers to bytes, and whether it
+// A raw HTTP exchange: what the server answers to bytes, up to the end of
+// the answer's head (a WebSocket's is all there is), or what came before it
 // closed.
 function rawhttp(port, request) {
     return new Promise((resolve) => {
         const c = net.connect(port, '127.0.0.1');
         let got = '';
-        c.on('data', (d) => { got += d.toString('latin1'); });
+        c.on('data', (d) => {
+            got += d.toString('latin1');
+            if (got.includes('\r\n\r\n')) {
+                c.destroy();
+                resolve(got);
+            }
+        });
         c.on('close', () => resolve(got));
         c.on('error', () => {});
         c.write(request);
