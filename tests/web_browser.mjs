@@ -3,10 +3,11 @@
 // screen is read from window.term (the page's xterm.js Terminal).
 //
 // ctest passes DOORLISTEN, REGINA, DOORSCRIPT, KAVRO_LIBDIR, CHROMIUM and
-// SANITIZER_PRELOAD in the environment.
+// SANITIZER_PRELOAD in the environment, and for the reverse proxy test
+// NGINX and CONTRIB.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
@@ -21,6 +22,7 @@ before(async () => {
     browser = await puppeteer.launch({
         executablePath: env.CHROMIUM || '/usr/bin/chromium',
         headless: true,
+        acceptInsecureCerts: true,   // the nginx test's certificate is made on the spot
         // Root in CI has no sandbox; WebGL comes from the software renderer.
         args: ['--no-sandbox', '--disable-dev-shm-usage', '--enable-unsafe-swiftshader', '--use-angle=swiftshader'],
     });
@@ -53,7 +55,9 @@ async function startserver(args, command) {
         doorenv.ASAN_OPTIONS = 'detect_leaks=0';
     }
     const door = command || [env.REGINA, env.DOORSCRIPT, '{fd}'];
-    const p = spawn(env.DOORLISTEN, ['--web-port', '0', ...args, '--', ...door], { env: doorenv });
+    // A config file names its own port; otherwise any free one.
+    const port = args.includes('--config') ? [] : ['--web-port', '0'];
+    const p = spawn(env.DOORLISTEN, [...port, ...args, '--', ...door], { env: doorenv });
     const s = { proc: p, out: '', err: '', port: 0, exited: null };
     p.stdout.on('data', (d) => { s.out += d; });
     p.stderr.on('data', (d) => { s.err += d; });
@@ -252,5 +256,60 @@ test('a request of 1 MB and one of a byte a second are cut off while a caller is
         await page.close();
     } finally {
         await stopserver(s);
+    }
+});
+
+// A free loopback port (taken, then given back for a server to take).
+async function freeport() {
+    const srv = net.createServer();
+    await new Promise((resolve) => srv.listen(0, '127.0.0.1', resolve));
+    const port = srv.address().port;
+    await new Promise((resolve) => srv.close(resolve));
+    return port;
+}
+
+test('behind nginx as contrib/nginx-doorlisten.conf has it: https and wss, the caller named by X-Forwarded-For', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'doorlisten-nginx-'));
+    const web = await freeport(), tls = await freeport(), plain = await freeport();
+    const made = spawnSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=127.0.0.1',
+        '-keyout', path.join(dir, 'key.pem'), '-out', path.join(dir, 'cert.pem')]);
+    assert.equal(made.status, 0, String(made.stderr));
+    // The example as a sysop would adapt it: addresses, ports, certificate.
+    const site = fs.readFileSync(path.join(env.CONTRIB, 'nginx-doorlisten.conf'), 'utf8')
+        .replace(/listen \[::\]:\d+( ssl)?;/g, '')
+        .replace('listen 443 ssl;', 'listen 127.0.0.1:' + tls + ' ssl;')
+        .replace('listen 80;', 'listen 127.0.0.1:' + plain + ';')
+        .replace('/etc/letsencrypt/live/bbs.example.org/fullchain.pem', path.join(dir, 'cert.pem'))
+        .replace('/etc/letsencrypt/live/bbs.example.org/privkey.pem', path.join(dir, 'key.pem'))
+        .replace('http://127.0.0.1:8080', 'http://127.0.0.1:' + web);
+    fs.writeFileSync(path.join(dir, 'site.conf'), site);
+    const t = (name) => path.join(dir, name);
+    fs.writeFileSync(t('nginx.conf'), 'daemon off;\npid ' + t('nginx.pid') + ';\nerror_log ' + t('error.log') + ';\n' +
+        'events {}\nhttp {\naccess_log ' + t('access.log') + ';\nclient_body_temp_path ' + t('b') + ';\n' +
+        'proxy_temp_path ' + t('p') + ';\nfastcgi_temp_path ' + t('f') + ';\nuwsgi_temp_path ' + t('u') + ';\n' +
+        'scgi_temp_path ' + t('s') + ';\ninclude ' + t('site.conf') + ';\n}\n');
+    // doorlisten as the sysop's guide sets it up.
+    fs.writeFileSync(t('doorlisten.toml'), '[server]\naddress = "127.0.0.1"\nnodes = 2\n[web]\nport = ' + web + '\n' +
+        '[proxy]\ntrusted = ["127.0.0.1"]\n[[door]]\ncode = "demo"\ncommand = ["' + env.REGINA + '", "' +
+        env.DOORSCRIPT + '", "{fd}"]\n');
+    const s = await startserver(['--config', t('doorlisten.toml')], []);
+    const nginx = spawn(env.NGINX, ['-c', t('nginx.conf')], { stdio: 'ignore' });
+    let nginxgone = false;
+    nginx.on('exit', () => { nginxgone = true; });
+    try {
+        await until(async () => /^HTTP\/1\.1 301/.test(await rawhttp(plain, 'GET / HTTP/1.1\r\nHost: x\r\n\r\n')) ||
+            nginxgone, 10000, 'nginx');
+        assert.equal(nginxgone, false, fs.existsSync(t('error.log')) ? fs.readFileSync(t('error.log'), 'utf8') : '');
+        const { page } = await openpage('https://127.0.0.1:' + tls + '/');
+        await waitscreen(page, 'Hello, Guest.');
+        assert.equal(await status(page), 'Connected');
+        await page.close();
+        // The log names the address nginx saw (no port: the proxy's word), not nginx's own.
+        await until(() => / node 1 127\.0\.0\.1 web .* exit 0/.test(s.err), 5000, 'the call in the log: ' + s.err);
+    } finally {
+        nginx.kill('SIGTERM');
+        await until(() => nginxgone, 10000, 'nginx to stop');
+        await stopserver(s);
+        fs.rmSync(dir, { recursive: true, force: true });
     }
 });
