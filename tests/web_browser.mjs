@@ -166,8 +166,10 @@ test('the demo door in the page: box glyphs, arrows and Enter choose, one ESC le
         // Closing the tab is a hang-up: the door reads USER GONE and ends by
         // itself with status 0 (a door that had to be signalled would end
         // with 129, and only after 10 s).
+        const closed = Date.now();
         await page.close();
         await until(() => / web .* exit 0/.test(s.err), 5000, 'the door to end: ' + s.err);
+        console.log('the door ended ' + (Date.now() - closed) + ' ms after the page was closed');
         assert.match(s.err, /busy 127\.0\.0\.1:\d+ web/);
     } finally {
         await stopserver(s);
