@@ -461,8 +461,8 @@ struct listening {
 
 struct listener {
     std::vector<listening> socks;
-    webpool web;                 // HTTP connections the listener serves itself
-    std::vector<int> handing;    // web callers being given their session processes
+    webpool web;                // HTTP connections the listener serves itself
+    std::vector<int> handing;   // web callers being given their session processes
     int control = -1;
     std::string controlpath;
     sshhost *host = nullptr;
@@ -514,8 +514,9 @@ void stoplistening(listener &l)
 
 // In a child of the listener: what belongs to the listener and the other
 // callers stays there (a caller's line must close when its own session
-// closes it). keep is the child's own connection.
-void leavelistener(listener &l, int keep)
+// closes it). keep is the child's own connection; the sysop's command keeps
+// the channels to the nodes.
+void leavelistener(listener &l, int keep, bool channels)
 {
     for (listening &s : l.socks)
         if (s.fd >= 0)
@@ -524,7 +525,7 @@ void leavelistener(listener &l, int keep)
         sysclose(l.control);
     l.control = -1;
     for (int &ch : l.channels)
-        if (ch >= 0)
+        if (ch >= 0 && !channels)
             sysclose(ch);
     webclear(l.web);
     for (int fd : l.handing)
@@ -628,8 +629,7 @@ bool readproxy(int fd, std::string &peer, std::string &why)
 // A caller on a node of its own in a process of its own, or the busy line
 // (SSH callers, before any key exchange, are just hung up; a browser reads
 // the text in its page). web is the browser's request, or nullptr.
-void startcaller(const options &o, listener &l, int sigfd, int fd, const std::string &peer, transport how,
-                 webcall *web)
+void startcaller(const options &o, listener &l, int sigfd, int fd, const std::string &peer, transport how, webcall *web)
 {
     unsigned node = freenode(l);
     int ours = -1, theirs = -1;
@@ -649,7 +649,7 @@ void startcaller(const options &o, listener &l, int sigfd, int fd, const std::st
     }
     int pid = sysfork();
     if (pid == 0) {
-        leavelistener(l, fd);
+        leavelistener(l, fd, false);
         sysclose(ours);
         caller(o, l, fd, peer, how, node, sigfd, theirs, web);
     }
@@ -765,7 +765,7 @@ void control(const options &o, listener &l)
         return;
     int pid = sysfork();
     if (pid == 0) {
-        leavelistener(l, fd);
+        leavelistener(l, fd, true);
         answer(o, l, fd);
     }
     sysclose(fd);

@@ -364,7 +364,7 @@ void sessiondoorfull(session &s, int64_t now)
         // The one door, or the door of a code: nothing else to choose.
         setreason(s, END_BUSY);
         say(s, std::string("\r\n") + MENU_FULL_TEXT + "\r\n", now);
-        hangupcaller(s, now);
+        hangupcaller(s, now, WSS_TRYLATER, "that door is full");
         return;
     }
     s.phase = PHASE_MENU;
@@ -382,7 +382,7 @@ void sessionkick(session &s, const std::string &text, int64_t now)
     if (s.charset == CHARSET_AUTO)
         decide(s, CHARSET_CP437);
     say(s, "\r\n" + text + "\r\n", now);
-    hangupcaller(s, now);
+    hangupcaller(s, now, WSS_NORMAL, "disconnected by the sysop");
     checkinvariants(s);
 }
 

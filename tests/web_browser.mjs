@@ -168,9 +168,11 @@ test('the demo door in the page: box glyphs, arrows and Enter choose, one ESC le
         // with 129, and only after 10 s).
         const closed = Date.now();
         await page.close();
-        await until(() => / web .* exit 0/.test(s.err), 5000, 'the door to end: ' + s.err);
+        // (The log line comes when the door has ended: one that did not hear
+        // the hang-up would be signalled only after 10 s.)
+        await until(() => / web .* hangup/.test(s.err), 5000, 'the door to end: ' + s.err);
         console.log('the door ended ' + (Date.now() - closed) + ' ms after the page was closed');
-        assert.match(s.err, /busy 127\.0\.0\.1:\d+ web/);
+        assert.match(s.err, / 127\.0\.0\.1:\d+ web .* busy/);
     } finally {
         await stopserver(s);
     }
@@ -189,7 +191,7 @@ test('a page of a foreign origin is refused with 403; an origin listed in [web] 
     const config = path.join(dir, 'doorlisten.toml');
     fs.writeFileSync(config, '[web]\nport = 0\norigins = ["' + friend.origin + '"]\n' +
         '[[door]]\ncode = "hello"\ncommand = ["sh", "-c", "printf hello >&$0; head -c 1 <&$0", "{fd}"]\n');
-    const s = await startserver(['--config', config]);
+    const s = await startserver(['--config', config], []);
     try {
         const upgrade = (origin) =>
             'GET / HTTP/1.1\r\nHost: 127.0.0.1:' + s.port + '\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
@@ -307,10 +309,40 @@ test('behind nginx as contrib/nginx-doorlisten.conf has it: https and wss, the c
         assert.equal(await status(page), 'Connected');
         await page.close();
         // The log names the address nginx saw (no port: the proxy's word), not nginx's own.
-        await until(() => / node 1 127\.0\.0\.1 web .* exit 0/.test(s.err), 5000, 'the call in the log: ' + s.err);
+        await until(() => / node 1 127\.0\.0\.1 web .* hangup/.test(s.err), 5000, 'the call in the log: ' + s.err);
     } finally {
         nginx.kill('SIGTERM');
         await until(() => nginxgone, 10000, 'nginx to stop');
+        await stopserver(s);
+        fs.rmSync(dir, { recursive: true, force: true });
+    }
+});
+
+test('a browser caller in the door menu, in who, and kicked', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'doorlisten-menu-'));
+    const config = path.join(dir, 'doorlisten.toml');
+    fs.writeFileSync(config, '[server]\nstate_dir = "state"\nnodes = 4\n[web]\nport = 0\n' +
+        '[[door]]\ncode = "first"\nname = "The first door"\ncommand = ["sh", "-c", "printf first >&$0; head -c 1 <&$0", "{fd}"]\n' +
+        '[[door]]\ncode = "second"\nname = "The second door"\n' +
+        'command = ["sh", "-c", "printf \'second door, %s\' \\"$1\\" >&$0; head -c 1 <&$0", "{fd}", "{user}"]\n');
+    const s = await startserver(['--config', config], []);
+    try {
+        const { page } = await openpage(s.url);
+        await waitscreen(page, 'The second door');
+        await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('Enter');
+        await waitscreen(page, 'second door, guest');
+        const who = spawnSync(env.DOORLISTEN, ['who', '--state-dir', path.join(dir, 'state')], { encoding: 'utf8' });
+        assert.equal(who.status, 0, who.stderr);
+        assert.match(who.stdout, /^ +1 +second .* web /m);
+        const kick = spawnSync(env.DOORLISTEN, ['kick', '1', '--state-dir', path.join(dir, 'state')], { encoding: 'utf8' });
+        assert.equal(kick.status, 0, kick.stderr);
+        await waitscreen(page, 'You have been disconnected by the sysop.');
+        await until(async () => (await status(page)).startsWith('Disconnected'), 5000, 'the page to be disconnected');
+        assert.equal(await status(page), 'Disconnected: disconnected by the sysop');
+        await until(() => / web .* kicked/.test(s.err), 5000, 'the kick in the log: ' + s.err);
+        await page.close();
+    } finally {
         await stopserver(s);
         fs.rmSync(dir, { recursive: true, force: true });
     }
