@@ -280,28 +280,41 @@ bool readfiles(fbstream *dat)
 
 // Where the blob passes stand, kept in locals while entries come straight
 // from the .DMP's buffer into committed memory: what the buffer holds that
-// was not taken, and the allocator's next byte with how far it may go
-// without a commit or beyond the object.
+// was not taken (and where the buffer itself ends), and the allocator's next
+// byte with how far it may go without a commit or beyond the object.
 struct blobrun {
-    const uint8_t *in, *end;
+    const uint8_t *in, *end, *cap;
     char *out, *room;
 };
 
+// Bytes a blob is copied by where there is room: a blob of len bytes
+// takes len rounded up to them, its last step reading and writing up to
+// COPYSTEP - 1 bytes past it. What it writes past lies beyond the
+// allocator's next byte, where the next blob's copy or the end of the run
+// overwrites it.
+constexpr int32_t COPYSTEP = 16;
+
 blobrun startrun(const fbstream *dmp)
 {
-    assert(dmp->pos <= dmp->len && smemnext <= smemcommit && smemnext - smemptr <= smemalloc);
-    return {dmp->buf + dmp->pos, dmp->buf + dmp->len, smemnext, std::min(smemcommit, smemptr + smemalloc)};
+    assert(dmp->pos <= dmp->len && dmp->len <= dmp->size && smemnext <= smemcommit && smemnext - smemptr <= smemalloc);
+    return {dmp->buf + dmp->pos, dmp->buf + dmp->len, dmp->buf + dmp->size, smemnext,
+            std::min(smemcommit, smemptr + smemalloc)};
 }
 
+// Hand the run back to the stream and the allocator. The bytes that the
+// last copy may have written past the allocator's next byte are cleared
+// again, as the fresh object had them.
 void endrun(const blobrun &r, fbstream *dmp)
 {
     dmp->pos = static_cast<size_t>(r.in - dmp->buf);
     smemnext = r.out;
+    memset(r.out, 0, static_cast<size_t>(std::min<ptrdiff_t>(COPYSTEP, r.room - r.out)));
 }
 
 // The next blob entry into the pointer field at field when the buffer and
 // the committed room hold it whole and its length is not negative (nearly
-// always); false, having taken nothing, otherwise.
+// always); false, having taken nothing, otherwise. A blob with room to
+// spare on both sides is copied by fixed steps, not by a call per blob.
 inline bool fastblob(blobrun *r, char *field)
 {
     if (r->end - r->in < 2)
@@ -309,13 +322,13 @@ inline bool fastblob(blobrun *r, char *field)
     int32_t len = static_cast<int16_t>(get16(r->in));
     if (len < 0 || r->end - r->in - 2 < len || r->room - r->out < len)
         return false;
-    uint32_t to = 0;
-    if (len > 0) {
+    if (r->room - r->out >= len + COPYSTEP && r->cap - r->in >= 2 + len + COPYSTEP)
+        for (int32_t i = 0; i < len; i += COPYSTEP)
+            memcpy(r->out + i, r->in + 2 + i, COPYSTEP);
+    else
         memcpy(r->out, r->in + 2, static_cast<size_t>(len));
-        to = ptr32(r->out);
-        r->out += len;
-    }
-    setptr(field, to);
+    setptr(field, len > 0 ? ptr32(r->out) : 0);
+    r->out += len;
     r->in += 2 + len;
     return true;
 }

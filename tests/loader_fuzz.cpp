@@ -130,6 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (whole.ok) {
         if (smemnext - smemptr > estimate || loadfailure)
             abort();
+        // Blobs are copied by steps that may write a little past the image;
+        // a complete load leaves what follows it cleared, as in a fresh object.
+        for (char *p = smemnext; p < smemcommit && p < smemnext + 16; p++)
+            if (*p != 0)
+                abort();
         checkloaded();
         // What the server tells as left unread: never a negative count.
         if (fdat.pos > datlen || fdmp.pos > dmplen)
