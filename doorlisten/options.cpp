@@ -82,7 +82,7 @@ OPTIONS
     --esc-wait MS    a lone ESC is sent as ESC ESC after MS ms (default 50)
     --keep-del       byte 127 stays 127 (default: it becomes Backspace, 8)
     --dropdir DIR    write DIR/node<N>/DOOR32.SYS for each door
-    --idle MIN       hang up a caller silent for MIN minutes
+    --idle MIN       hang up a caller who types nothing for MIN minutes
     --time-limit MIN hang up a caller after MIN minutes
     --console        the door keeps the sysop's terminal as standard input,
                      output and error (for MIXED mode); otherwise its input

@@ -12,12 +12,13 @@
 #include "webserve.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
 
 const char *const BUSY_TEXT = "All nodes are busy, please call again later.\r\n";
-const size_t CHUNK = 65536;
+const size_t CHUNK = SESSION_READMAX;
 const int64_t PROXYWAIT = 10000;    // ms for a trusted peer's header
 const int64_t CONTROLWAIT = 5000;   // ms for the sysop's command line
 const size_t ERRLINEMAX = 200;      // the door's first line of errors, for the log
@@ -158,7 +159,11 @@ void lineclose(callerline &l, const session &s)
 void callerio(session &s, callerline &caller, bool readable, bool writable, int64_t now)
 {
     static uint8_t buf[CHUNK];
-    if (readable) {
+    if (caller.ssh != nullptr && (readable || writable) && !sshservice(caller.ssh)) {
+        sessioncallergone(s, now);
+        return;
+    }
+    if (readable && sessionwantscaller(s)) {
         long n = lineread(caller, buf, sizeof buf);
         if (n < 0) {
             sessioncallergone(s, now);
@@ -254,7 +259,7 @@ void startdoor(call &c, int64_t now)
         d.dropdir = c.o.dropdir + "/node" + std::to_string(c.node);
         d.dropfile = d.dropdir + "/DOOR32.SYS";
         unsigned minutes = c.o.timemin > 0 ? c.o.timemin : 1440;
-        if (!syswritedropfile(d.dropdir, d.dropfile, door32sys(theirs, "doorlisten", name, minutes, c.node)))
+        if (!syswritedropfile(d.dropdir, "DOOR32.SYS", door32sys(theirs, "doorlisten", name, minutes, c.node)))
             d.dropfile.clear();
     }
     unsigned cols, rows;
@@ -348,10 +353,36 @@ void spygone(call &c)
     }
 }
 
-}   // namespace
-
-int runsession(const options &o, callerline &caller, unsigned node, int sigfd, nodetable *nodes, int channel)
+// A door has ended; what it left running in its process group (a
+// background job, a child that outlived it) ends with it: SIGHUP, then
+// SIGKILL after SESSION_GROUPWAIT. This process is their reaper.
+void endgroup(int pid, int sigfd)
 {
+    if (!sysgroupalive(pid))
+        return;
+    syssignaldoor(pid, false);
+    int64_t killat = sysmonotonicms() + SESSION_GROUPWAIT;
+    int64_t giveup = killat + SESSION_GROUPWAIT;   // a zombie whose parent lives on counts until reaped
+    bool killed = false;
+    while (sysgroupalive(pid) && sysmonotonicms() < giveup) {
+        waitfd w[1] = {{sigfd, true, false, false, false}};
+        syswait(w, 1, killed ? giveup : killat);
+        while (sysreadsignal(sigfd) != SYSSIG_NONE) {
+        }
+        int code;
+        while (sysreap(code) > 0) {
+        }
+        if (!killed && sysmonotonicms() >= killat) {
+            syssignaldoor(pid, true);
+            killed = true;
+        }
+    }
+}
+
+// The relay between the caller and the menu and doors; the last door's exit code.
+int relay(const options &o, callerline &caller, unsigned node, int sigfd, nodetable *nodes, int channel)
+{
+    syssubreaper();
     call c = {o, caller, node, nodes, channel, -1, door(), session(), callrecord()};
     c.rec.node = std::to_string(node);
     c.rec.addr = caller.peer;
@@ -399,18 +430,24 @@ int runsession(const options &o, callerline &caller, unsigned node, int sigfd, n
             break;
         door &d = c.d;
         bool open = caller.fd >= 0;
+        bool ssh = open && caller.ssh != nullptr;
+        // An SSH socket is always read (window changes come that way; libssh
+        // holds the caller's bytes within the window it gave) and written
+        // while libssh holds output; a socket only while the session wants it.
         waitfd w[6] = {
             {sigfd, true, false, false, false},
-            {caller.fd, open, open && !s.tocaller.empty(), false, false},
+            {ssh ? sshfd(caller.ssh) : caller.fd, ssh || (open && sessionwantscaller(s)),
+             open && (!s.tocaller.empty() || (ssh && sshwantswrite(caller.ssh))), false, false},
             {d.port, d.port >= 0 && !d.porteof && sessionwantsdoor(s), d.port >= 0 && !s.todoor.empty(), false, false},
             {d.err, d.err >= 0, false, false, false},
             {c.channel, c.channel >= 0, false, false, false},
             {c.spy, c.spy >= 0, c.spy >= 0 && !s.spyout.empty(), false, false},
         };
         // libssh may hold caller bytes it read while writing: no sleeping then.
-        syswait(w, 6, caller.ssh != nullptr && sshpending(caller.ssh) ? 0 : sessiondeadline(s));
+        bool held = ssh && sessionwantscaller(s) && sshavailable(caller.ssh);
+        syswait(w, 6, held ? 0 : sessiondeadline(s));
         now = sysmonotonicms();
-        if (caller.ssh != nullptr && caller.fd >= 0)
+        if (held)
             w[1].readable = true;
         if (w[0].readable) {
             for (syssig sig; (sig = sysreadsignal(sigfd)) != SYSSIG_NONE;) {
@@ -428,8 +465,8 @@ int runsession(const options &o, callerline &caller, unsigned node, int sigfd, n
             fromlistener(c, now);
         if (w[5].readable)
             spygone(c);
-        if (w[1].readable)
-            callerio(s, caller, true, false, now);
+        if (w[1].readable || (ssh && w[1].writable))
+            callerio(s, caller, w[1].readable, false, now);
         if (w[2].readable)
             fromdoor(s, d, now);
         // Writing needs no poll first: a full socket takes nothing, and what
@@ -443,11 +480,25 @@ int runsession(const options &o, callerline &caller, unsigned node, int sigfd, n
     if (caller.fd >= 0)
         lineclose(caller, s);
     closeport(c.d);
+    endgroup(c.d.pid, sigfd);
     if (c.spy >= 0)
         sysclose(c.spy);
     record(c, sysmonotonicms());
     logcall(c.rec);
     return s.doorstatus;
+}
+
+}   // namespace
+
+int runsession(const options &o, callerline &caller, unsigned node, int sigfd, nodetable *nodes, int channel)
+{
+    try {
+        return relay(o, caller, node, sigfd, nodes, channel);
+    } catch (const std::bad_alloc &) {
+        // Whatever was held is lost; the door goes with the call.
+        syslogline(systime() + " node " + std::to_string(node) + " " + caller.peer + " out of memory");
+        return 1;
+    }
 }
 
 namespace {
@@ -609,12 +660,17 @@ bool readproxy(int fd, std::string &peer, std::string &why)
     }
     if (how == TRANSPORT_SSH) {
         sshinfo info;
+        sshlogin login;
+        login.authfile = o.sshauthfile;
+        login.passwordfailed = [&line](const std::string &user) {
+            syslogline(systime() + " " + line.peer + " ssh wrong password for " + safename(user));
+        };
         sysstopends(true);
-        line.ssh = sshaccept(l.host, fd, o.sshauthfile, info);
+        line.ssh = sshaccept(l.host, fd, login, info);
         sysstopends(false);
         if (line.ssh == nullptr) {
             refused.user = info.user.empty() ? "-" : safename(info.user);
-            refused.detail = info.why;
+            refused.detail = logsafe(info.why);
             logcall(refused);
             sysexit(1);
         }

@@ -27,6 +27,10 @@ void checkinvariants([[maybe_unused]] const session &s)
     assert(s.heldin.empty() || s.phase == PHASE_NEGOTIATE || (s.phase == PHASE_DOOR && !s.doorrunning));
     assert(s.signal <= DOORSIG_KILL && s.nextsignal <= DOORSIG_KILL);
     assert(s.cfg.escwait >= 0 && s.cfg.idle >= 0 && s.cfg.timelimit >= 0);
+    // The bounds, passed by at most one read (sessionwantscaller, sessionwantsdoor).
+    assert(s.todoor.size() + s.heldin.size() <= SESSION_INMAX + 2 * SESSION_READMAX);
+    assert(s.tocaller.size() <= SESSION_OUTMAX + 4 * SESSION_READMAX + 4096);
+    assert(s.hangupby < 0 || s.closecaller);
 }
 
 void setreason(session &s, endreason r)
@@ -125,6 +129,17 @@ void releasedoor(session &s, int64_t now, int64_t grace)
         s.signalat = now + grace;
         s.nextsignal = DOORSIG_HANGUP;
     }
+}
+
+// A limit is reached: the door is no longer read, the caller gets text and
+// is hung up once it is out, or SESSION_HANGUPMAX later whatever it does.
+void limitreached(session &s, int64_t now, endreason r, const char *text, const char *why)
+{
+    setreason(s, r);
+    queuecaller(s, text, now);
+    hangupcaller(s, now, WSS_NORMAL, why);
+    s.hangupby = now + SESSION_HANGUPMAX;
+    releasedoor(s, now, SESSION_HANGUPWAIT);
 }
 
 void showmenu(session &s, int64_t now)
@@ -315,6 +330,7 @@ void sessionbegin(session &s, const sessionconfig &cfg, int64_t now)
     s.readyby = now + SESSION_TTYPEWAIT;
     s.closecaller = s.callergone = s.closeport = false;
     s.hangupat = 0;
+    s.hangupby = -1;
     s.doorstatus = 0;
     s.signalat = -1;
     s.nextsignal = s.signal = DOORSIG_NONE;
@@ -436,7 +452,7 @@ void sessioncaller(session &s, const uint8_t *buf, size_t n, int64_t now)
         queuecaller(s, reply, now);
     }
     if (!data.empty())
-        s.lastkey = now;
+        s.lastkey = now;   // negotiation, NOP, AYT, pings and pongs are no sign of a person
     if (s.cfg.web && s.ws.phase == WSP_CLOSED) {
         // The browser closed (the tab, the page) or broke the protocol: a
         // hang-up, once our close frame is out. Its last keys still count.
@@ -527,6 +543,8 @@ void sessionstop(session &s, int64_t now)
     if (!s.closecaller)
         queuecaller(s, DOWN_TEXT, now);
     hangupcaller(s, now, WSS_GOINGAWAY, "the system is going down");
+    if (s.hangupby < 0 || s.hangupby > now + SESSION_HANGUPMAX)
+        s.hangupby = now + SESSION_HANGUPMAX;
     if (s.doorrunning) {
         s.signal = DOORSIG_HANGUP;
         s.signalat = now + SESSION_KILLWAIT;
@@ -552,14 +570,10 @@ void sessiontick(session &s, int64_t now)
             s.todoor += keys;
     }
     if (!s.closecaller) {
-        if (s.cfg.idle > 0 && now - s.lastin >= s.cfg.idle) {
-            setreason(s, END_IDLE);
-            queuecaller(s, IDLE_TEXT, now);
-            hangupcaller(s, now, WSS_NORMAL, "idle time limit reached");
+        if (s.cfg.idle > 0 && now - s.lastkey >= s.cfg.idle) {
+            limitreached(s, now, END_IDLE, IDLE_TEXT, "idle time limit reached");
         } else if (s.cfg.timelimit > 0 && now - s.started >= s.cfg.timelimit) {
-            setreason(s, END_TIMELIMIT);
-            queuecaller(s, TIMEUP_TEXT, now);
-            hangupcaller(s, now, WSS_NORMAL, "time limit reached");
+            limitreached(s, now, END_TIMELIMIT, TIMEUP_TEXT, "time limit reached");
         } else if (s.cfg.timelimit > 0 && !s.warned && now - s.started >= s.cfg.timelimit - SESSION_WARN) {
             s.warned = true;
             queuecaller(s, WARN_TEXT, now);
@@ -579,6 +593,8 @@ void sessiontick(session &s, int64_t now)
         setreason(s, END_STALLED);
         sessioncallergone(s, now);
     }
+    if (!s.callergone && s.hangupby >= 0 && now >= s.hangupby)
+        sessioncallergone(s, now);
     if (s.signalat >= 0 && now >= s.signalat && s.doorrunning) {
         s.signal = s.nextsignal;
         if (s.nextsignal == DOORSIG_HANGUP) {
@@ -610,7 +626,7 @@ int64_t sessiondeadline(const session &s)
         nearer(d, s.lastkey + s.cfg.escwait);
     if (!s.closecaller) {
         if (s.cfg.idle > 0)
-            nearer(d, s.lastin + s.cfg.idle);
+            nearer(d, s.lastkey + s.cfg.idle);
         if (s.cfg.timelimit > 0)
             nearer(d, s.started + s.cfg.timelimit - (s.warned ? 0 : SESSION_WARN));
         if (s.cfg.web && !s.callergone)
@@ -622,10 +638,18 @@ int64_t sessiondeadline(const session &s)
         nearer(d, s.signalat);
     if (s.closecaller && !s.callergone && s.tocaller.empty())
         nearer(d, s.hangupat);
+    if (!s.callergone && s.hangupby >= 0)
+        nearer(d, s.hangupby);
     return d;
 }
 
-bool sessionwantsdoor(const session &s) { return s.doorrunning && s.tocaller.size() < SESSION_OUTMAX; }
+bool sessionwantsdoor(const session &s) { return s.doorrunning && !s.closeport && s.tocaller.size() < SESSION_OUTMAX; }
+
+bool sessionwantscaller(const session &s)
+{
+    return !s.callergone && !s.closecaller && s.todoor.size() + s.heldin.size() < SESSION_INMAX &&
+           s.tocaller.size() < SESSION_OUTMAX;
+}
 
 bool sessionhangupdue(const session &s, int64_t now)
 {

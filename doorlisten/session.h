@@ -53,7 +53,7 @@ struct sessionconfig {
     bool keepdel = false;
     charsetchoice charset = CHARSET_AUTO;
     int64_t escwait = 50;             // ms
-    int64_t idle = 0;                 // ms without a byte from the caller; 0: no limit
+    int64_t idle = 0;                 // ms without a key from the caller; 0: no limit
     int64_t timelimit = 0;            // ms of session; 0: no limit
     std::string ttype;                // without telnet: the terminal type the line told (SSH)
     std::string user = "guest";       // the caller's name (SSH); RLogin's comes in its first packet
@@ -69,7 +69,16 @@ constexpr int64_t SESSION_LOGINWAIT = 9000;     // RLogin: the first packet with
 constexpr int64_t SESSION_STALL = 60000;        // a caller not reading is dropped
 constexpr int64_t SESSION_HANGUPWAIT = 10000;   // the door's grace after its caller left
 constexpr int64_t SESSION_KILLWAIT = 5000;      // from SIGHUP to SIGKILL
+constexpr int64_t SESSION_GROUPWAIT = 2000;     // for what the door left running, from SIGHUP to SIGKILL
 constexpr size_t SESSION_OUTMAX = 262144;       // caller output held before the door waits
+constexpr size_t SESSION_INMAX = 65536;         // keys held for the door before the caller waits
+// The platform reads at most this much from either side at a time, so the
+// two bounds above are passed by at most one read's worth (its translation
+// at most triples it).
+constexpr size_t SESSION_READMAX = 65536;
+// A caller hung up for a limit or a stop is gone this long after, whether
+// or not it has read what was left for it.
+constexpr int64_t SESSION_HANGUPMAX = 5000;
 // The line stays up this long after the last byte went out: some clients
 // (netkit telnet) drop what they have not shown yet when the end comes at once.
 constexpr int64_t SESSION_LINGER = 300;
@@ -117,12 +126,14 @@ struct session {
     std::string tocaller;    // bytes for the caller's connection
     std::string todoor;      // bytes for the door's port
     std::string heldin;      // the caller's keys before the menu or a door takes them
-    int64_t started, lastin, lastkey, lastout;
+    int64_t started, lastin, lastout;
+    int64_t lastkey;     // the last key (not negotiation, NOP, AYT, pings): the idle clock
     int64_t readyby;     // the end of the negotiation window
     int64_t lastheard;   // web: the last byte from the browser
     int64_t pingedat;    // web: when the unanswered ping went out; -1: none
     bool closecaller;    // hang up once tocaller is written and hangupat has come
     int64_t hangupat;
+    int64_t hangupby;   // closecaller: hang up then even with output left; -1: no such limit
     bool callergone;    // the connection is closed
     bool closeport;     // the door's port is to be (or is) closed
     int doorstatus;     // of the door that ended last
@@ -176,6 +187,10 @@ int64_t sessiondeadline(const session &s);
 
 // Whether more door output may be read now.
 bool sessionwantsdoor(const session &s);
+
+// Whether more caller bytes may be read now: not while the keys for the door
+// or the output for the caller (where telnet's answers go) are at their bound.
+bool sessionwantscaller(const session &s);
 
 // Whether the caller's line is to be closed now.
 bool sessionhangupdue(const session &s, int64_t now);

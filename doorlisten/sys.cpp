@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <cstdlib>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -545,6 +546,13 @@ bool sysutf8locale()
         c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     return t.find("utf-8") != std::string::npos || t.find("utf8") != std::string::npos;
 }
+void syssubreaper()
+{
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) < 0)
+        complain("prctl");
+}
+
+bool sysgroupalive(int pid) { return pid > 0 && (kill(-pid, 0) == 0 || errno == EPERM); }
 
 void syssignaldoor(int pid, bool hard)
 {
@@ -603,13 +611,29 @@ std::string sysabsolute(const std::string &path)
     return std::string(cwd) + "/" + path;
 }
 
-bool syswritedropfile(const std::string &dir, const std::string &path, const std::string &text)
+bool syswritedropfile(const std::string &dir, const std::string &file, const std::string &text)
 {
     if (mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) {
         complain(("mkdir " + dir).c_str());
         return false;
     }
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // The folder may have been planted (the drop folder may be one others
+    // can write): it must be a real folder of ours that no one else can
+    // write, and the file no link.
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) {
+        complain(("open " + dir).c_str());
+        return false;
+    }
+    struct stat st;
+    if (fstat(dfd, &st) < 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+        fprintf(stderr, "doorlisten: %s: not a folder of ours that only we can write\n", dir.c_str());
+        close(dfd);
+        return false;
+    }
+    int fd = openat(dfd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    close(dfd);
+    std::string path = dir + "/" + file;
     if (fd < 0) {
         complain(("open " + path).c_str());
         return false;

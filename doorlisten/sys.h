@@ -113,10 +113,17 @@ bool sysutf8locale();
 
 // SIGHUP (or SIGKILL when hard) for the door's whole process group.
 void syssignaldoor(int pid, bool hard);
+// Whether the group led by pid (the door's) still has a process.
+bool sysgroupalive(int pid);
+// Orphans of this process's descendants become its children (so that it
+// hears when the door's background processes end, and reaps them).
+void syssubreaper();
 void systerminate(int pid);   // SIGTERM for one process (a caller's session)
 
-// The drop file: creates dir/node<N> when missing and writes the file.
-bool syswritedropfile(const std::string &dir, const std::string &path, const std::string &text);
+// The drop file: creates the node's folder dir when missing and writes
+// dir/file, refusing a folder that is a link, not ours, or writable by
+// others, and a file that is a link.
+bool syswritedropfile(const std::string &dir, const std::string &file, const std::string &text);
 void sysremovedropfile(const std::string &dir, const std::string &path);
 
 // The whole text of a small file (the config, at most 1 MiB); false after a

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <crypt.h>
+#include <ctime>
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -21,10 +23,11 @@ struct sshcaller {
     ssh_session session;
     ssh_channel channel;
     ssh_event event;
-    std::string authfile;   // empty: open to every caller
+    const sshlogin *how;
     std::vector<authentry> entries;
     sshinfo *info;
     int failures;
+    int64_t penaltyuntil;   // a failed password: no next attempt is looked at before then
     bool authed, shell;
     unsigned cols, rows;
     ssh_channel_callbacks_struct channelcb;
@@ -34,9 +37,31 @@ struct sshcaller {
 namespace {
 
 const int MAXFAILURES = 3;
-const int GRACESECONDS = 30;
+// libssh's own queue toward the caller: output is taken only while it is
+// empty, and then at most this much at a time.
+const size_t QUEUEMAX = 16384;
+// Caller bytes libssh may hold before the caller is taken to ignore the
+// window it was given (libssh's window is about 1.3 MB).
+const size_t HELDMAX = 4u << 20;
 
 void complain(const char *what, const char *why) { fprintf(stderr, "doorlisten: %s: %s\n", what, why); }
+
+int64_t nowms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits until fd hangs up, is ready for what events asks, or deadline.
+void waitfd(int fd, short events, int64_t deadline)
+{
+    int64_t left = deadline - nowms();
+    if (left <= 0)
+        return;
+    pollfd p = {fd, events, 0};
+    poll(&p, 1, static_cast<int>(left));   // EINTR: the caller's loop looks again
+}
 
 // ---- authentication ----
 
@@ -83,7 +108,7 @@ int verdict(sshcaller &c, const char *user, bool ok)
 int authnone(ssh_session, const char *user, void *userdata)
 {
     auto &c = *static_cast<sshcaller *>(userdata);
-    if (c.authfile.empty())
+    if (c.how->authfile.empty())
         return verdict(c, user, true);
     return SSH_AUTH_DENIED;   // the client asking which methods there are: no attempt
 }
@@ -91,13 +116,19 @@ int authnone(ssh_session, const char *user, void *userdata)
 int authpassword(ssh_session, const char *user, const char *password, void *userdata)
 {
     auto &c = *static_cast<sshcaller *>(userdata);
-    return verdict(c, user, c.authfile.empty() || passwordok(c, user, password));
+    bool ok = c.how->authfile.empty() || passwordok(c, user, password);
+    if (!ok) {
+        c.penaltyuntil = nowms() + c.how->faildelay;
+        if (c.how->passwordfailed)
+            c.how->passwordfailed(user);
+    }
+    return verdict(c, user, ok);
 }
 
 int authpubkey(ssh_session, const char *user, ssh_key key, char state, void *userdata)
 {
     auto &c = *static_cast<sshcaller *>(userdata);
-    bool ok = c.authfile.empty() || keyok(c, user, key);
+    bool ok = c.how->authfile.empty() || keyok(c, user, key);
     if (state == SSH_PUBLICKEY_STATE_NONE)   // only asking whether the key would do
         return ok ? SSH_AUTH_SUCCESS : SSH_AUTH_DENIED;
     if (state != SSH_PUBLICKEY_STATE_VALID)
@@ -214,15 +245,14 @@ void sshhostfree(sshhost *h)
     delete h;
 }
 
-sshcaller *sshaccept(sshhost *h, int fd, const std::string &authfile, sshinfo &info)
+sshcaller *sshaccept(sshhost *h, int fd, const sshlogin &how, sshinfo &info)
 {
-    // A caller who is slow or hostile on the way in ends this process alone.
-    alarm(GRACESECONDS);
+    int64_t deadline = nowms() + how.grace;
     auto *c = new sshcaller{};
     c->session = ssh_new();
-    c->authfile = authfile;
+    c->how = &how;
     c->info = &info;
-    if (!authfile.empty() && !readauthfile(authfile, c->entries, info.why)) {
+    if (!how.authfile.empty() && !readauthfile(how.authfile, c->entries, info.why)) {
         freecaller(c);
         return nullptr;
     }
@@ -233,32 +263,54 @@ sshcaller *sshaccept(sshhost *h, int fd, const std::string &authfile, sshinfo &i
     c->servercb.auth_pubkey_function = authpubkey;
     c->servercb.channel_open_request_session_function = opensession;
     ssh_set_server_callbacks(c->session, &c->servercb);
-    if (ssh_bind_accept_fd(h->bind, c->session, fd) != SSH_OK || ssh_handle_key_exchange(c->session) != SSH_OK) {
+    // The key exchange blocks, but never past the login grace.
+    long secs = static_cast<long>((how.grace + 999) / 1000);
+    ssh_options_set(c->session, SSH_OPTIONS_TIMEOUT, &secs);
+    if (ssh_bind_accept_fd(h->bind, c->session, fd) != SSH_OK) {
         info.why = std::string("key exchange: ") + ssh_get_error(c->session);
         freecaller(c);
         return nullptr;
     }
-    ssh_set_auth_methods(c->session, authfile.empty()
+    int rc = ssh_handle_key_exchange(c->session);
+    if (rc != SSH_OK) {
+        info.why = nowms() >= deadline || rc == SSH_AGAIN ? "login grace time over"
+                                                          : std::string("key exchange: ") + ssh_get_error(c->session);
+        freecaller(c);
+        return nullptr;
+    }
+    ssh_set_auth_methods(c->session, how.authfile.empty()
                                          ? SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY
                                          : SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY);
     c->event = ssh_event_new();
     ssh_event_add_session(c->event, c->session);
     while (!(c->authed && c->channel != nullptr && c->shell)) {
+        int64_t now = nowms();
         if (c->failures >= MAXFAILURES) {
             info.why = "authentication failed";
             break;
         }
-        if (ssh_event_dopoll(c->event, 1000) == SSH_ERROR) {
+        if (now >= deadline) {
+            info.why = "login grace time over";
+            break;
+        }
+        if (now < c->penaltyuntil) {
+            // The guess after a wrong password waits where it is, unread.
+            waitfd(fd, 0, c->penaltyuntil < deadline ? c->penaltyuntil : deadline);
+            continue;
+        }
+        int64_t until = deadline - now;
+        if (ssh_event_dopoll(c->event, static_cast<int>(until < 1000 ? until : 1000)) == SSH_ERROR) {
             info.why = std::string("before the shell: ") + ssh_get_error(c->session);
             break;
         }
     }
-    ssh_event_remove_session(c->event, c->session);
     if (!info.why.empty()) {
+        ssh_event_remove_session(c->event, c->session);
         freecaller(c);
         return nullptr;
     }
-    alarm(0);
+    // From here on nothing blocks: libssh queues, the session's poll waits.
+    ssh_set_blocking(c->session, 0);
     info.cols = c->cols;
     info.rows = c->rows;
     return c;
@@ -276,11 +328,33 @@ long sshread(sshcaller *c, uint8_t *buf, size_t n)
 
 long sshwrite(sshcaller *c, const uint8_t *buf, size_t n)
 {
-    int r = ssh_channel_write(c->channel, buf, static_cast<uint32_t>(n));
-    return r == SSH_ERROR ? -1 : r;
+    if ((ssh_get_poll_flags(c->session) & SSH_WRITE_PENDING) != 0)
+        return 0;   // libssh's queue first
+    int r = ssh_channel_write(c->channel, buf, static_cast<uint32_t>(n < QUEUEMAX ? n : QUEUEMAX));
+    if (r == SSH_ERROR || ssh_channel_is_closed(c->channel))
+        return -1;
+    return r;
 }
 
-bool sshpending(sshcaller *c) { return ssh_channel_poll(c->channel, 0) != 0; }
+int sshfd(sshcaller *c) { return ssh_get_fd(c->session); }
+
+bool sshservice(sshcaller *c)
+{
+    if (ssh_event_dopoll(c->event, 0) == SSH_ERROR && !ssh_is_connected(c->session))
+        return false;
+    int held = ssh_channel_poll(c->channel, 0);
+    if (held == SSH_ERROR)
+        return false;
+    return held < 0 || static_cast<size_t>(held) <= HELDMAX;
+}
+
+bool sshavailable(sshcaller *c)
+{
+    int r = ssh_channel_poll(c->channel, 0);
+    return r != 0;   // bytes, the end or an error: a read tells which
+}
+
+bool sshwantswrite(sshcaller *c) { return (ssh_get_poll_flags(c->session) & SSH_WRITE_PENDING) != 0; }
 
 void sshclose(sshcaller *c, int status)
 {
@@ -289,5 +363,9 @@ void sshclose(sshcaller *c, int status)
         ssh_channel_send_eof(c->channel);
         ssh_channel_close(c->channel);
     }
+    // What is queued gets a moment to go out (the exit status above all);
+    // a caller who does not read is not waited for longer.
+    ssh_blocking_flush(c->session, 1000);
+    ssh_event_remove_session(c->event, c->session);
     freecaller(c);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct sshhost;     // the host key, ready for key exchanges
@@ -22,20 +23,36 @@ struct sshinfo {
     std::string why;   // why the caller did not get in
 };
 
-// Key exchange, authentication (at most 3 failed attempts) and a session
-// channel with a shell, for the caller connected on fd; within 30 s.
-// authfile names the file of callers, empty when every caller may log in.
-// nullptr when the caller did not get that far (info.why says why).
-sshcaller *sshaccept(sshhost *h, int fd, const std::string &authfile, sshinfo &info);
+// How callers log in.
+struct sshlogin {
+    std::string authfile;       // the file of callers; empty: every caller may log in
+    int64_t grace = 30000;      // ms from connect to the shell
+    int64_t faildelay = 2000;   // ms a wrong password costs before the next attempt is looked at
+    std::function<void(const std::string &user)> passwordfailed;   // told of each wrong password
+};
 
-// Without blocking: bytes read, 0 when none, -1 when the caller has gone
-// (end of the channel, closed, a broken connection).
+// Key exchange, authentication (at most 3 failed attempts) and a session
+// channel with a shell, for the caller connected on fd, within the grace.
+// nullptr when the caller did not get that far (info.why says why: "login
+// grace time over", "authentication failed", libssh's error).
+sshcaller *sshaccept(sshhost *h, int fd, const sshlogin &how, sshinfo &info);
+
+// After the shell nothing blocks. The caller's bytes: bytes read, 0 when
+// none, -1 when the caller has gone (end of the channel, closed, broken).
 long sshread(sshcaller *c, uint8_t *buf, size_t n);
-// Bytes written, or -1 when the caller has gone.
+// Output for the caller: the bytes taken, fewer than n or 0 while the
+// window or libssh's own queue (at most 16 KiB) is full; -1 when gone.
 long sshwrite(sshcaller *c, const uint8_t *buf, size_t n);
 
+// The socket to wait on.
+int sshfd(sshcaller *c);
+// Lets libssh read and write what the socket allows now (window changes,
+// its queue); false when the caller has gone or ignores its window.
+bool sshservice(sshcaller *c);
 // Whether libssh holds caller bytes or news (end, error) not yet taken.
-bool sshpending(sshcaller *c);
+bool sshavailable(sshcaller *c);
+// Whether libssh holds output: then wait until the socket takes more.
+bool sshwantswrite(sshcaller *c);
 
 // Ends the call: the door's exit status, end of data, close.
 void sshclose(sshcaller *c, int status);

@@ -417,11 +417,23 @@ TEST(DoorOptions, CallerNamesAreSafeInCommandsAndDropFiles)
         {"$(rm -rf ~);`id`", "__rm_-rf_____id_"},   // nothing for a shell
         {"127.0.0.1:4000", "127.0.0.1:4000"},
         {"0123456789012345678901234567890123456789", "01234567890123456789012345678901"},
+        {"-rf", "_rf"},   // not an option to the door
+        {"--", "_-"},
+        {".", "_"},       // not a folder of a path
+        {"..", "__"},
+        {"...", "..."},
+        {"a-", "a-"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.first);
         EXPECT_EQ(safename(c.first), c.second);
     }
+}
+
+TEST(DoorOptions, OutsideTextsInTheLogHaveNoControls)
+{
+    EXPECT_EQ(logsafe("Socket error: \x1b[2J\x07" "banner"), "Socket error: __2J_banner");
+    EXPECT_EQ(logsafe(std::string(500, 'x')).size(), 160u);
 }
 
 TEST(DoorOptions, SshOptions)
@@ -670,9 +682,62 @@ TEST(DoorRelay, IdleCallerIsToldAndHungUp)
     r.at(90000);
     EXPECT_TRUE(r.s.closecaller);
     EXPECT_EQ(r.screen(), "\r\nIdle time limit reached.\r\n");
-    EXPECT_FALSE(r.s.closeport);   // the door hears of it when the line is down
-    sessioncallergone(r.s, r.now);
-    EXPECT_TRUE(r.s.closeport);
+    EXPECT_TRUE(r.s.closeport);   // the door is no longer read
+}
+
+TEST(DoorRelay, IdleCountsKeysNotProtocolBytes)
+{
+    sessionconfig cfg;
+    cfg.charset = CHARSET_CP437;
+    cfg.idle = 60000;
+    relay r(cfg);
+    // NOP, AYT, a negotiation and an empty subnegotiation keep no one on.
+    for (int64_t t : {20000, 40000, 59000}) {
+        r.at(t);
+        r.caller(S("\xff\xf1\xff\xf6\xff\xfd\x63\xff\xfa\x18\xff\xf0"));
+    }
+    EXPECT_EQ(sessiondeadline(r.s), 61000);
+    r.at(61000);
+    EXPECT_TRUE(r.s.closecaller);
+}
+
+// At a limit or a stop the door is no longer read and the caller is gone
+// within SESSION_HANGUPMAX, though the door floods and the caller reads
+// nothing.
+TEST(DoorRelay, LimitsHangUpWhateverTheDoorAndTheCallerDo)
+{
+    struct limitcase {
+        const char *name;
+        int64_t idle, timelimit;
+        bool stop;
+        int64_t at;   // when the limit is reached
+    };
+    const limitcase cases[] = {
+        {"idle", 60000, 0, false, 61000},
+        {"time limit", 0, 120000, false, 121000},
+        {"stop", 0, 0, true, 5000},
+    };
+    for (const limitcase &c : cases) {
+        SCOPED_TRACE(c.name);
+        sessionconfig cfg;
+        cfg.charset = CHARSET_CP437;
+        cfg.idle = c.idle;
+        cfg.timelimit = c.timelimit;
+        relay r(cfg);
+        r.at(c.at - 1);
+        r.door(std::string(SESSION_OUTMAX, 'x'));   // the caller reads none of it
+        if (c.stop)
+            sessionstop(r.s, r.now + 1);
+        r.at(c.at);
+        EXPECT_TRUE(r.s.closecaller);
+        EXPECT_TRUE(r.s.closeport);
+        EXPECT_FALSE(sessionwantsdoor(r.s));
+        EXPECT_EQ(sessiondeadline(r.s), c.at + SESSION_HANGUPMAX);
+        r.at(c.at + SESSION_HANGUPMAX - 1);
+        EXPECT_FALSE(sessionhangupdue(r.s, r.now));
+        r.at(c.at + SESSION_HANGUPMAX);
+        EXPECT_TRUE(sessionhangupdue(r.s, r.now));
+    }
 }
 
 TEST(DoorRelay, TimeLimitWarnsAMinuteAheadThenHangsUp)
@@ -784,6 +849,29 @@ TEST(DoorRelay, StopTellsTheCallerAndHangsUpTheDoor)
     EXPECT_EQ(r.s.signal, DOORSIG_NONE);
     r.at(6000);
     EXPECT_EQ(r.s.signal, DOORSIG_KILL);
+}
+
+TEST(DoorRelay, HoldsBackTheCallerWhileTheDoorOrTheCallerIsBehind)
+{
+    sessionconfig cfg;
+    cfg.charset = CHARSET_CP437;
+    relay r(cfg);
+    r.caller(std::string(SESSION_INMAX - 1, 'k'));   // keys the door has not read
+    EXPECT_TRUE(sessionwantscaller(r.s));
+    r.caller("k");
+    EXPECT_FALSE(sessionwantscaller(r.s));
+    r.keys();
+    EXPECT_TRUE(sessionwantscaller(r.s));
+    // Telnet's answers to a caller who reads nothing fill its output.
+    std::string asks;
+    for (size_t i = 0; i < SESSION_OUTMAX / 3; i++)
+        asks += S("\xff\xfd\x63");
+    r.caller(asks);
+    EXPECT_EQ(r.s.tocaller.size(), SESSION_OUTMAX / 3 * 3);
+    r.caller(S("\xff\xfd\x63"));
+    EXPECT_FALSE(sessionwantscaller(r.s));
+    r.screen();
+    EXPECT_TRUE(sessionwantscaller(r.s));
 }
 
 TEST(DoorRelay, HoldsBackTheDoorWhileTheCallerIsBehind)

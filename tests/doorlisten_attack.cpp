@@ -1,0 +1,318 @@
+// doorlisten under attack, end to end: callers that flood, stop reading or
+// guess passwords, with small clients of our own over loopback and the
+// OpenSSH client. The memory of a session under a flood is read from /proc;
+// every case ends within a stated time.
+#include <gtest/gtest.h>
+
+#include "doorserver.h"
+#include "hexbytes.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <csignal>
+#include <fstream>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if !defined(SSH_PATH)
+#error "SSH_PATH must be given"
+#endif
+
+namespace {
+
+#define S(lit) std::string(lit, sizeof(lit) - 1)
+
+// What a session may grow by under any flood: its bounds (64 KiB of keys,
+// 256 KiB of output, each passed by one read) and libssh's window (1.3 MB),
+// with room for the allocator.
+const long GROWTHMAX_KIB = 16 * 1024;
+
+long long msnow()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The session processes of a listener: its children.
+std::vector<int> sessions(pid_t listener)
+{
+    std::vector<int> found;
+    DIR *d = opendir("/proc");
+    for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        if (!std::getline(in, line) || line.rfind(')') == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (sscanf(line.c_str() + line.rfind(')') + 1, " %c %d", &state, &ppid) == 2 && ppid == listener)
+            found.push_back(atoi(e->d_name));
+    }
+    if (d != nullptr)
+        closedir(d);
+    return found;
+}
+
+// A field of /proc/PID/status in KiB ("VmRSS", "VmHWM"), -1 when gone.
+long vmkib(int pid, const std::string &field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return atol(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+// The one session of a listener, once it is there.
+int onesession(const doorserver &s)
+{
+    std::vector<int> found;
+    waituntil([&] { return (found = sessions(s.p.pid)).size() == 1; });
+    return found.size() == 1 ? found[0] : -1;
+}
+
+// Writes unit over and over without reading, until the peer has taken
+// nothing for 1 s (it stopped reading us) or ms have passed; the bytes sent.
+size_t flood(int fd, const std::string &unit, int ms)
+{
+    std::string block;
+    while (block.size() < 65536)
+        block += unit;
+    size_t sent = 0;
+    long long end = msnow() + ms;
+    while (msnow() < end) {
+        ssize_t w = send(fd, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w > 0) {
+            sent += static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            break;
+        pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, 1000) == 0)
+            break;
+    }
+    return sent;
+}
+
+// doorlisten with a small allocator quarantine under AddressSanitizer, so
+// that the memory read from /proc is the program's, not the checker's.
+doorserver startlean(const std::vector<std::string> &args)
+{
+    spawnopts o;
+    const char *asan = getenv("ASAN_OPTIONS");
+    o.env = {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=1"}};
+    return startserver(args, o);
+}
+
+// A caller who floods a door that reads nothing (keys), or floods telnet
+// requests and reads nothing (answers): the session stops reading it, and
+// grows by no more than its bounds.
+TEST(DoorAttack, FloodsAreHeldAtTheBounds)
+{
+    struct floodcase {
+        const char *name;
+        std::vector<std::string> options;
+        std::string unit;
+    };
+    const floodcase cases[] = {
+        {"keys for a door that does not read", {"--raw"}, "k"},
+        {"telnet requests from a caller that does not read", {}, S("\xff\xfd\x63")},
+    };
+    for (const floodcase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-1", "--charset", "cp437"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"--", "sh", "-c", "exec sleep 600", "{fd}"});
+        doorserver s = startlean(args);
+        ASSERT_NE(s.port, 0u);
+        ownedfd fd = connectto(s.port);
+        int pid = onesession(s);
+        ASSERT_GT(pid, 0);
+        long before = vmkib(pid, "VmRSS");
+        size_t sent = flood(fd, c.unit, 20000);
+        long peak = vmkib(pid, "VmHWM");
+        EXPECT_LT(peak - before, GROWTHMAX_KIB) << sent << " bytes sent";
+        EXPECT_LT(sent, 64u << 20);   // the caller was made to wait
+        sendsignal(s.p, SIGTERM);
+        EXPECT_EQ(serverexit(s), 0);
+    }
+}
+
+// A telnet caller that reads nothing while its door floods is still hung
+// up at the time limit; one who sends NOP every 20 s is still idle.
+TEST(DoorAttack, LimitsFireWhateverTheCallerAndTheDoorDo)
+{
+    doorserver limited =
+        startserver({"-1", "--raw", "--time-limit", "1", "--", "sh", "-c", "exec cat /dev/zero >&$0", "{fd}"});
+    doorserver idle = startserver({"-1", "--idle", "1", "--", "sh", "-c", "exec cat <&$0 >/dev/null", "{fd}"});
+    ASSERT_NE(limited.port, 0u);
+    ASSERT_NE(idle.port, 0u);
+    long long start = msnow();
+    ownedfd deaf = connectto(limited.port);
+    ownedfd nop = connectto(idle.port);
+    for (long long at : {20000, 40000}) {
+        readsome(nop, 1u << 20, static_cast<int>(start + at - msnow()));
+        sendbytes(nop, S("\xff\xf1"));   // IAC NOP
+    }
+    std::string told = readsome(nop, 1u << 20, static_cast<int>(start + 75000 - msnow()));
+    EXPECT_NE(told.find("\r\nIdle time limit reached.\r\n"), std::string::npos) << hexbytes(told.substr(0, 64));
+    EXPECT_EQ(serverexit(idle, 5000), 0);
+    // The deaf caller's session has ended, its line closed, though it read
+    // nothing and the door never stopped writing.
+    EXPECT_TRUE(waitlog(limited, " node 1 ", static_cast<int>(start + 75000 - msnow()))) << limited.out;
+    EXPECT_TRUE(hangsup(deaf, 10000));
+    EXPECT_NE(serverexit(limited, 5000), -1);
+}
+
+std::string sshcommand(unsigned port, const std::string &user)
+{
+    return std::string(SSH_PATH) + " -tt -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null" +
+           " -o LogLevel=ERROR -p " + std::to_string(port) + " " + user + "@127.0.0.1";
+}
+
+struct sshserver {
+    tempdir state;
+    doorserver s;
+    unsigned port = 0;
+};
+
+void startssh(sshserver &x, std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"--ssh-port", "0", "--state-dir", x.state.at("state")});
+    x.s = startlean(args);
+    waitlog(x.s, "SSH host key SHA256:", 8000);
+    size_t at = x.s.out.find("Listening for SSH on ");
+    if (at != std::string::npos)
+        x.port = static_cast<unsigned>(atoi(x.s.out.c_str() + x.s.out.find(':', at) + 1));
+}
+
+// The OpenSSH client pasting without end into a door that reads nothing:
+// the session holds no more than its bound and libssh's window.
+TEST(DoorAttack, AnSshPasteIsHeldAtTheBound)
+{
+    sshserver x;
+    startssh(x, {"-1", "--", "sh", "-c", "printf 'in\\r\\n' >&$0; exec sleep 600", "{fd}"});
+    ASSERT_NE(x.port, 0u) << x.s.out;
+    std::string line = sshcommand(x.port, "paster");
+    proc client = spawn({"/bin/sh", "-c", "exec " + line});
+    std::string seen;
+    ASSERT_TRUE(readuntil(client.out, seen, "in", 15000)) << seen;
+    int pid = onesession(x.s);
+    ASSERT_GT(pid, 0);
+    long before = vmkib(pid, "VmRSS");
+    size_t sent = flood(client.keys, "paste ", 20000);
+    long peak = vmkib(pid, "VmHWM");
+    EXPECT_LT(peak - before, GROWTHMAX_KIB) << sent << " bytes sent";
+    sendsignal(x.s.p, SIGTERM);
+    EXPECT_EQ(serverexit(x.s, 12000), 0);
+}
+
+// SIGTERM with callers who read nothing while their doors flood, one of
+// them an OpenSSH client stopped with SIGSTOP: every one is gone, and the
+// server with them, within 10 s.
+TEST(DoorAttack, StopEndsCallersWhoDoNotRead)
+{
+    sshserver x;
+    startssh(x, {"--", "sh", "-c", "exec cat /dev/zero >&$0", "{fd}"});
+    ASSERT_NE(x.port, 0u) << x.s.out;
+    ASSERT_NE(x.s.port, 0u) << x.s.out;   // telnet too
+    ownedfd deaf = connectto(x.s.port);
+    proc client = spawn({"/bin/sh", "-c", "exec " + sshcommand(x.port, "stopped") + " >/dev/null"});
+    ASSERT_TRUE(waituntil([&] { return sessions(x.s.p.pid).size() == 2; }, 15000));
+    sendsignal(client, SIGSTOP);
+    ASSERT_TRUE(waitstate(client.pid, 'T'));
+    long long start = msnow();
+    sendsignal(x.s.p, SIGTERM);
+    EXPECT_EQ(serverexit(x.s, 15000), 0) << x.s.out;
+    EXPECT_LT(msnow() - start, 10000);
+    sendsignal(client, SIGCONT);
+}
+
+// A guesser pays 2 s for each wrong password and is logged with the name
+// it tried; the third ends the connection. A client's banner with escape
+// sequences reaches the log without them.
+TEST(DoorAttack, GuessesCostTimeAndTheLogStaysClean)
+{
+    sshserver x;
+    tempfile users("dave:$6$saltsaltsalt$notahashofanything\n");
+    tempfile askpass("#!/bin/sh\necho wrong\n");
+    chmod(askpass.path.c_str(), 0700);
+    startssh(x, {"--ssh-auth", "file:" + users.path, "--", "true"});
+    ASSERT_NE(x.port, 0u) << x.s.out;
+    long long start = msnow();
+    int status;
+    spawnopts o;
+    o.env = {{"SSH_ASKPASS", askpass.path}, {"SSH_ASKPASS_REQUIRE", "force"}, {"DISPLAY", ":0"}};
+    std::string said = runproc({SSH_PATH, "-tt", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                                "-o", "PubkeyAuthentication=no", "-o", "PreferredAuthentications=password", "-o",
+                                "NumberOfPasswordPrompts=3", "-p", std::to_string(x.port), "dave@127.0.0.1"},
+                               o, &status);
+    EXPECT_NE(said.find("Permission denied"), std::string::npos) << said;
+    EXPECT_GE(msnow() - start, 4000);   // two waits of 2 s between three guesses
+    ownedfd hostile = connectto(x.port);
+    sendbytes(hostile, S("SSH-2.0-\x1b[2J\x1b]0;owned\x07\r\nnot a packet\r\n"));
+    EXPECT_TRUE(hangsup(hostile, 10000));
+    EXPECT_TRUE(waitlog(x.s, "refused: authentication failed"));
+    EXPECT_TRUE(waitlog(x.s, "refused: key exchange")) << x.s.out;
+    sendsignal(x.s.p, SIGTERM);
+    EXPECT_EQ(serverexit(x.s), 0);
+    size_t wrong = 0;
+    for (size_t at = 0; (at = x.s.out.find("ssh wrong password for dave", at)) != std::string::npos; at++)
+        wrong++;
+    EXPECT_EQ(wrong, 3u) << x.s.out;
+    EXPECT_EQ(x.s.out.find('\x1b'), std::string::npos) << hexbytes(x.s.out);
+    EXPECT_EQ(x.s.out.find('\x07'), std::string::npos) << hexbytes(x.s.out);
+}
+
+}   // namespace
+
+namespace {
+
+// What a door leaves running ends with the call, though it ignores SIGHUP;
+// a drop folder or drop file planted as a link is not followed.
+TEST(DoorAttack, DoorsLeaveNothingBehindAndPlantedLinksAreNotFollowed)
+{
+    tempfile pidfile("");
+    doorserver s = startserver({"-1", "--raw", "--", "sh", "-c",
+                                "(trap '' HUP; exec sleep 600) & echo $! >\"$1\"; exit 3", "{fd}", pidfile.path});
+    ownedfd fd = connectto(s.port);
+    EXPECT_TRUE(hangsup(fd, 5000));
+    EXPECT_EQ(serverexit(s), 3);
+    int left = atoi(readfile(pidfile.path).c_str());
+    ASSERT_GT(left, 0);
+    EXPECT_TRUE(waituntil([&] { return kill(left, 0) != 0; }, 1000)) << "pid " << left;
+
+    // Each plant as node 1's folder or file, under a drop folder of its own.
+    struct plant {
+        const char *name;
+        bool folder;   // the node's folder is the link, else the file in it
+    };
+    for (const plant &p : {plant{"the node's folder a link", true}, plant{"the drop file a link", false}}) {
+        SCOPED_TRACE(p.name);
+        tempdir drop, elsewhere;
+        writefile(elsewhere.at("victim"), "untouched");
+        if (p.folder) {
+            ASSERT_EQ(symlink(elsewhere.path.c_str(), drop.at("node1").c_str()), 0);
+        } else {
+            makedir(drop.at("node1"));
+            chmod(drop.at("node1").c_str(), 0700);
+            ASSERT_EQ(symlink(elsewhere.at("victim").c_str(), drop.at("node1/DOOR32.SYS").c_str()), 0);
+        }
+        doorserver d = startserver({"-1", "--raw", "--dropdir", drop.path, "--", "sh", "-c",
+                                    "printf 'door ran\\r\\n' >&$0", "{fd}", "{dropfile}"});
+        ownedfd a = connectto(d.port);
+        EXPECT_TRUE(hangsup(a, 5000));
+        EXPECT_EQ(serverexit(d), 0);   // the door ran, without a drop file
+        EXPECT_EQ(readfile(elsewhere.at("victim")), "untouched");
+        EXPECT_NE(access(elsewhere.at("DOOR32.SYS").c_str(), F_OK), 0);
+        EXPECT_NE(d.out.find(p.folder ? "node1:" : "node1/DOOR32.SYS:"), std::string::npos) << d.out;
+    }
+}
+
+}   // namespace
