@@ -236,6 +236,16 @@ void doorended(call &c, int status, int64_t now)
     }
 }
 
+// A door learns its caller's window from COLUMNS and LINES. Every caller has
+// a process of its own, which starts its doors, so its environment is
+// theirs. A size not told is removed, so that no door takes the terminal
+// doorlisten was started from for its caller's.
+void doorwindow(unsigned cols, unsigned rows)
+{
+    syssetenv("COLUMNS", cols > 0 ? std::to_string(cols) : "");
+    syssetenv("LINES", rows > 0 ? std::to_string(rows) : "");
+}
+
 // The session asks for a door: its place (within its limit), its port and
 // drop file, its process.
 void startdoor(call &c, int64_t now)
@@ -268,6 +278,7 @@ void startdoor(call &c, int64_t now)
         cols = c.line.cols;   // told when the line was taken
         rows = c.line.rows;
     }
+    doorwindow(cols, rows);
     doorvalues v = {theirs, c.node, d.dropfile, name, cols, rows, c.line.peer, e.code};
     d.pid = sysstartdoor(doorcommand(e.command, v), theirs, c.o.console, e.directory, d.err);
     sysclose(theirs);

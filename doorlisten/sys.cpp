@@ -290,6 +290,14 @@ int sysreap(int &code)
     return pid;
 }
 
+void syssetenv(const char *name, const std::string &value)
+{
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+}
+
 int sysstartdoor(const std::vector<std::string> &argv, int port, bool console, const std::string &dir, int &errfd)
 {
     std::vector<char *> args;

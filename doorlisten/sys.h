@@ -77,6 +77,11 @@ int sysreap(int &code);
 // message. A door that cannot be run says why on its error and exits 127.
 int sysstartdoor(const std::vector<std::string> &argv, int port, bool console, const std::string &dir, int &errfd);
 
+// Sets name in this process's environment, which the doors it starts
+// inherit: to value, or removed when value is empty. A failure (no memory)
+// leaves it as it was.
+void syssetenv(const char *name, const std::string &value);
+
 // Memory shared with the processes forked after it (zero-filled, never
 // given back: it lives as long as the listener); nullptr after a message.
 void *sysshared(size_t size);

@@ -218,6 +218,34 @@ TEST(DoorServer, ACallerBeyondTheNodesHearsBusy)
     EXPECT_EQ(serverexit(s), 0);
 }
 
+// The door learns the caller's window from COLUMNS and LINES, as NAWS told
+// it; a caller that told none gives a door without either, whatever the
+// environment doorlisten was started with holds.
+TEST(DoorServer, TheDoorsEnvironmentHasTheCallersWindow)
+{
+    static const struct {
+        const char *what;
+        std::string telnet;
+        const char *seen;
+    } cases[] = {
+        {"NAWS 132 x 50", S("\xff\xfb\x1f\xff\xfa\x1f\x00\x84\x00\x32\xff\xf0\xff\xfc\x18"), "[132 50]\n"},
+        {"no NAWS", S("\xff\xfc\x1f\xff\xfc\x18"), "[unset unset]\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tempfile seen("");
+        spawnopts env;
+        env.env = {{"COLUMNS", "999"}, {"LINES", "99"}};
+        doorserver s = startserver(
+            {"-1", "--", "sh", "-c", "echo \"[${COLUMNS-unset} ${LINES-unset}]\" >\"$1\"", "{fd}", seen.path}, env);
+        ownedfd fd = connectto(s.port);
+        sendbytes(fd, c.telnet);
+        EXPECT_TRUE(hangsup(fd, 5000));   // the door's end hangs up the caller
+        EXPECT_EQ(serverexit(s), 0);
+        EXPECT_EQ(readfile(seen.path), c.seen);
+    }
+}
+
 TEST(DoorServer, PlaceholdersAndTheDropFile)
 {
     tempdir drop;

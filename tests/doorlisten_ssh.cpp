@@ -103,13 +103,14 @@ TEST(DoorSsh, TheDoorSeesUserTerminalAndWindowAndItsStatusComesBack)
     sshserver x;
     tempdir drop;
     startssh(x, {"-1", "--dropdir", drop.path, "--", "sh", "-c",
-                 "printf '[%s %s %s %s]\\r\\n' \"$1\" \"$2\" \"$3\" \"$(sed -n 6p \"$4\" | tr -d '\\r')\" >&$0;"
+                 "printf '[%s %s %s %s %s %s]\\r\\n' \"$1\" \"$2\" \"$3\" \"$(sed -n 6p \"$4\" | tr -d '\\r')\""
+                 " \"$COLUMNS\" \"$LINES\" >&$0;"
                  " head -c 1 <&$0 >/dev/null; exit 6",
                  "{fd}", "{user}", "{cols}", "{rows}", "{dropfile}"});
     pane p;
     p.start(sshcommand(x.port, "carol"));
     std::string seen;
-    ASSERT_TRUE(p.waitfor("[carol 100 30 carol]", seen)) << seen << x.s.out;
+    ASSERT_TRUE(p.waitfor("[carol 100 30 carol 100 30]", seen)) << seen << x.s.out;
     p.resize(90, 20);
     p.text("k");
     ASSERT_TRUE(p.waitfor("SSH-EXIT 6", seen)) << seen;   // the door's status, through ssh
