@@ -11,6 +11,7 @@
 #include "names.h"
 #include "options.h"
 #include "session.h"
+#include "sessiondriver.h"
 #include "telnet.h"
 
 #include <iconv.h>
@@ -498,9 +499,7 @@ sessionconfig onedoor(sessionconfig cfg = {})
     return cfg;
 }
 
-struct relay {
-    session s;
-    int64_t now = 1000;
+struct relay : sessiondriver {
     explicit relay(sessionconfig cfg = {})
     {
         sessionbegin(s, onedoor(cfg), now);
@@ -509,37 +508,6 @@ struct relay {
             sessionwrote(s, OFFERS.size(), now);
         }
         start();
-    }
-    void start()
-    {
-        if (s.wantdoor >= 0 && !s.doorrunning)
-            sessiondoorstarted(s, now);
-    }
-    void caller(const std::string &in, size_t chunk = 100000)
-    {
-        for (size_t at = 0; at < in.size(); at += chunk) {
-            sessioncaller(s, bytes(in) + at, std::min(chunk, in.size() - at), now);
-            start();
-        }
-    }
-    void door(const std::string &out) { sessiondoor(s, bytes(out), out.size(), now); }
-    void at(int64_t t)
-    {
-        now = t;
-        sessiontick(s, now);
-        start();
-    }
-    std::string screen()
-    {
-        std::string t = s.tocaller;
-        sessionwrote(s, t.size(), now);
-        return t;
-    }
-    std::string keys()
-    {
-        std::string k;
-        k.swap(s.todoor);
-        return k;
     }
 };
 

@@ -7,6 +7,7 @@
 #include "hexbytes.h"
 #include "http.h"
 #include "session.h"
+#include "sessiondriver.h"
 #include "syscrypto.h"
 #include "websocket.h"
 
@@ -424,9 +425,7 @@ std::string served(const std::string &payload)
 }
 
 // Like the platform loop, it starts the door the session asks for at once.
-struct webrelay {
-    session s;
-    int64_t now = 1000;
+struct webrelay : sessiondriver {
     explicit webrelay(sessionconfig cfg = {})
     {
         cfg.web = true;
@@ -436,36 +435,6 @@ struct webrelay {
         sessionbegin(s, cfg, now);
         EXPECT_EQ(screen(), cfg.handshake);
         start();
-    }
-    void start()
-    {
-        if (s.wantdoor >= 0 && !s.doorrunning)
-            sessiondoorstarted(s, now);
-    }
-    void caller(const std::string &in, size_t chunk = 100000)
-    {
-        for (size_t at = 0; at < in.size(); at += chunk) {
-            sessioncaller(s, bytes(in) + at, std::min(chunk, in.size() - at), now);
-            start();
-        }
-    }
-    void at(int64_t t)
-    {
-        now = t;
-        sessiontick(s, now);
-        start();
-    }
-    std::string screen()
-    {
-        std::string t = s.tocaller;
-        sessionwrote(s, t.size(), now);
-        return t;
-    }
-    std::string keys()
-    {
-        std::string k;
-        k.swap(s.todoor);
-        return k;
     }
 };
 
