@@ -232,10 +232,10 @@ static int changed(filebasefile *f)
     return filemeasure(&now) != 0 || now.size != f->size || now.mtimens != f->mtimens || now.ctimens != f->ctimens;
 }
 
-// Load the filebase from the open files; 1 when complete. A failure or a
-// file that changed meanwhile gives its reason on standard error; the bytes
-// a complete load left unread are told there too, so that a .DAT and .DMP
-// of different filebases stand out.
+// Load the filebase from the open files: RELOADDONE when complete, else the
+// reason (reload.h), told on standard error too; the bytes a complete load
+// left unread are told there as well, so that a .DAT and .DMP of different
+// filebases stand out.
 static filebasepair *beingloaded;
 
 static int loadchanged() { return beingloaded && (changed(&beingloaded->dat) || changed(&beingloaded->dmp)); }
