@@ -286,13 +286,15 @@ static void keepold(const shmobject *o)
     oldimages[numold++] = *o;
 }
 
-// Let go of the older images that no session holds any more.
+// Let go of the older images that no session holds any more (where the
+// lock table cannot be read, the last hold tells: see shmlastholder).
 static void releaseold()
 {
     int kept = 0;
     for (int i = 0; i < numold; i++) {
         long pid;
-        if (shmholders(&oldimages[i], &pid, 1) == 0)
+        int n = shmholders(&oldimages[i], &pid, 1);
+        if (n == 0 || (n < 0 && shmlastholder(&oldimages[i])))
             shmletgo(&oldimages[i]);
         else
             oldimages[kept++] = oldimages[i];

@@ -152,6 +152,10 @@ int shmputundername(shmobject *o);
 void shmputaside(shmobject *o);
 int shmtakeback(shmobject *o);
 
+// Whether no other process holds o (tried as an upgrade of this process's
+// own hold, which the attempt may cost it: let go of o when true).
+bool shmlastholder(shmobject *o);
+
 // Whether the name no longer refers to the object held (a new image has
 // been put under it, or the name is gone).
 bool shmreplaced(const shmobject *o);

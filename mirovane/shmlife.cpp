@@ -244,6 +244,8 @@ int shmtakeback(shmobject *o)
     return rc;
 }
 
+bool shmlastholder(shmobject *o) { return o->fd >= 0 && sysshmtryexclusive(o->fd) == 0; }
+
 bool shmreplaced(const shmobject *o) { return o->fd >= 0 && !named(o->fd); }
 
 int shmstamp(shmobject *o) { return sysshmstamp(o->fd); }
@@ -339,7 +341,7 @@ void shmletgo(shmobject *o)
     // Tried as an upgrade of this process's own shared hold: it succeeds
     // only for the last holder, which removes the name if it is still ours.
     if (o->fd >= 0) {
-        if (sysshmtryexclusive(o->fd) == 0 && named(o->fd))
+        if (shmlastholder(o) && named(o->fd))
             sysshmunlink(shmname());
         sysshmclose(o->fd);
     }
