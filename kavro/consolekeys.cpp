@@ -89,7 +89,7 @@ void fillinput(int ms)
         return;
     if (fdwaitreadable(CONSOLE_IN, ms) != 1)
         return;
-    ptrdiff_t n = fdread(CONSOLE_IN, inbuf + inlen, sizeof inbuf - inlen);
+    ptrdiff_t n = fdreadsome(CONSOLE_IN, inbuf + inlen, sizeof inbuf - inlen);
     if (n > 0)
         inlen += (size_t)n;
     else if (n == 0 || n == -2)

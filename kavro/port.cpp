@@ -88,7 +88,7 @@ uint16_t lineevents(portstate &s)
 void fill(portstate &s)
 {
     assert(s.len == 0);
-    ptrdiff_t rc = fdread(s.fd, s.buf, s.console ? 1 : PORT_BUFFER);
+    ptrdiff_t rc = fdreadsome(s.fd, s.buf, s.console ? 1 : PORT_BUFFER);
     if (rc > 0) {
         s.start = 0;
         s.len = (unsigned)rc;

@@ -130,7 +130,7 @@ fdlook fdwaitlook(int fd, int ms)
     return l;
 }
 
-ptrdiff_t fdread(int fd, unsigned char *buf, size_t n)
+ptrdiff_t fdreadsome(int fd, unsigned char *buf, size_t n)
 {
     ssize_t rc;
     do

@@ -78,10 +78,11 @@ struct fdlook {
 };
 fdlook fdwaitlook(int fd, int ms);
 
-// Reads what fd has, up to n bytes. Returns the count (> 0), 0 at end of
-// file, -1 when nothing came this time, -2 when fd can no longer be read
-// (hang-up, I/O error).
-ptrdiff_t fdread(int fd, unsigned char *buf, size_t n);
+// Reads what fd has, up to n bytes, in one read (partial; it blocks only when
+// fd is in blocking mode and has nothing, so callers look first). Returns the
+// count (> 0), 0 at end of file, -1 when nothing came this time, -2 when fd
+// can no longer be read (hang-up, I/O error).
+ptrdiff_t fdreadsome(int fd, unsigned char *buf, size_t n);
 
 // A serial line's transition counters of DCD and DSR; false when the
 // driver keeps none.

@@ -152,7 +152,7 @@ void hooksignal(int sig)
 
 // Runs in the interpreter's process after it forked a child (not in a
 // vfork or posix_spawn, which run no handlers).
-void forked() { lookagain = true; }
+static void forked() { lookagain = true; }
 
 void signalshook()
 {
