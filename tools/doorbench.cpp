@@ -7,7 +7,9 @@
 // telnet in one run: key round trips and throughput, and 50 SSH callers
 // waiting (the SSH callers are libssh clients in this process). Last, web
 // (WebSocket) callers against telnet the same way; the browser is played by
-// a small WebSocket client here, so the figures are doorlisten's own.
+// a small WebSocket client here, so the figures are doorlisten's own. And
+// the key round trip through the door menu and by RLogin against plain
+// telnet.
 //
 //   doorbench [rounds, default 200] [megabytes, default 32] [callers, default 100]
 #include "doorserver.h"
@@ -122,6 +124,79 @@ void latency(int rounds)
     close(c);
     waitpid(bare, nullptr, 0);
     serverexit(s, 5000);
+}
+
+// The same echoing door reached three ways in one run: telnet with the door
+// on the command line (the baseline), telnet through the menu of a config
+// with two doors, and RLogin with a door code. The rounds take turns in
+// blocks, so that a busy moment of the machine does not fall on one way only.
+void menuandrlogin(int rounds)
+{
+    tempdir dir;
+    const char *echo = "printf R >&$0; exec tee <&$0 >&$0";
+    std::string door =
+        std::string("[[door]]\ncode = \"echo\"\ncommand = [\"sh\", \"-c\", \"") + echo + "\", \"{fd}\"]\n";
+    writefile(dir.at("doors.toml"), "[server]\nstate_dir = \"state\"\n[telnet]\n[rlogin]\nport = 0\n"
+                                    "trusted = [\"127.0.0.1\"]\n" +
+                                        door + "[[door]]\ncode = \"other\"\ncommand = [\"true\"]\n");
+    doorserver one = startserver({"--", "sh", "-c", echo, "{fd}"});
+    doorserver many = startserver({"--config", dir.at("doors.toml")});
+    readuntil(many.p.out, many.out, "Listening for RLogin on ", 5000);
+    readuntil(many.p.out, many.out, "\n", 2000, many.out.find("for RLogin"));
+    size_t at = many.out.find("for RLogin on ");
+    unsigned rport =
+        at == std::string::npos ? 0 : static_cast<unsigned>(atoi(many.out.c_str() + many.out.find(':', at + 14) + 1));
+    int direct = telnetcaller(one.port);
+    std::string got;
+    readuntil(direct, got, "R", 3000);
+    int menu = telnetcaller(many.port);
+    got.clear();
+    readuntil(menu, got, "Door: ", 3000);
+    sendbytes(menu, "1\r");
+    readuntil(menu, got, "R", 3000, got.size());
+    ownedfd rl = connectto(rport);
+    sendbytes(rl, std::string("\0bob\0xtrn=echo\0xterm/38400\0", 24) +
+                      std::string("\xff\xffss\x00\x18\x00\x50\x00\x00\x00\x00", 12));
+    got.clear();
+    if (!readuntil(rl, got, "R", 3000)) {
+        fprintf(stderr, "doorbench: the RLogin door did not start\n%s\n", many.out.c_str());
+        exit(1);
+    }
+    struct way {
+        const char *name;
+        int fd;
+        std::vector<double> t;
+    } ways[] = {{"telnet, one door", direct, {}}, {"telnet, via the menu", menu, {}}, {"RLogin, door code", rl.fd, {}}};
+    for (int block = 0; block < rounds / 20; block++) {
+        for (way &w : ways) {
+            for (int i = 0; i < 20; i++) {
+                double start = nowms();
+                sendbytes(w.fd, "\x1bOA");
+                std::string back = readsome(w.fd, 3, 2000);
+                w.t.push_back(nowms() - start);
+                if (back != "\x1b[A") {
+                    fprintf(stderr, "doorbench: %s: key answered wrongly\n", w.name);
+                    exit(1);
+                }
+            }
+        }
+    }
+    printf("Key round trip by the way the caller came (arrow key, %d rounds each, median / 90%%):\n", rounds);
+    std::sort(ways[0].t.begin(), ways[0].t.end());
+    double base = ways[0].t[ways[0].t.size() / 2];
+    for (way &w : ways) {
+        std::sort(w.t.begin(), w.t.end());
+        double median = w.t[w.t.size() / 2], p90 = w.t[w.t.size() * 9 / 10];
+        printf("  %-22s %7.3f / %7.3f ms   %+7.3f ms against telnet with one door\n", w.name, median, p90,
+               median - base);
+    }
+    close(direct);
+    close(menu);
+    rl.close();
+    sendsignal(one.p, SIGTERM);
+    sendsignal(many.p, SIGTERM);
+    serverexit(one, 5000);
+    serverexit(many, 5000);
 }
 
 // Reads until the door hangs up; bytes per second of door output.
@@ -498,6 +573,7 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
     tempdir state;
     latency(rounds);
+    menuandrlogin(rounds);
     throughput(megabytes);
     waiting(callers, false, "");
     sshagainsttelnet(rounds, megabytes, state.at("state"));
