@@ -76,6 +76,20 @@ proxyresult v1(const uint8_t *buf, size_t n, proxyheader &h, size_t &want)
     return PROXY_MORE;
 }
 
+// The caller's address and port from a v2 address block; false when the
+// block is cut short.
+template <typename block> bool sourceof(const uint8_t *body, size_t len, bool v6, proxyheader &h)
+{
+    block a;
+    if (len < sizeof a)
+        return false;
+    memcpy(&a, body, sizeof a);
+    h.src.v6 = v6;
+    memcpy(h.src.b, a.src, sizeof a.src);
+    h.srcport = be16(a.srcport);
+    return true;
+}
+
 proxyresult v2(const uint8_t *buf, size_t n, proxyheader &h, size_t &want)
 {
     if (n < sizeof(proxyv2head)) {
@@ -98,26 +112,14 @@ proxyresult v2(const uint8_t *buf, size_t n, proxyheader &h, size_t &want)
         h.local = true;   // the balancer's own health check
         return PROXY_DONE;
     }
-    if (head.family == 0x11) {
-        proxyv2ipv4 a;
-        if (bodylen < sizeof a)
-            return PROXY_BAD;
-        memcpy(&a, body, sizeof a);
-        h.src.v6 = false;
-        memcpy(h.src.b, a.src, sizeof a.src);
-        h.srcport = be16(a.srcport);
-    } else if (head.family == 0x21) {
-        proxyv2ipv6 a;
-        if (bodylen < sizeof a)
-            return PROXY_BAD;
-        memcpy(&a, body, sizeof a);
-        h.src.v6 = true;
-        memcpy(h.src.b, a.src, sizeof a.src);
-        h.srcport = be16(a.srcport);
-    } else {
+    bool ok = true;
+    if (head.family == 0x11)
+        ok = sourceof<proxyv2ipv4>(body, bodylen, false, h);
+    else if (head.family == 0x21)
+        ok = sourceof<proxyv2ipv6>(body, bodylen, true, h);
+    else
         h.local = true;   // UNSPEC, UDP, UNIX: no caller address we can use
-    }
-    return PROXY_DONE;
+    return ok ? PROXY_DONE : PROXY_BAD;
 }
 
 }   // namespace
