@@ -64,6 +64,9 @@ OPTIONS
                      TLS comes from a reverse proxy in front
     --web-root DIR   the page's files (default: those installed with
                      doorlisten)
+    --user NAME      started as root: read the SSH host key and bind the
+                     ports, then run as NAME for good (doors too, so they
+                     cannot read the key)
     --state-dir DIR  where the SSH host key is made at first start and kept,
                      and the control socket of who, spy and kick
                      (default /var/lib/doorlisten)
@@ -185,6 +188,9 @@ optresult parseoptions(int argc, const char *const *argv, options &o, std::strin
         } else if (a == "--web-root") {
             o.webroot = v;
             ok = !o.webroot.empty();
+        } else if (a == "--user") {
+            o.user = v;
+            ok = !o.user.empty();
         } else if (a == "--state-dir") {
             o.statedir = v;
             o.statedirgiven = true;

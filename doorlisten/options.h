@@ -46,6 +46,7 @@ struct options {
     bool console = false;
     int fd = -1;   // --fd: serve the caller already on this descriptor
     std::string dropdir;
+    std::string user;   // --user: started as root, run as this user once the key is read and the ports bound
     unsigned idlemin = 0, timemin = 0;
     sessionconfig session;
     std::vector<std::string> command;   // the door given on the command line

@@ -878,6 +878,25 @@ bool open(const options &o, listener &l, transport how, unsigned port, const cha
     return true;
 }
 
+// Started as root, doorlisten holds the host key and its ports by now and
+// gives root up before it reads a caller's byte, so that doors never can
+// read the key. Otherwise it says once that they can.
+bool giveuproot(const options &o)
+{
+    if (sysisroot() && !o.user.empty())
+        return sysbecome(o.user);
+    if (!o.user.empty()) {
+        syslogline("doorlisten: --user needs doorlisten started as root");
+        return false;
+    }
+    if (o.ssh && sysisroot())
+        syslogline("doorlisten: running as root without --user: doors run as root and can read the SSH host key");
+    else if (o.ssh)
+        syslogline("doorlisten: running as an ordinary user: doors run as that user and can read the SSH host key "
+                   "(start as root with --user NAME to keep it from them)");
+    return true;
+}
+
 // Opens the listening sockets and serves until stopped; the exit code.
 int serve(const options &o, listener &l, int sigfd)
 {
@@ -901,6 +920,8 @@ int serve(const options &o, listener &l, int sigfd)
     if (o.rlogin && !open(o, l, TRANSPORT_RLOGIN, o.rloginport, " for RLogin"))
         return 1;
     if (o.web && (!loadsite(o, l.web.site) || !open(o, l, TRANSPORT_WEB, o.webport, " for web callers")))
+        return 1;
+    if (!giveuproot(o))
         return 1;
     for (;;) {
         std::vector<waitfd> w = {{sigfd, true, false, false, false}, {l.control, l.control >= 0, false, false, false}};

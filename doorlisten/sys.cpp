@@ -14,6 +14,8 @@
 #include <poll.h>
 #include <cstdlib>
 #include <sys/mman.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -554,6 +556,35 @@ bool sysutf8locale()
         c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     return t.find("utf-8") != std::string::npos || t.find("utf8") != std::string::npos;
 }
+bool sysisroot() { return geteuid() == 0; }
+
+bool sysbecome(const std::string &name)
+{
+    passwd pw, *found = nullptr;
+    char buf[4096];
+    if (getpwnam_r(name.c_str(), &pw, buf, sizeof buf, &found) != 0 || found == nullptr) {
+        fprintf(stderr, "doorlisten: --user %s: no such user\n", name.c_str());
+        return false;
+    }
+    if (initgroups(pw.pw_name, pw.pw_gid) < 0) {
+        complain("initgroups");
+        return false;
+    }
+    if (setgid(pw.pw_gid) < 0) {
+        complain("setgid");
+        return false;
+    }
+    if (setuid(pw.pw_uid) < 0) {
+        complain("setuid");
+        return false;
+    }
+    if (pw.pw_uid != 0 && (setuid(0) == 0 || geteuid() == 0)) {
+        fprintf(stderr, "doorlisten: --user %s: root could be taken back\n", name.c_str());
+        return false;
+    }
+    return true;
+}
+
 void syssubreaper()
 {
     if (prctl(PR_SET_CHILD_SUBREAPER, 1) < 0)

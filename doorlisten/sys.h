@@ -120,6 +120,11 @@ bool sysutf8locale();
 void syssignaldoor(int pid, bool hard);
 // Whether the group led by pid (the door's) still has a process.
 bool sysgroupalive(int pid);
+// Whether the process runs as root.
+bool sysisroot();
+// Runs as user name from now on, for good: its groups, its group, its uid;
+// false after a message.
+bool sysbecome(const std::string &name);
 // Orphans of this process's descendants become its children (so that it
 // hears when the door's background processes end, and reaps them).
 void syssubreaper();

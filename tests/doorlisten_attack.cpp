@@ -316,3 +316,31 @@ TEST(DoorAttack, DoorsLeaveNothingBehindAndPlantedLinksAreNotFollowed)
 }
 
 }   // namespace
+
+namespace {
+
+// Started as root with --user, doorlisten reads the host key and binds,
+// then runs as that user: its doors cannot read the key, which stays
+// root's.
+TEST(DoorAttack, DoorsNeverReadTheHostKey)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, as the service starts it";
+    tempdir state;
+    std::string key = state.at("state/ssh_host_ed25519_key");
+    doorserver s = startserver({"-1", "--raw", "--ssh-port", "0", "--state-dir", state.at("state"), "--user", "nobody",
+                                "--", "sh", "-c", "id -u >&$0; cat \"$1\" >&$0 2>&1; echo end >&$0", "{fd}", key});
+    ASSERT_NE(s.port, 0u) << s.out;
+    ownedfd fd = connectto(s.port);
+    std::string said = readsome(fd, 4096, 5000);
+    EXPECT_EQ(said.compare(0, 6, "65534\n"), 0) << said;
+    EXPECT_NE(said.find("Permission denied"), std::string::npos) << said;
+    EXPECT_EQ(said.find("PRIVATE KEY"), std::string::npos) << said;
+    EXPECT_EQ(serverexit(s), 0);
+    struct stat st;
+    ASSERT_EQ(stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}   // namespace
