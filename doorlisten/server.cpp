@@ -521,6 +521,34 @@ struct listening {
     transport how;
 };
 
+// Refused callers are counted and written at most once a minute per reason,
+// so that a flood of them cannot flood the log.
+const int64_t REFUSALEVERY = 60000;
+
+struct refusals {
+    const char *reason;
+    unsigned count = 0;     // not written yet
+    int64_t nextline = 0;   // no line for this reason before then
+};
+
+void writerefusals(refusals &r, int64_t now, bool force = false)
+{
+    if (r.count == 0 || (now < r.nextline && !force))
+        return;
+    syslogline(systime() + " " + std::to_string(r.count) + " callers refused: " + r.reason);
+    r.count = 0;
+    r.nextline = now + REFUSALEVERY;
+}
+
+void refuse(refusals &r, int64_t now)
+{
+    r.count++;
+    writerefusals(r, now);
+}
+
+// When the counted refusals are due in the log; -1: none waiting.
+int64_t refusalsdue(const refusals &r) { return r.count > 0 ? r.nextline : -1; }
+
 struct listener {
     std::vector<listening> socks;
     webpool web;                // HTTP connections the listener serves itself
@@ -533,6 +561,7 @@ struct listener {
     nodetable nodes = {};
     bool stopping = false;
     int lastcode = 0;   // of the session that ended last
+    refusals busy = {"busy"};
 };
 
 unsigned freenode(const listener &l)
@@ -707,11 +736,7 @@ void startcaller(const options &o, listener &l, int sigfd, int fd, const std::st
             syswritesome(fd, reinterpret_cast<const uint8_t *>(BUSY_TEXT), strlen(BUSY_TEXT));
         if (web == nullptr)
             sysclose(fd);
-        callrecord busy;
-        busy.addr = peer;
-        busy.how = transportname(how);
-        busy.reason = "busy";
-        logcall(busy);
+        refuse(l.busy, sysmonotonicms());
         return;
     }
     int pid = sysfork();
@@ -931,8 +956,10 @@ int serve(const options &o, listener &l, int sigfd)
         w.resize(poolat + WEB_PENDMAX);
         size_t pool = webwaitset(l.web, w.data() + poolat, WEB_PENDMAX);
         w.resize(poolat + pool);
-        syswait(w.data(), w.size(), webdeadline(l.web));
+        int64_t deadline = webdeadline(l.web), due = refusalsdue(l.busy);
+        syswait(w.data(), w.size(), deadline < 0 || (due >= 0 && due < deadline) ? due : deadline);
         int64_t now = sysmonotonicms();
+        writerefusals(l.busy, now);
         // The pool first: a stop below clears it.
         std::vector<webcall> calls;
         webserve(l.web, w.data() + poolat, pool, now, calls);
@@ -979,6 +1006,7 @@ int runlistener(const options &o)
         return 1;
     l.nodes = nodetableat(mem, o.nodes, doors);
     int code = serve(o, l, sigfd);
+    writerefusals(l.busy, sysmonotonicms(), true);
     stoplistening(l);
     sshhostfree(l.host);
     return code;

@@ -344,3 +344,30 @@ TEST(DoorAttack, DoorsNeverReadTheHostKey)
 }
 
 }   // namespace
+
+namespace {
+
+// Callers refused for lack of a node are counted: one line at once, then at
+// most one a minute, never one per caller.
+TEST(DoorAttack, RefusalsAreCountedNotLoggedOneByOne)
+{
+    doorserver s =
+        startserver({"-n", "1", "--raw", "--", "sh", "-c", "printf 'in\\r\\n' >&$0; exec sleep 600", "{fd}"});
+    ownedfd holder = connectto(s.port);
+    ASSERT_EQ(readsome(holder, 4, 3000), "in\r\n");
+    for (int i = 0; i < 200; i++) {
+        ownedfd busy = connectto(s.port);
+        EXPECT_TRUE(hangsup(busy, 3000));
+    }
+    EXPECT_TRUE(waitlog(s, "1 callers refused: busy\n"));
+    sendsignal(s.p, SIGTERM);
+    EXPECT_EQ(serverexit(s), 0);
+    // The rest of the minute, counted, when the server stops.
+    EXPECT_NE(s.out.find(" 199 callers refused: busy\n"), std::string::npos) << s.out;
+    size_t lines = 0;
+    for (size_t at = 0; (at = s.out.find("callers refused", at)) != std::string::npos; at++)
+        lines++;
+    EXPECT_EQ(lines, 2u) << s.out;
+}
+
+}   // namespace
