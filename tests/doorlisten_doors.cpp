@@ -502,8 +502,7 @@ TEST(DoorDoors, TheLogSaysWhyEachCallEnded)
     sendsignal(s.p, SIGTERM);
     EXPECT_EQ(readsome(d, 1000, 2000), "\r\nThe system is going down.\r\n");
     EXPECT_EQ(serverexit(s), 0);
-    EXPECT_NE(s.out.find(" node - 127.0.0.1:"), std::string::npos) << s.out;
-    EXPECT_NE(s.out.find(" telnet - - - - 0s busy\n"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find(" 1 callers refused: busy\n"), std::string::npos) << s.out;   // counted, not one by one
     EXPECT_NE(s.out.find("s shutdown\n"), std::string::npos) << s.out;
 }
 
