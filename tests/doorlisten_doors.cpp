@@ -455,6 +455,15 @@ TEST(DoorDoors, WhoSpyAndKickWithTwoCallers)
     waitproc(spy, 3000);
     sendbytes(a, "y");
     EXPECT_EQ(readsome(a, 1, 2000), "y");
+    // On a UTF-8 terminal the spy sees node 2's menu frame as Unicode,
+    // though the caller (a raw line) gets code page 437.
+    so.env = {{"LC_ALL", "C.UTF-8"}};
+    proc spy2 = spawn({DOORLISTEN_PATH, "spy", "2", "--state-dir", state}, so);
+    std::string menu;
+    EXPECT_TRUE(readuntil(spy2.out, menu, "\u2554\u2550\u2550", 3000)) << hexbytes(menu);
+    EXPECT_EQ(menu.find('\xc9'), std::string::npos) << hexbytes(menu);
+    sendsignal(spy2, SIGINT);
+    waitproc(spy2, 3000);
 
     // Kick node 2 with a text of the sysop's; node 1 with the default.
     EXPECT_EQ(run({DOORLISTEN_PATH, "kick", "2", "Closing time.", "--state-dir", state}, &status), "");
