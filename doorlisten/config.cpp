@@ -15,7 +15,7 @@ struct section {
     std::set<std::string> keys;
 };
 const section SECTIONS[] = {
-    {"server", {"address", "nodes", "state_dir", "drop_dir", "idle", "time_limit", "charset"}},
+    {"server", {"address", "nodes", "state_dir", "drop_dir", "idle", "time_limit", "charset", "user"}},
     {"telnet", {"port"}},
     {"ssh", {"port", "auth"}},
     {"rlogin", {"port", "trusted"}},
@@ -137,6 +137,8 @@ bool server(reader &r, const toml::table &t, options &o)
         ok = ok && number(r, *n, "idle", 0, 100000, o.idlemin);
     if (const toml::node *n = t.get("time_limit"))
         ok = ok && number(r, *n, "time_limit", 0, 100000, o.timemin);
+    if (const toml::node *n = t.get("user"))
+        ok = ok && text(r, *n, "user", o.user);
     if (const toml::node *n = t.get("charset")) {
         std::string c;
         ok = ok && text(r, *n, "charset", c);

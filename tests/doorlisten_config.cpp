@@ -22,6 +22,7 @@ drop_dir = "nodes"
 idle = 10
 time_limit = 30
 charset = "cp437"
+user = "doors"
 [telnet]
 port = 2323
 [ssh]
@@ -58,6 +59,7 @@ TEST(DoorConfig, ReadsEveryName)
     EXPECT_EQ(o.idlemin, 10u);
     EXPECT_EQ(o.timemin, 30u);
     EXPECT_EQ(o.session.charset, CHARSET_CP437);
+    EXPECT_EQ(o.user, "doors");
     EXPECT_TRUE(o.telnet);
     EXPECT_EQ(o.port, 2323u);
     EXPECT_TRUE(o.ssh);
@@ -118,6 +120,7 @@ TEST(DoorConfig, EveryErrorNamesTheLine)
         {"[server]\naddress = \"localhost\"\n", "2: address: \"localhost\" is not an IPv4 or IPv6 address"},
         {"[server]\naddress = []\n", "2: address names no address"},
         {"[server]\nstate_dir = \"\"\n", "2: state_dir must be a text in quotes, not empty"},
+        {"[server]\nuser = 1000\n", "2: user must be a text in quotes, not empty"},
         {"[server]\nnode = 4\n", "2: unknown setting node in [server]"},
         {"[telnets]\nport = 1\n", "1: unknown section [telnets]"},
         {"telnet = 1\n", "1: telnet must be a section, [telnet]"},
