@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -24,8 +25,19 @@ void rloginfeed(const uint8_t *data, size_t size)
     rloginstate ss = rlogininput(split, data + cut, size - cut, b);
     if (sw != ss || a != b || whole.cols != split.cols || whole.rows != split.rows)
         abort();
-    if (a.find(std::string("\xff\xffss", 4)) != std::string::npos)
-        abort();
+    // Bytes after the login that hold no window control reach the door as
+    // they came, but for a marker's start held at the end. (Data bytes
+    // around a control may spell its marker again once the control is taken
+    // out: the door gets them as they were typed.)
+    if (sw == RLS_DATA) {
+        size_t at = 0;
+        for (int nul = 0; nul < 4; nul++)
+            at = static_cast<size_t>(static_cast<const uint8_t *>(memchr(data + at, 0, size - at)) - data) + 1;
+        std::string rest(reinterpret_cast<const char *>(data) + at, size - at);
+        if (rest.find(std::string("\xff\xffss", 4)) == std::string::npos &&
+            a != rest.substr(0, rest.size() - whole.controllen))
+            abort();
+    }
     if (sw == RLS_DATA) {
         rloginlogin l = rloginwho(whole);
         if (l.user.size() > RLOGIN_FIELDMAX || l.doorcode.size() > RLOGIN_FIELDMAX)
