@@ -56,6 +56,8 @@ OPTIONS
     -n NODES         callers served at once (default 16); a caller beyond
                      that hears "All nodes are busy, please call again
                      later." and is hung up
+    --per-address N  calls from one address at once (default 4); more
+                     are hung up at once
     -1               serve one caller, then exit with the door's status
     --ssh-port PORT  also (or, without -p, only) take SSH callers there;
                      nodes, limits, keys and charset as for telnet
@@ -210,6 +212,9 @@ optresult parseoptions(int argc, const char *const *argv, options &o, std::strin
         } else if (a == "-n") {
             ok = number(v, 1, 10000, n);
             o.nodes = static_cast<unsigned>(n);
+        } else if (a == "--per-address") {
+            ok = number(v, 1, 10000, n);
+            o.peraddress = static_cast<unsigned>(n);
         } else if (a == "--fd") {
             ok = number(v, 0, 1000000, n);
             o.fd = static_cast<int>(n);

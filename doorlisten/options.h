@@ -42,6 +42,7 @@ struct options {
     std::string sshauthfile;      // empty: open to everyone
     std::vector<std::string> binds = {"127.0.0.1"};
     unsigned nodes = 16;
+    unsigned peraddress = 4;   // --per-address: calls from one address at once
     bool once = false;
     bool console = false;
     int fd = -1;   // --fd: serve the caller already on this descriptor

@@ -562,7 +562,26 @@ struct listener {
     bool stopping = false;
     int lastcode = 0;   // of the session that ended last
     refusals busy = {"busy"};
+    refusals crowd = {"per address"};
+    std::vector<std::string> addrs;   // the caller's address (no port) of each node
 };
+
+// An address without its port: "1.2.3.4:5" and "[::1]:5" give "1.2.3.4" and "[::1]".
+std::string hostof(const std::string &peer)
+{
+    size_t colon = peer.rfind(':');
+    return colon == std::string::npos ? peer : peer.substr(0, colon);
+}
+
+// Calls from host now.
+unsigned callsfrom(const listener &l, const std::string &host)
+{
+    unsigned n = 0;
+    for (size_t i = 1; i < l.pids.size(); i++)
+        if (l.pids[i] != 0 && l.addrs[i] == host)
+            n++;
+    return n;
+}
 
 unsigned freenode(const listener &l)
 {
@@ -727,6 +746,14 @@ bool readproxy(int fd, std::string &peer, std::string &why)
 // the text in its page). web is the browser's request, or nullptr.
 void startcaller(const options &o, listener &l, int sigfd, int fd, const std::string &peer, transport how, webcall *web)
 {
+    if (callsfrom(l, hostof(peer)) >= o.peraddress) {
+        if (web == nullptr)
+            sysclose(fd);
+        else
+            webbusy(*web, BUSY_TEXT);
+        refuse(l.crowd, sysmonotonicms());
+        return;
+    }
     unsigned node = freenode(l);
     int ours = -1, theirs = -1;
     if (node == 0 || !syschannel(ours, theirs)) {
@@ -752,6 +779,7 @@ void startcaller(const options &o, listener &l, int sigfd, int fd, const std::st
         return;
     }
     l.pids[node] = pid;
+    l.addrs[node] = hostof(peer);
     l.channels[node] = ours;
     if (o.once)
         stoplistening(l);
@@ -956,10 +984,16 @@ int serve(const options &o, listener &l, int sigfd)
         w.resize(poolat + WEB_PENDMAX);
         size_t pool = webwaitset(l.web, w.data() + poolat, WEB_PENDMAX);
         w.resize(poolat + pool);
-        int64_t deadline = webdeadline(l.web), due = refusalsdue(l.busy);
-        syswait(w.data(), w.size(), deadline < 0 || (due >= 0 && due < deadline) ? due : deadline);
+        int64_t deadline = webdeadline(l.web);
+        for (const refusals *r : {&l.busy, &l.crowd}) {
+            int64_t due = refusalsdue(*r);
+            if (deadline < 0 || (due >= 0 && due < deadline))
+                deadline = due;
+        }
+        syswait(w.data(), w.size(), deadline);
         int64_t now = sysmonotonicms();
         writerefusals(l.busy, now);
+        writerefusals(l.crowd, now);
         // The pool first: a stop below clears it.
         std::vector<webcall> calls;
         webserve(l.web, w.data() + poolat, pool, now, calls);
@@ -1000,6 +1034,7 @@ int runlistener(const options &o)
     listener l;
     l.pids.assign(o.nodes + 1, 0);
     l.channels.assign(o.nodes + 1, -1);
+    l.addrs.assign(o.nodes + 1, "");
     auto doors = static_cast<unsigned>(o.doors.size());
     void *mem = sysshared(nodetablesize(o.nodes, doors));
     if (mem == nullptr)
@@ -1007,6 +1042,7 @@ int runlistener(const options &o)
     l.nodes = nodetableat(mem, o.nodes, doors);
     int code = serve(o, l, sigfd);
     writerefusals(l.busy, sysmonotonicms(), true);
+    writerefusals(l.crowd, sysmonotonicms(), true);
     stoplistening(l);
     sshhostfree(l.host);
     return code;

@@ -60,6 +60,6 @@ gtest_discover_tests(doorlisten_doors DISCOVERY_TIMEOUT 30)
 # The door server under attack: floods, callers who stop reading, guessers.
 # The limits' case waits for a limit of a minute.
 add_executable(doorlisten_attack ${CMAKE_CURRENT_SOURCE_DIR}/doorlisten_attack.cpp)
-target_link_libraries(doorlisten_attack PRIVATE doorsupport GTest::gtest_main)
+target_link_libraries(doorlisten_attack PRIVATE doorsupport doorlogic GTest::gtest_main)
 target_compile_definitions(doorlisten_attack PRIVATE SSH_PATH="${SSH}")
 gtest_discover_tests(doorlisten_attack DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 150)

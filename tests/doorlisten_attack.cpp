@@ -6,6 +6,7 @@
 
 #include "doorserver.h"
 #include "hexbytes.h"
+#include "session.h"
 
 #include <cerrno>
 #include <chrono>
@@ -36,68 +37,6 @@ long long msnow()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// The session processes of a listener: its children.
-std::vector<int> sessions(pid_t listener)
-{
-    std::vector<int> found;
-    DIR *d = opendir("/proc");
-    for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
-        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-        std::string line;
-        if (!std::getline(in, line) || line.rfind(')') == std::string::npos)
-            continue;
-        char state = 0;
-        int ppid = 0;
-        if (sscanf(line.c_str() + line.rfind(')') + 1, " %c %d", &state, &ppid) == 2 && ppid == listener)
-            found.push_back(atoi(e->d_name));
-    }
-    if (d != nullptr)
-        closedir(d);
-    return found;
-}
-
-// A field of /proc/PID/status in KiB ("VmRSS", "VmHWM"), -1 when gone.
-long vmkib(int pid, const std::string &field)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, field.size() + 1, field + ":") == 0)
-            return atol(line.c_str() + field.size() + 1);
-    return -1;
-}
-
-// The one session of a listener, once it is there.
-int onesession(const doorserver &s)
-{
-    std::vector<int> found;
-    waituntil([&] { return (found = sessions(s.p.pid)).size() == 1; });
-    return found.size() == 1 ? found[0] : -1;
-}
-
-// Writes unit over and over without reading, until the peer has taken
-// nothing for 1 s (it stopped reading us) or ms have passed; the bytes sent.
-size_t flood(int fd, const std::string &unit, int ms)
-{
-    std::string block;
-    while (block.size() < 65536)
-        block += unit;
-    size_t sent = 0;
-    long long end = msnow() + ms;
-    while (msnow() < end) {
-        ssize_t w = send(fd, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (w > 0) {
-            sent += static_cast<size_t>(w);
-            continue;
-        }
-        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            break;
-        pollfd p = {fd, POLLOUT, 0};
-        if (poll(&p, 1, 1000) == 0)
-            break;
-    }
-    return sent;
 }
 
 // doorlisten with a small allocator quarantine under AddressSanitizer, so
@@ -138,7 +77,8 @@ TEST(DoorAttack, FloodsAreHeldAtTheBounds)
         size_t sent = flood(fd, c.unit, 20000);
         long peak = vmkib(pid, "VmHWM");
         EXPECT_LT(peak - before, GROWTHMAX_KIB) << sent << " bytes sent";
-        EXPECT_LT(sent, 64u << 20);   // the caller was made to wait
+        EXPECT_GT(sent, SESSION_INMAX);   // the flood went past the bound
+        EXPECT_LT(sent, 64u << 20);       // the caller was made to wait
         sendsignal(s.p, SIGTERM);
         EXPECT_EQ(serverexit(s), 0);
     }
@@ -209,6 +149,7 @@ TEST(DoorAttack, AnSshPasteIsHeldAtTheBound)
     size_t sent = flood(client.keys, "paste ", 20000);
     long peak = vmkib(pid, "VmHWM");
     EXPECT_LT(peak - before, GROWTHMAX_KIB) << sent << " bytes sent";
+    EXPECT_GT(sent, 1u << 20);   // past the bound, into the window libssh gave
     sendsignal(x.s.p, SIGTERM);
     EXPECT_EQ(serverexit(x.s, 12000), 0);
 }
@@ -224,7 +165,7 @@ TEST(DoorAttack, StopEndsCallersWhoDoNotRead)
     ASSERT_NE(x.s.port, 0u) << x.s.out;   // telnet too
     ownedfd deaf = connectto(x.s.port);
     proc client = spawn({"/bin/sh", "-c", "exec " + sshcommand(x.port, "stopped") + " >/dev/null"});
-    ASSERT_TRUE(waituntil([&] { return sessions(x.s.p.pid).size() == 2; }, 15000));
+    ASSERT_TRUE(waituntil([&] { return sessionsof(x.s.p.pid).size() == 2; }, 15000));
     sendsignal(client, SIGSTOP);
     ASSERT_TRUE(waitstate(client.pid, 'T'));
     long long start = msnow();
@@ -368,6 +309,31 @@ TEST(DoorAttack, RefusalsAreCountedNotLoggedOneByOne)
     for (size_t at = 0; (at = s.out.find("callers refused", at)) != std::string::npos; at++)
         lines++;
     EXPECT_EQ(lines, 2u) << s.out;
+}
+
+}   // namespace
+
+namespace {
+
+// One address holds at most --per-address calls at once; one more is hung
+// up at once (and counted), and can call again when one of its calls ends.
+TEST(DoorAttack, OneAddressHoldsAtMostItsShare)
+{
+    doorserver s = startserver({"-n", "8", "--per-address", "2", "--raw", "--", "sh", "-c",
+                                "printf 'in\\r\\n' >&$0; exec cat <&$0 >/dev/null", "{fd}"});
+    ownedfd a = connectto(s.port), b = connectto(s.port);
+    ASSERT_EQ(readsome(a, 4, 3000), "in\r\n");
+    ASSERT_EQ(readsome(b, 4, 3000), "in\r\n");
+    ownedfd c = connectto(s.port);
+    EXPECT_EQ(readsome(c, 100, 3000), "");   // hung up with nothing said
+    EXPECT_TRUE(hangsup(c, 1000));
+    EXPECT_TRUE(waitlog(s, "1 callers refused: per address\n")) << s.out;
+    a.close();
+    ASSERT_TRUE(waituntil([&] { return sessionsof(s.p.pid).size() == 1; }));
+    ownedfd d = connectto(s.port);
+    EXPECT_EQ(readsome(d, 4, 3000), "in\r\n");
+    sendsignal(s.p, SIGTERM);
+    EXPECT_EQ(serverexit(s), 0);
 }
 
 }   // namespace

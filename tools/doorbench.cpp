@@ -9,10 +9,14 @@
 // (WebSocket) callers against telnet the same way; the browser is played by
 // a small WebSocket client here, so the figures are doorlisten's own. And
 // the key round trip through the door menu and by RLogin against plain
-// telnet.
+// telnet. Under attack: the memory a session holds under each flood (its
+// peak RSS over its start), the time to drop callers that read nothing at a
+// stop, and an honest caller's welcome time while three attackers flood,
+// against the same welcome on a quiet server.
 //
 //   doorbench [rounds, default 200] [megabytes, default 32] [callers, default 100]
 #include "doorserver.h"
+#include "hexbytes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -175,7 +179,7 @@ void menuandrlogin(int rounds)
                 std::string back = readsome(w.fd, 3, 2000);
                 w.t.push_back(nowms() - start);
                 if (back != "\x1b[A") {
-                    fprintf(stderr, "doorbench: %s: key answered wrongly\n", w.name);
+                    fprintf(stderr, "doorbench: %s: key answered wrongly: %s\n", w.name, hexbytes(back).c_str());
                     exit(1);
                 }
             }
@@ -258,22 +262,8 @@ void throughput(int megabytes)
 // The listener and its children (the sessions; not the doors below them).
 std::vector<pid_t> serverprocesses(pid_t listener)
 {
-    std::vector<pid_t> pids = {listener};
-    DIR *d = opendir("/proc");
-    for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
-        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-        std::string line;
-        if (!std::getline(in, line))
-            continue;
-        size_t paren = line.rfind(')');
-        char state;
-        int ppid;
-        if (paren != std::string::npos && sscanf(line.c_str() + paren + 1, " %c %d", &state, &ppid) == 2 &&
-            ppid == listener)
-            pids.push_back(atoi(e->d_name));
-    }
-    if (d != nullptr)
-        closedir(d);
+    std::vector<pid_t> pids = sessionsof(listener);
+    pids.insert(pids.begin(), listener);
     return pids;
 }
 
@@ -525,8 +515,9 @@ void webagainsttelnet(int rounds, int megabytes)
 
 void waiting(int callers, bool ssh, const std::string &state)
 {
-    std::vector<std::string> door = {"-n", std::to_string(callers),    "--",  "sh",
-                                     "-c", "exec cat <&$0 >/dev/null", "{fd}"};
+    std::vector<std::string> door = {
+        "-n", std::to_string(callers),    "--per-address", std::to_string(callers), "--", "sh",
+        "-c", "exec cat <&$0 >/dev/null", "{fd}"};
     unsigned sshport = 0;
     doorserver s = ssh ? bothports(door, state, sshport) : startserver(door);
     std::vector<int> fds;
@@ -565,6 +556,89 @@ void waiting(int callers, bool ssh, const std::string &state)
 
 }   // namespace
 
+// The median of an honest caller's welcome: from connect to the door's
+// first words, over rounds calls one after the other.
+double welcome(unsigned port, int rounds)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < rounds; i++) {
+        double t0 = nowms();
+        ownedfd fd = connectto(port);
+        if (readsome(fd, 9, 5000) != "welcome\r\n") {
+            fprintf(stderr, "doorbench: no welcome\n");
+            exit(1);
+        }
+        ms.push_back(nowms() - t0);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+void underattack()
+{
+    printf("under attack:\n");
+    struct floodkind {
+        const char *name;
+        std::vector<std::string> options;
+        std::string unit;
+    };
+    const floodkind kinds[] = {
+        {"keys for a door that reads none", {"--raw"}, "k"},
+        {"telnet requests from a caller that reads none", {}, std::string("\xff\xfd\x63", 3)},
+    };
+    for (const floodkind &k : kinds) {
+        std::vector<std::string> args = {"-1", "--charset", "cp437"};
+        args.insert(args.end(), k.options.begin(), k.options.end());
+        args.insert(args.end(), {"--", "sh", "-c", "exec sleep 600", "{fd}"});
+        doorserver s = startserver(args);
+        ownedfd fd = connectto(s.port);
+        int pid = onesession(s);
+        long before = vmkib(pid, "VmRSS");
+        size_t sent = flood(fd, k.unit, 10000);
+        long peak = vmkib(pid, "VmHWM");
+        printf("  flooded session, %s: %ld KiB over its %ld KiB at the start (%.1f MB taken before it was made "
+               "to wait)\n",
+               k.name, peak - before, before, static_cast<double>(sent) / 1e6);
+        sendsignal(s.p, SIGTERM);
+        serverexit(s);
+    }
+    {
+        // Two deaf callers, their doors flooding: gone after a stop.
+        doorserver s = startserver({"-n", "2", "--", "sh", "-c", "exec cat /dev/zero >&$0", "{fd}"});
+        ownedfd a = connectto(s.port), b = connectto(s.port);
+        waituntil([&] { return sessionsof(s.p.pid).size() == 2; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));   // their buffers fill
+        double t0 = nowms();
+        sendsignal(s.p, SIGTERM);
+        serverexit(s, 20000);
+        printf("  callers that read nothing while their doors flood, at a stop: all gone after %.2f s (bound "
+               "5 s)\n",
+               (nowms() - t0) / 1000);
+    }
+    std::vector<std::string> door = {"-n",  "16",    "--per-address",
+                                     "16",  "--raw", "--",
+                                     "sh",  "-c",    "printf 'welcome\\r\\n' >&$0; exec cat <&$0 >/dev/null",
+                                     "{fd}"};
+    doorserver s = startserver(door);
+    double quiet = welcome(s.port, 20);
+    printf("  honest caller's welcome, quiet: %.2f ms (median of 20)\n", quiet);
+    {
+        std::vector<ownedfd> attackers;
+        std::vector<std::thread> floods;
+        for (int i = 0; i < 3; i++)
+            attackers.push_back(connectto(s.port));
+        for (ownedfd &a : attackers)
+            floods.emplace_back([&a] { flood(a, "k", 4000); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));   // the floods are under way
+        double busy = welcome(s.port, 20);
+        for (std::thread &t : floods)
+            t.join();
+        printf("  honest caller's welcome while 3 callers flood keys: %.2f ms (%.1fx quiet)\n", busy, busy / quiet);
+    }
+    sendsignal(s.p, SIGTERM);
+    serverexit(s, 20000);
+}
+
 int main(int argc, char **argv)
 {
     int rounds = argc > 1 ? atoi(argv[1]) : 200;
@@ -579,5 +653,6 @@ int main(int argc, char **argv)
     sshagainsttelnet(rounds, megabytes, state.at("state"));
     waiting(callers / 2, true, state.at("state"));
     webagainsttelnet(rounds, megabytes);
+    underattack();
     return 0;
 }

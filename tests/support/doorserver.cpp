@@ -3,8 +3,14 @@
 #include "rexx.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -101,6 +107,67 @@ bool hangsup(int fd, int ms)
         if (read(fd, buf, sizeof buf) <= 0)
             return true;
     }
+}
+
+std::vector<int> sessionsof(int listener)
+{
+    std::vector<int> found;
+    DIR *d = opendir("/proc");
+    for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        if (!std::getline(in, line) || line.rfind(')') == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (sscanf(line.c_str() + line.rfind(')') + 1, " %c %d", &state, &ppid) == 2 && ppid == listener)
+            found.push_back(atoi(e->d_name));
+    }
+    if (d != nullptr)
+        closedir(d);
+    return found;
+}
+
+int onesession(const doorserver &s)
+{
+    std::vector<int> found;
+    waituntil([&] { return (found = sessionsof(s.p.pid)).size() == 1; });
+    return found.size() == 1 ? found[0] : -1;
+}
+
+long vmkib(int pid, const std::string &field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return atol(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+size_t flood(int fd, const std::string &unit, int ms)
+{
+    signal(SIGPIPE, SIG_IGN);   // a peer gone ends the flood, not the test
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    std::string block;
+    while (block.size() < 65536)
+        block += unit;
+    size_t sent = 0;
+    long long end = msnow() + ms;
+    while (msnow() < end) {
+        ssize_t w = write(fd, block.data(), block.size());
+        if (w > 0) {
+            sent += static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, 1000) == 0)
+            break;
+    }
+    fcntl(fd, F_SETFL, flags);
+    return sent;
 }
 
 void scriptpane::startremote(const std::string &body)

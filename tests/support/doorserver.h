@@ -35,6 +35,18 @@ std::string readsome(int fd, size_t n, int ms);
 // Whether the peer hangs up within ms (bytes before that are skipped).
 bool hangsup(int fd, int ms);
 
+// The session processes of a listener: its children.
+std::vector<int> sessionsof(int listener);
+// The one session of a server, once it is there; -1 when there is not one.
+int onesession(const doorserver &s);
+// A field of /proc/PID/status in KiB ("VmRSS", "VmHWM"), -1 when gone.
+long vmkib(int pid, const std::string &field);
+
+// Writes unit over and over to fd (a socket or a pipe) without reading,
+// until it has taken nothing for 1 s (the other side stopped reading) or
+// ms have passed; the bytes written.
+size_t flood(int fd, const std::string &unit, int ms);
+
 // A REXX script (body after the registration prologue) on a pane: as a
 // remote caller's door behind doorlisten --fd 0 --charset utf8 on the
 // pane's terminal (the script finds its port on descriptor 3), or on the
