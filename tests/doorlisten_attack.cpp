@@ -41,46 +41,29 @@ long long msnow()
 
 // doorlisten with a small allocator quarantine under AddressSanitizer, so
 // that the memory read from /proc is the program's, not the checker's.
-doorserver startlean(const std::vector<std::string> &args)
+spawnopts leanopts()
 {
     spawnopts o;
     const char *asan = getenv("ASAN_OPTIONS");
     o.env = {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=1"}};
-    return startserver(args, o);
+    return o;
 }
+
+doorserver startlean(const std::vector<std::string> &args) { return startserver(args, leanopts()); }
 
 // A caller who floods a door that reads nothing (keys), or floods telnet
 // requests and reads nothing (answers): the session stops reading it, and
 // grows by no more than its bounds.
 TEST(DoorAttack, FloodsAreHeldAtTheBounds)
 {
-    struct floodcase {
-        const char *name;
-        std::vector<std::string> options;
-        std::string unit;
-    };
-    const floodcase cases[] = {
-        {"keys for a door that does not read", {"--raw"}, "k"},
-        {"telnet requests from a caller that does not read", {}, S("\xff\xfd\x63")},
-    };
-    for (const floodcase &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"-1", "--charset", "cp437"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.insert(args.end(), {"--", "sh", "-c", "exec sleep 600", "{fd}"});
-        doorserver s = startlean(args);
-        ASSERT_NE(s.port, 0u);
-        ownedfd fd = connectto(s.port);
-        int pid = onesession(s);
-        ASSERT_GT(pid, 0);
-        long before = vmkib(pid, "VmRSS");
-        size_t sent = flood(fd, c.unit, 20000);
-        long peak = vmkib(pid, "VmHWM");
-        EXPECT_LT(peak - before, GROWTHMAX_KIB) << sent << " bytes sent";
-        EXPECT_GT(sent, SESSION_INMAX);   // the flood went past the bound
-        EXPECT_LT(sent, 64u << 20);       // the caller was made to wait
-        sendsignal(s.p, SIGTERM);
-        EXPECT_EQ(serverexit(s), 0);
+    for (const floodkind &k : FLOODS) {
+        SCOPED_TRACE(k.name);
+        floodfigures f = floodsession(k, 20000, leanopts());
+        ASSERT_GT(f.startkib, 0);
+        EXPECT_LT(f.peakkib - f.startkib, GROWTHMAX_KIB) << f.sent << " bytes sent";
+        EXPECT_GT(f.sent, SESSION_INMAX);   // the flood went past the bound
+        EXPECT_LT(f.sent, 64u << 20);       // the caller was made to wait
+        EXPECT_EQ(f.exitcode, 0);
     }
 }
 

@@ -577,30 +577,11 @@ double welcome(unsigned port, int rounds)
 void underattack()
 {
     printf("under attack:\n");
-    struct floodkind {
-        const char *name;
-        std::vector<std::string> options;
-        std::string unit;
-    };
-    const floodkind kinds[] = {
-        {"keys for a door that reads none", {"--raw"}, "k"},
-        {"telnet requests from a caller that reads none", {}, std::string("\xff\xfd\x63", 3)},
-    };
-    for (const floodkind &k : kinds) {
-        std::vector<std::string> args = {"-1", "--charset", "cp437"};
-        args.insert(args.end(), k.options.begin(), k.options.end());
-        args.insert(args.end(), {"--", "sh", "-c", "exec sleep 600", "{fd}"});
-        doorserver s = startserver(args);
-        ownedfd fd = connectto(s.port);
-        int pid = onesession(s);
-        long before = vmkib(pid, "VmRSS");
-        size_t sent = flood(fd, k.unit, 10000);
-        long peak = vmkib(pid, "VmHWM");
+    for (const floodkind &k : FLOODS) {
+        floodfigures f = floodsession(k, 10000);
         printf("  flooded session, %s: %ld KiB over its %ld KiB at the start (%.1f MB taken before it was made "
                "to wait)\n",
-               k.name, peak - before, before, static_cast<double>(sent) / 1e6);
-        sendsignal(s.p, SIGTERM);
-        serverexit(s);
+               k.name, f.peakkib - f.startkib, f.startkib, static_cast<double>(f.sent) / 1e6);
     }
     {
         // Two deaf callers, their doors flooding: gone after a stop.

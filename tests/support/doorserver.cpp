@@ -170,6 +170,32 @@ size_t flood(int fd, const std::string &unit, int ms)
     return sent;
 }
 
+const floodkind FLOODS[2] = {
+    {"keys for a door that reads none", {"--raw"}, "k"},
+    {"telnet requests from a caller that reads none", {}, std::string("\xff\xfd\x63", 3)},
+};
+
+floodfigures floodsession(const floodkind &k, int ms, const spawnopts &opts)
+{
+    floodfigures f;
+    std::vector<std::string> args = {"-1", "--charset", "cp437"};
+    args.insert(args.end(), k.options.begin(), k.options.end());
+    args.insert(args.end(), {"--", "sh", "-c", "exec sleep 600", "{fd}"});
+    doorserver s = startserver(args, opts);
+    if (s.port == 0)
+        return f;
+    ownedfd fd = connectto(s.port);
+    int pid = onesession(s);
+    if (pid > 0) {
+        f.startkib = vmkib(pid, "VmRSS");
+        f.sent = flood(fd, k.unit, ms);
+        f.peakkib = vmkib(pid, "VmHWM");
+    }
+    sendsignal(s.p, SIGTERM);
+    f.exitcode = serverexit(s);
+    return f;
+}
+
 void scriptpane::startremote(const std::string &body)
 {
     script = writescript(body);

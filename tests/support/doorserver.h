@@ -47,6 +47,25 @@ long vmkib(int pid, const std::string &field);
 // ms have passed; the bytes written.
 size_t flood(int fd, const std::string &unit, int ms);
 
+// The floods a session is held against: keys for a door that reads none,
+// telnet requests from a caller that reads none.
+struct floodkind {
+    const char *name;
+    std::vector<std::string> options;   // for doorlisten
+    std::string unit;                   // what the caller sends over and over
+};
+extern const floodkind FLOODS[2];
+
+struct floodfigures {
+    long startkib = -1, peakkib = -1;   // the session's RSS at the start, its peak
+    size_t sent = 0;                    // what the caller got in before it was made to wait
+    int exitcode = -1;                  // doorlisten's, after SIGTERM
+};
+// Starts doorlisten for one call to a door that reads nothing, floods the
+// call as k says for up to ms, reads the session's memory from /proc, and
+// stops the server.
+floodfigures floodsession(const floodkind &k, int ms, const spawnopts &opts = spawnopts());
+
 // A REXX script (body after the registration prologue) on a pane: as a
 // remote caller's door behind doorlisten --fd 0 --charset utf8 on the
 // pane's terminal (the script finds its port on descriptor 3), or on the
