@@ -159,7 +159,7 @@ void menuandrlogin(int rounds)
     sendbytes(menu, "1\r");
     readuntil(menu, got, "R", 3000, got.size());
     ownedfd rl = connectto(rport);
-    sendbytes(rl, std::string("\0bob\0xtrn=echo\0xterm/38400\0", 24) +
+    sendbytes(rl, std::string("\0bob\0xtrn=echo\0xterm/38400\0", 27) +
                       std::string("\xff\xffss\x00\x18\x00\x50\x00\x00\x00\x00", 12));
     got.clear();
     if (!readuntil(rl, got, "R", 3000)) {
