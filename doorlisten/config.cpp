@@ -15,7 +15,7 @@ struct section {
     std::set<std::string> keys;
 };
 const section SECTIONS[] = {
-    {"server", {"address", "nodes", "state_dir", "drop_dir", "idle", "time_limit", "charset", "user"}},
+    {"server", {"address", "nodes", "state_dir", "drop_dir", "idle", "time_limit", "charset", "user", "per_address"}},
     {"telnet", {"port"}},
     {"ssh", {"port", "auth"}},
     {"rlogin", {"port", "trusted"}},
@@ -139,6 +139,8 @@ bool server(reader &r, const toml::table &t, options &o)
         ok = ok && number(r, *n, "time_limit", 0, 100000, o.timemin);
     if (const toml::node *n = t.get("user"))
         ok = ok && text(r, *n, "user", o.user);
+    if (const toml::node *n = t.get("per_address"))
+        ok = ok && number(r, *n, "per_address", 1, 10000, o.peraddress);
     if (const toml::node *n = t.get("charset")) {
         std::string c;
         ok = ok && text(r, *n, "charset", c);

@@ -23,6 +23,7 @@ idle = 10
 time_limit = 30
 charset = "cp437"
 user = "doors"
+per_address = 2
 [telnet]
 port = 2323
 [ssh]
@@ -60,6 +61,7 @@ TEST(DoorConfig, ReadsEveryName)
     EXPECT_EQ(o.timemin, 30u);
     EXPECT_EQ(o.session.charset, CHARSET_CP437);
     EXPECT_EQ(o.user, "doors");
+    EXPECT_EQ(o.peraddress, 2u);
     EXPECT_TRUE(o.telnet);
     EXPECT_EQ(o.port, 2323u);
     EXPECT_TRUE(o.ssh);
@@ -121,6 +123,7 @@ TEST(DoorConfig, EveryErrorNamesTheLine)
         {"[server]\naddress = []\n", "2: address names no address"},
         {"[server]\nstate_dir = \"\"\n", "2: state_dir must be a text in quotes, not empty"},
         {"[server]\nuser = 1000\n", "2: user must be a text in quotes, not empty"},
+        {"[server]\nper_address = 0\n", "2: per_address must be a whole number from 1 to 10000"},
         {"[server]\nnode = 4\n", "2: unknown setting node in [server]"},
         {"[telnets]\nport = 1\n", "1: unknown section [telnets]"},
         {"telnet = 1\n", "1: telnet must be a section, [telnet]"},
