@@ -15,6 +15,7 @@
 // against the same welcome on a quiet server.
 //
 //   doorbench [rounds, default 200] [megabytes, default 32] [callers, default 100]
+//             [throughput rounds, default 5; 0: only the throughput, 15 rounds]
 #include "doorserver.h"
 #include "hexbytes.h"
 
@@ -203,60 +204,89 @@ void menuandrlogin(int rounds)
     serverexit(many, 5000);
 }
 
-// Reads until the door hangs up; bytes per second of door output.
-double drain(int fd, size_t doorbytes)
+// Reads until the line ends, or until wirebytes have come when that is not
+// 0 (doorlisten keeps a line up a moment after the last byte, which is no
+// part of the throughput); bytes per second of door output.
+double drain(int fd, size_t doorbytes, size_t wirebytes = 0)
 {
     double start = nowms();
     char buf[65536];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
-    }
+    size_t got = 0;
+    for (ssize_t n; (wirebytes == 0 || got < wirebytes) && (n = read(fd, buf, sizeof buf)) > 0;)
+        got += static_cast<size_t>(n);
     return static_cast<double>(doorbytes) / ((nowms() - start) / 1000.0);
 }
 
 // The door output of the throughput runs: text with a frame character in
-// every 7 bytes, megabytes of it in path; its size.
-size_t writebench(const std::string &path, int megabytes)
+// every 7 bytes, megabytes of it in path; its size. *utf8 gets its size in
+// UTF-8 (the frame character 0xC4 is U+2500, three bytes; the rest ASCII).
+size_t writebench(const std::string &path, int megabytes, size_t *utf8 = nullptr)
 {
     std::ofstream out(path, std::ios::binary);
     std::string block;
-    for (int i = 0; i < 65536; i++)
+    size_t frames = 0;
+    for (int i = 0; i < 65536; i++) {
         block += static_cast<char>(i % 7 == 0 ? 0xc4 : 32 + i % 90);
-    for (int i = 0; i < megabytes * 16; i++)
+        frames += i % 7 == 0;
+    }
+    size_t blocks = static_cast<size_t>(megabytes) * 16;
+    for (size_t i = 0; i < blocks; i++)
         out << block;
-    return static_cast<size_t>(megabytes) * 16 * 65536;
+    if (utf8 != nullptr)
+        *utf8 = blocks * (block.size() + 2 * frames);
+    return blocks * block.size();
 }
 
-void throughput(int megabytes)
+// Median, lowest and highest of a set of figures.
+struct spread {
+    double median, low, high;
+};
+spread spreadof(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v.front(), v.back()};
+}
+
+void throughput(int megabytes, int rounds)
 {
     tempfile bench("");
-    size_t bytes = writebench(bench.path, megabytes);
+    size_t utf8bytes;
+    size_t bytes = writebench(bench.path, megabytes, &utf8bytes);
     std::string writer = "exec cat '" + bench.path + "' >&$0";
-    printf("Door output throughput, %d MB of text with frame characters (best of 3 rounds,\n"
-           "in door bytes per second):\n",
-           megabytes);
+    printf("Door output throughput, %d MB of text with frame characters (%d rounds,\n"
+           "in door bytes per second; median, lowest to highest):\n",
+           megabytes, rounds);
     // The rounds take turns, so that a busy moment of the machine does not
-    // fall on one side only.
-    double base = 0, via[2] = {0, 0};
+    // fall on one side only; each round's share is against its own bare
+    // pair, measured just before.
+    std::vector<double> base, via[2], share[2];
     const char *charsets[2] = {"cp437", "utf8"};
-    for (int round = 0; round < 3; round++) {
+    const double goal[2] = {80, 60};
+    for (int round = 0; round < rounds; round++) {
         pid_t bare;
         int b = baredoor(writer, &bare);
-        base = std::max(base, drain(b, bytes));
+        base.push_back(drain(b, bytes));
         close(b);
         waitpid(bare, nullptr, 0);
         for (int i = 0; i < 2; i++) {
             doorserver s = startserver({"-1", "--charset", charsets[i], "--", "sh", "-c", writer, "{fd}"});
             ownedfd c = connectto(s.port);
             readsome(c, OFFERS.size(), 3000);
-            via[i] = std::max(via[i], drain(c, bytes));
+            // No 255 in the text: code page 437 goes on the wire as it is.
+            via[i].push_back(drain(c, bytes, i == 0 ? bytes : utf8bytes));
+            share[i].push_back(100.0 * via[i].back() / base.back());
             c.close();
             serverexit(s, 10000);
         }
     }
-    printf("  bare socket pair           %8.1f MB/s\n", base / 1e6);
-    for (int i = 0; i < 2; i++)
-        printf("  doorlisten, %-5s          %8.1f MB/s   %5.1f %% of the bare pair (goal: 50 %%)\n", charsets[i],
-               via[i] / 1e6, 100.0 * via[i] / base);
+    spread b = spreadof(base);
+    printf("  bare socket pair     %8.1f MB/s (%.1f to %.1f)\n", b.median / 1e6, b.low / 1e6, b.high / 1e6);
+    for (int i = 0; i < 2; i++) {
+        spread v = spreadof(via[i]), r = spreadof(share[i]);
+        printf("  doorlisten, %-5s    %8.1f MB/s (%.1f to %.1f)   %5.1f %% of the bare pair (%.1f to %.1f; goal: %.0f "
+               "%%)\n",
+               charsets[i], v.median / 1e6, v.low / 1e6, v.high / 1e6, r.median, r.low, r.high, goal[i]);
+    }
 }
 
 // The listener and its children (the sessions; not the doors below them).
@@ -625,11 +655,20 @@ int main(int argc, char **argv)
     int rounds = argc > 1 ? atoi(argv[1]) : 200;
     int megabytes = argc > 2 ? atoi(argv[2]) : 32;
     int callers = argc > 3 ? atoi(argv[3]) : 100;
+    int throughputrounds = argc > 4 ? atoi(argv[4]) : 5;
     signal(SIGPIPE, SIG_IGN);
+    if (rounds < 1 || megabytes < 1 || callers < 1 || throughputrounds < 0) {
+        fprintf(stderr, "usage: doorbench [rounds] [megabytes] [callers] [throughput rounds; 0: only those]\n");
+        return 2;
+    }
+    if (throughputrounds == 0) {
+        throughput(megabytes, 15);
+        return 0;
+    }
     tempdir state;
     latency(rounds);
     menuandrlogin(rounds);
-    throughput(megabytes);
+    throughput(megabytes, throughputrounds);
     waiting(callers, false, "");
     sshagainsttelnet(rounds, megabytes, state.at("state"));
     waiting(callers / 2, true, state.at("state"));
