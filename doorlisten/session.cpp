@@ -62,12 +62,21 @@ void queuecaller(session &s, const std::string &bytes, int64_t now)
     queuewire(s, frame, now);
 }
 
-// What the caller's screen gets, in code page 437: kept for spies.
+// What the caller's screen gets, in code page 437: kept for spies, from
+// the last clear on. What is kept holds a clear at most at its start, so
+// only the new bytes (and the three before them, for a clear cut in two)
+// are searched: this runs on every byte of door output.
 void watch(session &s, const uint8_t *buf, size_t n)
 {
+    static const char CLEAR[] = "\x1b[2J";
+    const size_t clearlen = sizeof CLEAR - 1;
     const char *p = reinterpret_cast<const char *>(buf);
+    size_t from = s.screen.size() < clearlen ? 0 : s.screen.size() - (clearlen - 1);
     s.screen.append(p, n);
-    size_t clear = s.screen.rfind("\x1b[2J");
+    size_t clear = std::string::npos;
+    for (size_t at = s.screen.find(CLEAR, from, clearlen); at != std::string::npos;
+         at = s.screen.find(CLEAR, at + 1, clearlen))
+        clear = at;
     if (clear != std::string::npos && clear > 0)
         s.screen.erase(0, clear);
     if (s.screen.size() > SESSION_SCREENMAX)

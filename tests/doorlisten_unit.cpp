@@ -1107,3 +1107,33 @@ TEST(DoorCall, ASpyGetsTheScreenSinceItsLastClearThenWhatFollows)
     EXPECT_EQ(r.s.spyout, "\x1b[2Jnew \xc4more");
     EXPECT_EQ(r.screen(), "old\x1b[2Jnew \xe2\x94\x80more");   // the caller sees nothing of it
 }
+
+// The screen kept for a spy, over door output in several reads: a clear cut
+// between reads counts, the last clear wins, and the screen is bounded.
+TEST(DoorCall, TheScreenKeptForASpyStartsAtTheLastClearWhereverTheReadsCut)
+{
+    const std::string big(SESSION_SCREENMAX + 100, 'x');
+    struct row {
+        const char *name;
+        std::vector<std::string> reads;
+        std::string screen;
+    } rows[] = {
+        {"a clear cut 1|3", {"old\x1b", "[2Jnew"}, "\x1b[2Jnew"},
+        {"a clear cut 2|2", {"old\x1b[", "2Jnew"}, "\x1b[2Jnew"},
+        {"a clear cut 3|1", {"old\x1b[2", "Jnew"}, "\x1b[2Jnew"},
+        {"a clear a byte at a time", {"o", "\x1b", "[", "2", "J", "n"}, "\x1b[2Jn"},
+        {"the last of two clears", {"a\x1b[2Jb\x1b[2Jc", "d"}, "\x1b[2Jcd"},
+        {"no clear: the last bytes", {"ab", big}, big.substr(big.size() - SESSION_SCREENMAX)},
+        {"a clear after much output", {big, "\x1b[2Jz"}, "\x1b[2Jz"},
+        {"not a clear", {"a\x1b[2", "K\x1b[", "2Hb"}, "a\x1b[2K\x1b[2Hb"},
+    };
+    for (const row &w : rows) {
+        sessionconfig cfg;
+        cfg.charset = CHARSET_CP437;
+        relay r(cfg);
+        for (const std::string &read : w.reads)
+            r.door(read);
+        sessionspy(r.s);
+        EXPECT_EQ(r.s.spyout, w.screen) << w.name;
+    }
+}
