@@ -1,5 +1,6 @@
 #include "charset.h"
 
+#include <cassert>
 #include <cstring>
 
 const uint16_t cp437unicode[256] = {
@@ -68,37 +69,65 @@ bool samename(const char *name, const char *ttype)
 
 namespace {
 
-// Each byte's UTF-8 form as one word (its bytes in memory order) and its
-// length, worked out once: this is the relay's bulk path.
+// Each byte's UTF-8 form (at most three bytes) as one word, its bytes in
+// memory order and its length in the top byte, worked out once: this is the
+// relay's bulk path.
 struct utf8forms {
     uint32_t word[256];
-    uint8_t len[256];
     utf8forms()
     {
         for (int b = 0; b < 256; b++) {
             std::string u;
             pututf8(cp437unicode[b], u);
+            assert(u.size() <= 3);
             word[b] = 0;
             memcpy(&word[b], u.data(), u.size());
-            len[b] = static_cast<uint8_t>(u.size());
+            word[b] |= static_cast<uint32_t>(u.size()) << 24;
         }
     }
 };
 const utf8forms FORMS;
 
+const uint64_t HIGHBITS = 0x8080808080808080u;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a form's first byte is the low byte of its word");
+
 }   // namespace
 
 void cp437toutf8(const uint8_t *buf, size_t n, std::string &out)
 {
-    size_t at = out.size();
-    out.resize(at + 3 * n + 1);   // each form is stored as a whole word
-    char *p = &out[at];
-    for (size_t i = 0; i < n; i++) {
-        uint8_t b = buf[i];
-        memcpy(p, &FORMS.word[b], 4);
-        p += FORMS.len[b];
+    // A piece at a time through a small buffer that stays in the cache; each
+    // form is stored as a whole word and the next one starts where its bytes
+    // end. Eight ASCII bytes in a row (most text) go as they are.
+    const size_t piece = 1024;
+    char conv[3 * piece + 1];
+    while (n > 0) {
+        size_t m = n < piece ? n : piece;
+        char *p = conv;
+        size_t i = 0;
+        for (; i + 8 <= m; i += 8) {
+            uint64_t eight;
+            memcpy(&eight, buf + i, 8);
+            if ((eight & HIGHBITS) == 0) {
+                memcpy(p, &eight, 8);
+                p += 8;
+                continue;
+            }
+            for (size_t k = i; k < i + 8; k++) {
+                uint32_t w = FORMS.word[buf[k]];
+                memcpy(p, &w, 4);
+                p += w >> 24;
+            }
+        }
+        for (; i < m; i++) {
+            uint32_t w = FORMS.word[buf[i]];
+            memcpy(p, &w, 4);
+            p += w >> 24;
+        }
+        assert(p <= conv + 3 * m);
+        out.append(conv, static_cast<size_t>(p - conv));
+        buf += m;
+        n -= m;
     }
-    out.resize(static_cast<size_t>(p - out.data()));
 }
 
 int cp437byte(uint32_t code)

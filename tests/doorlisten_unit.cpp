@@ -250,6 +250,26 @@ TEST(DoorCharset, AllBytesMatchTheSystemsCodePage437)
     iconv_close(cd);
 }
 
+// Door output converts in bulk as its bytes one by one would: ASCII runs of
+// every length between other bytes, across the converter's pieces, onto
+// what is already waiting.
+TEST(DoorCharset, ABufferConvertsAsItsBytesOneByOne)
+{
+    std::string door;
+    for (int run = 0; door.size() < 5000; run++) {
+        door.append(static_cast<size_t>(run % 19), static_cast<char>('A' + run % 26));
+        door += static_cast<char>(run % 3 == 0 ? 0xff : run % 3 == 1 ? 0x80 + run % 128 : run % 32);
+    }
+    for (size_t from : {0, 1, 7, 1020}) {
+        SCOPED_TRACE(from);
+        std::string want = "waiting", got = "waiting";
+        for (size_t i = from; i < door.size(); i++)
+            cp437toutf8(reinterpret_cast<const uint8_t *>(&door[i]), 1, want);
+        cp437toutf8(reinterpret_cast<const uint8_t *>(door.data() + from), door.size() - from, got);
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST(DoorCharset, EveryCharacterComesBackAsItsByte)
 {
     for (int b = 0; b < 256; b++) {
