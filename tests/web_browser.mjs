@@ -172,7 +172,8 @@ test('the demo door in the page: box glyphs, arrows and Enter choose, one ESC le
         // the hang-up would be signalled only after 10 s.)
         await until(() => / web .* hangup/.test(s.err), 5000, 'the door to end: ' + s.err);
         console.log('the door ended ' + (Date.now() - closed) + ' ms after the page was closed');
-        assert.match(s.err, / 127\.0\.0\.1:\d+ web .* busy/);
+        // Busy refusals are counted, not logged one line each.
+        assert.match(s.err, /^\S+ \S+ 1 callers refused: busy$/m);
     } finally {
         await stopserver(s);
     }
