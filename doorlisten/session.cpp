@@ -5,6 +5,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <string_view>
 
 const char *const IDLE_TEXT = "\r\nIdle time limit reached.\r\n";
 const char *const DOWN_TEXT = "\r\nThe system is going down.\r\n";
@@ -68,21 +69,25 @@ void queuecaller(session &s, const std::string &bytes, int64_t now)
 // are searched: this runs on every byte of door output.
 void watch(session &s, const uint8_t *buf, size_t n)
 {
-    static const char CLEAR[] = "\x1b[2J";
-    const size_t clearlen = sizeof CLEAR - 1;
     const char *p = reinterpret_cast<const char *>(buf);
-    size_t from = s.screen.size() < clearlen ? 0 : s.screen.size() - (clearlen - 1);
-    s.screen.append(p, n);
-    size_t clear = std::string::npos;
-    for (size_t at = s.screen.find(CLEAR, from, clearlen); at != std::string::npos;
-         at = s.screen.find(CLEAR, at + 1, clearlen))
-        clear = at;
-    if (clear != std::string::npos && clear > 0)
-        s.screen.erase(0, clear);
-    if (s.screen.size() > SESSION_SCREENMAX)
-        s.screen.erase(0, s.screen.size() - SESSION_SCREENMAX);
     if (s.spying && s.spyout.size() + n <= SESSION_SPYMAX)
         s.spyout.append(p, n);
+    // At most SESSION_SCREENMAX bytes once trimmed, trimmed only past twice
+    // that; a write longer than that replaces the screen with its end.
+    size_t tail = s.screen.size() < 3 ? s.screen.size() : 3;
+    if (n >= SESSION_SCREENMAX) {
+        s.screen.assign(p + n - SESSION_SCREENMAX, SESSION_SCREENMAX);
+        tail = 0;
+        n = SESSION_SCREENMAX;
+    } else {
+        s.screen.append(p, n);
+    }
+    size_t from = s.screen.size() - n - tail;
+    size_t clear = std::string_view(s.screen).substr(from).rfind("\x1b[2J");
+    if (clear != std::string_view::npos && from + clear > 0)
+        s.screen.erase(0, from + clear);
+    else if (s.screen.size() > 2 * SESSION_SCREENMAX)
+        s.screen.erase(0, s.screen.size() - SESSION_SCREENMAX);
 }
 
 // Screen output (a door's, the menu's, our texts) in the caller's charset

@@ -440,7 +440,7 @@ TEST(DoorOptions, CallerNamesAreSafeInCommandsAndDropFiles)
         {"0123456789012345678901234567890123456789", "01234567890123456789012345678901"},
         {"-rf", "_rf"},   // not an option to the door
         {"--", "_-"},
-        {".", "_"},       // not a folder of a path
+        {".", "_"},   // not a folder of a path
         {"..", "__"},
         {"...", "..."},
         {"a-", "a-"},
@@ -453,7 +453,9 @@ TEST(DoorOptions, CallerNamesAreSafeInCommandsAndDropFiles)
 
 TEST(DoorOptions, OutsideTextsInTheLogHaveNoControls)
 {
-    EXPECT_EQ(logsafe("Socket error: \x1b[2J\x07" "banner"), "Socket error: __2J_banner");
+    EXPECT_EQ(logsafe("Socket error: \x1b[2J\x07"
+                      "banner"),
+              "Socket error: __2J_banner");
     EXPECT_EQ(logsafe(std::string(500, 'x')).size(), 160u);
 }
 
@@ -1126,6 +1128,20 @@ TEST(DoorCall, ASpyGetsTheScreenSinceItsLastClearThenWhatFollows)
     r.door("more");
     EXPECT_EQ(r.s.spyout, "\x1b[2Jnew \xc4more");
     EXPECT_EQ(r.screen(), "old\x1b[2Jnew \xe2\x94\x80more");   // the caller sees nothing of it
+
+    // A clear split over two writes counts; what is kept stays bounded.
+    relay split(cfg);
+    split.door("a\x1b[2");
+    split.door("Jb");
+    sessionspy(split.s);
+    EXPECT_EQ(split.s.spyout, "\x1b[2Jb");
+    relay flood(cfg);
+    for (int i = 0; i < 100; i++)
+        flood.door(std::string(3000, 'x'));
+    flood.door(std::string(SESSION_SCREENMAX + 5, 'y'));
+    EXPECT_LE(flood.s.screen.size(), 2 * SESSION_SCREENMAX);
+    sessionspy(flood.s);
+    EXPECT_EQ(flood.s.spyout, std::string(SESSION_SCREENMAX, 'y'));
 }
 
 // The screen kept for a spy, over door output in several reads: a clear cut
