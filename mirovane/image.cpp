@@ -5,20 +5,6 @@
 
 namespace {
 
-// Every flag byte mapped once, so a load pays one lookup per record.
-struct flagtables {
-    uint16_t area[256] = {};
-    uint8_t file[256] = {};
-    constexpr flagtables()
-    {
-        for (int b = 0; b < 256; b++) {
-            area[b] = static_cast<uint16_t>(mapflagbits(static_cast<uint8_t>(b), AREAFLAGBIT));
-            file[b] = static_cast<uint8_t>(mapflagbits(static_cast<uint8_t>(b), FILEFLAGBIT));
-        }
-    }
-};
-constexpr flagtables FLAGS;
-
 int32_t *numprocsfield(const imageheader *h)
 {
     char *p = (char *)h + offsetof(imageheader, numprocs);
@@ -27,10 +13,6 @@ int32_t *numprocsfield(const imageheader *h)
 }
 
 }   // namespace
-
-uint16_t areaflags(uint8_t datflags) { return FLAGS.area[datflags]; }
-
-uint16_t areaflagword(uint8_t datflags) { return (datflags & AREAFLAGWORDBIT) ? 1 : 0; }
 
 namespace {
 
@@ -52,8 +34,6 @@ uint8_t datareaflags(uint16_t flags, uint16_t flagword)
 }
 
 uint8_t datfileflags(uint8_t flags) { return unmapbits(flags, FILEFLAGBIT); }
-
-uint8_t fileflags(uint8_t datflags) { return FLAGS.file[datflags]; }
 
 void initimageheader(imageheader *h)
 {

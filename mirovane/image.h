@@ -155,10 +155,24 @@ constexpr unsigned mapflagbits(uint8_t datflags, const int8_t *table)
 constexpr uint16_t AREAFLAGSCARRIED = static_cast<uint16_t>(mapflagbits(0xff, AREAFLAGBIT));
 constexpr uint8_t FILEFLAGSCARRIED = static_cast<uint8_t>(mapflagbits(0xff, FILEFLAGBIT));
 
+// Every flag byte mapped once, so that a load pays one lookup per record.
+struct flagtables {
+    uint16_t area[256] = {};
+    uint8_t file[256] = {};
+    constexpr flagtables()
+    {
+        for (int b = 0; b < 256; b++) {
+            area[b] = static_cast<uint16_t>(mapflagbits(static_cast<uint8_t>(b), AREAFLAGBIT));
+            file[b] = static_cast<uint8_t>(mapflagbits(static_cast<uint8_t>(b), FILEFLAGBIT));
+        }
+    }
+};
+inline constexpr flagtables FLAGTABLES;
+
 // Flag bytes of the .DAT records to the image's flag fields.
-uint16_t areaflags(uint8_t datflags);
-uint16_t areaflagword(uint8_t datflags);
-uint8_t fileflags(uint8_t datflags);
+inline uint16_t areaflags(uint8_t datflags) { return FLAGTABLES.area[datflags]; }
+inline uint16_t areaflagword(uint8_t datflags) { return (datflags & AREAFLAGWORDBIT) ? 1 : 0; }
+inline uint8_t fileflags(uint8_t datflags) { return FLAGTABLES.file[datflags]; }
 
 // And back: the .DAT flag byte that gives these fields (for a file, bits 5
 // to 7 are not in the image and come back 0).

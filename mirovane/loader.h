@@ -38,6 +38,11 @@ extern const char *loadfailure;
 extern bool loadmayfail;
 extern const char LOADNOROOM[];
 
+// Set to take the file records one by one with their blobs placed into
+// each node, as the record-by-record algorithm does: the reference that the
+// fuzz target holds the usual load to.
+extern bool loadbyrecord;
+
 // Progress dots while loading; fixed at build time.
 constexpr bool showprogress = false;
 
