@@ -15,7 +15,9 @@ struct section {
     std::set<std::string> keys;
 };
 const section SECTIONS[] = {
-    {"server", {"address", "nodes", "state_dir", "drop_dir", "idle", "time_limit", "charset", "user", "per_address"}},
+    {"server",
+     {"address", "nodes", "state_dir", "drop_dir", "idle", "time_limit", "charset", "user", "per_address",
+      "max_startups", "login_grace"}},
     {"telnet", {"port"}},
     {"ssh", {"port", "auth"}},
     {"rlogin", {"port", "trusted"}},
@@ -141,6 +143,13 @@ bool server(reader &r, const toml::table &t, options &o)
         ok = ok && text(r, *n, "user", o.user);
     if (const toml::node *n = t.get("per_address"))
         ok = ok && number(r, *n, "per_address", 1, 10000, o.peraddress);
+    if (const toml::node *n = t.get("max_startups"))
+        ok = ok && number(r, *n, "max_startups", 1, STARTUPS_MAX, o.maxstartups);
+    if (const toml::node *n = t.get("login_grace")) {
+        unsigned secs = 0;
+        ok = ok && number(r, *n, "login_grace", 1, 3600, secs);
+        o.logingrace = static_cast<int64_t>(secs) * 1000;
+    }
     if (const toml::node *n = t.get("charset")) {
         std::string c;
         ok = ok && text(r, *n, "charset", c);

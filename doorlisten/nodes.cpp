@@ -47,6 +47,7 @@ nodetable nodetableat(void *mem, unsigned nodes, unsigned doors)
         noderow *r = new (&t.rows[n]) noderow;
         r->seq.store(0);
         r->lastinput.store(0);
+        r->spoke.store(0);
         r->pid = 0;
         r->door = -1;
     }
@@ -63,6 +64,7 @@ void nodebegin(nodetable &t, unsigned n, int pid, transport how, const std::stri
     r.transport = how;
     r.since = now;
     r.lastinput.store(now, std::memory_order_relaxed);
+    r.spoke.store(0, std::memory_order_relaxed);
     copyfield(r.user, NODE_USERMAX, "");
     copyfield(r.addr, NODE_ADDRMAX, addr);
     writeend(r);
@@ -75,6 +77,18 @@ void nodeuser(nodetable &t, unsigned n, const std::string &user)
     writebegin(r);
     copyfield(r.user, NODE_USERMAX, user);
     writeend(r);
+}
+
+void nodespoke(nodetable &t, unsigned n)
+{
+    assert(n >= 1 && n <= t.nodes);
+    t.rows[n].spoke.store(1, std::memory_order_release);
+}
+
+bool nodesilent(const nodetable &t, unsigned n)
+{
+    assert(n >= 1 && n <= t.nodes);
+    return t.rows[n].spoke.load(std::memory_order_acquire) == 0;
 }
 
 void nodeinput(nodetable &t, unsigned n, int64_t now)

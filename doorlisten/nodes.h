@@ -26,6 +26,7 @@ struct noderow {
     uint8_t transport;
     int64_t since;                    // wall clock, seconds, at connect
     std::atomic<int64_t> lastinput;   // wall clock, seconds, of the caller's last byte
+    std::atomic<uint32_t> spoke;      // 0 while the caller has sent nothing (its node may be taken back)
     char user[NODE_USERMAX + 1];
     char addr[NODE_ADDRMAX + 1];
 };
@@ -46,6 +47,10 @@ nodetable nodetableat(void *mem, unsigned nodes, unsigned doors);
 void nodebegin(nodetable &t, unsigned n, int pid, transport how, const std::string &addr, int64_t now);
 void nodeuser(nodetable &t, unsigned n, const std::string &user);
 void nodeinput(nodetable &t, unsigned n, int64_t now);
+// The caller on node n has sent something (or logged in): its node is its own.
+void nodespoke(nodetable &t, unsigned n);
+// Whether node n is held by a caller who has sent nothing yet.
+bool nodesilent(const nodetable &t, unsigned n);
 
 // Takes a place in door d for node n; false when the door is at its limit
 // (0: none). The node must be in no door.

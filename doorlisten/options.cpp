@@ -58,6 +58,12 @@ OPTIONS
                      later." and is hung up
     --per-address N  calls from one address at once (default 4); more
                      are hung up at once
+    --max-startups N connections at once that have not yet logged in (SSH)
+                     or sent a byte (telnet, RLogin) (default 10); they
+                     hold no node; when full, a new one takes the place of
+                     the oldest that has sent nothing yet (else the oldest)
+    --login-grace S  seconds to log in (SSH) or send a first byte (default
+                     30)
     -1               serve one caller, then exit with the door's status
     --ssh-port PORT  also (or, without -p, only) take SSH callers there;
                      nodes, limits, keys and charset as for telnet
@@ -215,6 +221,12 @@ optresult parseoptions(int argc, const char *const *argv, options &o, std::strin
         } else if (a == "--per-address") {
             ok = number(v, 1, 10000, n);
             o.peraddress = static_cast<unsigned>(n);
+        } else if (a == "--max-startups") {
+            ok = number(v, 1, STARTUPS_MAX, n);
+            o.maxstartups = static_cast<unsigned>(n);
+        } else if (a == "--login-grace") {
+            ok = number(v, 1, 3600, n);
+            o.logingrace = static_cast<int64_t>(n) * 1000;
         } else if (a == "--fd") {
             ok = number(v, 0, 1000000, n);
             o.fd = static_cast<int>(n);

@@ -12,7 +12,8 @@
 enum transport : uint8_t { TRANSPORT_TELNET, TRANSPORT_SSH, TRANSPORT_RLOGIN, TRANSPORT_WEB };
 const char *transportname(transport t);   // "telnet", "ssh", "rlogin", "web"
 
-constexpr size_t DOOR_CODEMAX = 16;   // [A-Za-z0-9_-]{1,16}
+constexpr size_t DOOR_CODEMAX = 16;      // [A-Za-z0-9_-]{1,16}
+constexpr unsigned STARTUPS_MAX = 256;   // --max-startups at most: the listener waits on each one's channel
 
 // A door callers can choose.
 struct doorentry {
@@ -43,6 +44,10 @@ struct options {
     std::vector<std::string> binds = {"127.0.0.1"};
     unsigned nodes = 16;
     unsigned peraddress = 4;   // --per-address: calls from one address at once
+    // --max-startups: connections at once that have not logged in (SSH) or
+    // sent a byte (telnet, RLogin); they hold no node.
+    unsigned maxstartups = 10;
+    int64_t logingrace = 30000;   // --login-grace: ms to log in (SSH) or send a first byte
     bool once = false;
     bool console = false;
     int fd = -1;   // --fd: serve the caller already on this descriptor

@@ -11,13 +11,13 @@
 #include "sysssh.h"
 #include "webserve.h"
 
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <vector>
 
 namespace {
 
-const char *const BUSY_TEXT = "All nodes are busy, please call again later.\r\n";
 const size_t CHUNK = SESSION_READMAX;
 const int64_t PROXYWAIT = 10000;    // ms for a trusted peer's header
 const int64_t CONTROLWAIT = 5000;   // ms for the sysop's command line
@@ -64,6 +64,10 @@ bool trusted(const std::string &peer, const std::vector<std::string> &list)
 }
 
 // ---- a door ----
+
+// The door started last in this process (its group's leader), for an end
+// that leaves no session to end it properly; -1: none.
+int lastdoor = -1;
 
 struct door {
     int pid = -1;
@@ -186,13 +190,15 @@ void callerio(session &s, callerline &caller, bool readable, bool writable, int6
 struct call {
     const options &o;
     callerline &line;
-    unsigned node;
+    unsigned node;   // 0 until the listener gives one
     nodetable *nodes;
     int channel;
     int spy = -1;
     door d;
     session s;
     callrecord rec;
+    bool asked = false;   // for a node
+    bool spoke = false;   // the listener knows the caller has sent something
 };
 
 void record(call &c, int64_t now)
@@ -209,6 +215,8 @@ void record(call &c, int64_t now)
         c.rec.reason += " " + std::to_string(s.doorstatus);
     if (s.reason == END_DOORFAILED)
         c.rec.detail = printable(c.d.errline);
+    if (s.reason == END_REFUSED && s.why[0] != '\0')
+        c.rec.detail = s.why;
 }
 
 // The door has ended: its place, its port, its drop file, its errors.
@@ -281,6 +289,7 @@ void startdoor(call &c, int64_t now)
     doorwindow(cols, rows);
     doorvalues v = {theirs, c.node, d.dropfile, name, cols, rows, c.line.peer, e.code};
     d.pid = sysstartdoor(doorcommand(e.command, v), theirs, c.o.console, e.directory, d.err);
+    lastdoor = d.pid;
     sysclose(theirs);
     sessiondoorstarted(s, now);
     if (d.pid < 0)
@@ -312,7 +321,44 @@ void act(call &c, int64_t now)
     }
 }
 
-// The listener's messages: the sysop kicks the caller, or a spy comes.
+// The node the listener gave: this call's row in the table from now on.
+void gotnode(call &c, const std::string &number, int64_t now)
+{
+    unsigned long n = 0;
+    for (char ch : number)
+        n = ch >= '0' && ch <= '9' && n < 100000 ? n * 10 + static_cast<unsigned long>(ch - '0') : 100000;
+    if (c.s.node != NODE_WANTED || c.nodes == nullptr || n < 1 || n > c.nodes->nodes) {
+        sessionnode(c.s, false, now);
+        return;
+    }
+    c.node = static_cast<unsigned>(n);
+    c.rec.node = number;
+    nodebegin(*c.nodes, c.node, sysself(), c.line.how, c.line.peer, sysclock());
+    if (c.spoke)
+        nodespoke(*c.nodes, c.node);
+    sessionnode(c.s, true, now);
+}
+
+// Tells the listener that the caller has sent something (an SSH caller has
+// by logging in), then asks for a node once the session wants one.
+void asknode(call &c, int64_t now)
+{
+    if (!c.spoke && (!c.s.firstinput || c.line.ssh != nullptr)) {
+        c.spoke = true;
+        if (c.node > 0 && c.nodes != nullptr)
+            nodespoke(*c.nodes, c.node);
+        else if (c.channel >= 0)
+            syssendmsg(c.channel, "spoke", -1);
+    }
+    if (c.s.node != NODE_WANTED || c.asked)
+        return;
+    c.asked = true;
+    if (c.channel < 0 || !syssendmsg(c.channel, "node", -1))
+        sessionnode(c.s, false, now);   // no listener to give one
+}
+
+// The listener's messages: a node or none, the sysop kicks the caller, or a
+// spy comes.
 void fromlistener(call &c, int64_t now)
 {
     std::string msg;
@@ -323,6 +369,12 @@ void fromlistener(call &c, int64_t now)
             c.channel = -1;
             return;
         }
+        if (msg.compare(0, 5, "node ") == 0 && c.asked)
+            gotnode(c, msg.substr(5), now);
+        if (msg == "busy" && c.asked && c.s.node == NODE_WANTED)
+            sessionnode(c.s, false, now);
+        if (msg == "evict")
+            sessionevict(c.s, now);
         if (msg.compare(0, 5, "kick ") == 0)
             sessionkick(c.s, msg.substr(5), now);
         if (msg == "spy" && fd >= 0) {
@@ -395,7 +447,8 @@ int relay(const options &o, callerline &caller, unsigned node, int sigfd, nodeta
 {
     syssubreaper();
     call c = {o, caller, node, nodes, channel, -1, door(), session(), callrecord()};
-    c.rec.node = std::to_string(node);
+    if (node > 0)
+        c.rec.node = std::to_string(node);
     c.rec.addr = caller.peer;
     c.rec.how = transportname(caller.how);
     sessionconfig cfg = o.session;
@@ -416,6 +469,10 @@ int relay(const options &o, callerline &caller, unsigned node, int sigfd, nodeta
         cfg.handshake = caller.handshake;
         cfg.ttype = "xterm.js";
     }
+    // Without a node yet: SSH has logged in, the others have to speak first.
+    if (node == 0)
+        cfg.node = caller.ssh != nullptr ? NODE_WANTED : NODE_POOL;
+    cfg.firstbytewait = o.logingrace;
     session &s = c.s;
     sessionbegin(s, cfg, sysmonotonicms());
     if (!caller.early.empty())
@@ -424,16 +481,21 @@ int relay(const options &o, callerline &caller, unsigned node, int sigfd, nodeta
     std::string shownuser;
     while (!sessionfinished(s)) {
         int64_t now = sysmonotonicms();
+        asknode(c, now);
         if (nodes != nullptr) {
-            if (s.user != shownuser) {
-                shownuser = s.user;   // RLogin's comes with its first packet
-                nodeuser(*nodes, node, safename(s.user));
-            }
+            // The menu shows the callers in each door, also when drawn
+            // right after the node came.
             for (size_t i = 0; i < s.cfg.doors.size(); i++)
                 s.cfg.doors[i].callers = nodes->indoor[i].load();
+        }
+        if (nodes != nullptr && c.node > 0) {
+            if (s.user != shownuser) {
+                shownuser = s.user;   // RLogin's comes with its first packet
+                nodeuser(*nodes, c.node, safename(s.user));
+            }
             if (s.lastin != lastinput) {
                 lastinput = s.lastin;
-                nodeinput(*nodes, node, sysclock());
+                nodeinput(*nodes, c.node, sysclock());
             }
         }
         act(c, now);
@@ -495,7 +557,9 @@ int relay(const options &o, callerline &caller, unsigned node, int sigfd, nodeta
     if (c.spy >= 0)
         sysclose(c.spy);
     record(c, sysmonotonicms());
-    logcall(c.rec);
+    // Busy callers are counted by the listener, not logged one by one.
+    if (!(s.reason == END_BUSY && c.node == 0))
+        logcall(c.rec);
     return s.doorstatus;
 }
 
@@ -506,8 +570,11 @@ int runsession(const options &o, callerline &caller, unsigned node, int sigfd, n
     try {
         return relay(o, caller, node, sigfd, nodes, channel);
     } catch (const std::bad_alloc &) {
-        // Whatever was held is lost; the door goes with the call.
-        syslogline(systime() + " node " + std::to_string(node) + " " + caller.peer + " out of memory");
+        // Whatever was held is lost; the door and all it started go with the call.
+        if (lastdoor > 0)
+            syssignaldoor(lastdoor, true);
+        syslogline(systime() + " node " + (node > 0 ? std::to_string(node) : "-") + " " + caller.peer +
+                   " out of memory");
         return 1;
     }
 }
@@ -526,7 +593,7 @@ struct listening {
 const int64_t REFUSALEVERY = 60000;
 
 struct refusals {
-    const char *reason;
+    const char *what;       // "callers refused: busy"
     unsigned count = 0;     // not written yet
     int64_t nextline = 0;   // no line for this reason before then
 };
@@ -535,7 +602,7 @@ void writerefusals(refusals &r, int64_t now, bool force = false)
 {
     if (r.count == 0 || (now < r.nextline && !force))
         return;
-    syslogline(systime() + " " + std::to_string(r.count) + " callers refused: " + r.reason);
+    syslogline(systime() + " " + std::to_string(r.count) + " " + r.what);
     r.count = 0;
     r.nextline = now + REFUSALEVERY;
 }
@@ -549,6 +616,24 @@ void refuse(refusals &r, int64_t now)
 // When the counted refusals are due in the log; -1: none waiting.
 int64_t refusalsdue(const refusals &r) { return r.count > 0 ? r.nextline : -1; }
 
+// A connection that has not logged in (SSH) or sent its first byte
+// (telnet, RLogin) yet: its process holds no node until it asks for one.
+struct startup {
+    int pid;
+    int channel;        // the listener's end
+    std::string host;   // its address without the port
+    int64_t since;      // ms, the listener's clock
+    bool spoke;         // it has sent something (an SSH client's banner)
+    bool leaving;       // told that all nodes are busy; it stays counted until it has gone
+};
+
+// A caller who spoke and found every node taken, waiting for the node of
+// one who never did, which is being hung up.
+struct waiter {
+    startup u;
+    unsigned node;
+};
+
 struct listener {
     std::vector<listening> socks;
     webpool web;                // HTTP connections the listener serves itself
@@ -561,9 +646,12 @@ struct listener {
     nodetable nodes = {};
     bool stopping = false;
     int lastcode = 0;   // of the session that ended last
-    refusals busy = {"busy"};
-    refusals crowd = {"per address"};
+    refusals busy = {"callers refused: busy"};
+    refusals crowd = {"callers refused: per address"};
+    refusals dropped = {"callers dropped: max startups"};
     std::vector<std::string> addrs;   // the caller's address (no port) of each node
+    std::vector<startup> pool;        // at most max_startups, oldest first
+    std::vector<waiter> waiting;
 };
 
 // An address without its port: "1.2.3.4:5" and "[::1]:5" give "1.2.3.4" and "[::1]".
@@ -573,12 +661,18 @@ std::string hostof(const std::string &peer)
     return colon == std::string::npos ? peer : peer.substr(0, colon);
 }
 
-// Calls from host now.
+// Calls from host now, logged in or not.
 unsigned callsfrom(const listener &l, const std::string &host)
 {
     unsigned n = 0;
     for (size_t i = 1; i < l.pids.size(); i++)
         if (l.pids[i] != 0 && l.addrs[i] == host)
+            n++;
+    for (const startup &u : l.pool)
+        if (u.host == host)
+            n++;
+    for (const waiter &w : l.waiting)
+        if (w.u.host == host)
             n++;
     return n;
 }
@@ -596,7 +690,7 @@ bool anysession(const listener &l)
     for (int pid : l.pids)
         if (pid != 0)
             return true;
-    return false;
+    return !l.pool.empty() || !l.waiting.empty();
 }
 
 bool anylistening(const listener &l)
@@ -637,6 +731,10 @@ void leavelistener(listener &l, int keep, bool channels)
     for (int &ch : l.channels)
         if (ch >= 0 && !channels)
             sysclose(ch);
+    for (const startup &u : l.pool)
+        sysclose(u.channel);
+    for (const waiter &w : l.waiting)
+        sysclose(w.u.channel);
     webclear(l.web);
     for (int fd : l.handing)
         if (fd != keep)
@@ -677,11 +775,13 @@ bool readproxy(int fd, std::string &peer, std::string &why)
 
 // The caller's session process: the PROXY header, the trust of RLogin's
 // peer and SSH's key exchange and login happen here, so a slow or hostile
-// client holds up no one else.
+// client holds up no one else. node is 0 until the listener gives one
+// (a browser has one from the start).
 [[noreturn]] void caller(const options &o, listener &l, int fd, const std::string &from, transport how, unsigned node,
                          int sigfd, int channel, const webcall *web)
 {
     callerline line = {fd, nullptr, how, from, "", "", 0, 0, true};
+    nodetable *nodes = &l.nodes;
     if (web != nullptr) {
         // Its request was read by the listener, its address is what a trusted
         // proxy said (X-Forwarded-For), and it is no telnet line.
@@ -690,14 +790,11 @@ bool readproxy(int fd, std::string &peer, std::string &why)
         line.handshake = web->handshake;
         line.early = web->early;
         line.sniffproxy = false;
-        nodetable *nodes = &l.nodes;
         nodebegin(*nodes, node, sysself(), how, from, sysclock());
+        nodespoke(*nodes, node);
         sysexit(runsession(o, line, node, sigfd, nodes, channel));
     }
-    nodetable *nodes = &l.nodes;
-    nodebegin(*nodes, node, sysself(), how, from, sysclock());
     callrecord refused;
-    refused.node = std::to_string(node);
     refused.addr = from;
     refused.how = transportname(how);
     refused.reason = "refused";
@@ -709,7 +806,6 @@ bool readproxy(int fd, std::string &peer, std::string &why)
         }
         line.sniffproxy = false;
         refused.addr = line.peer;
-        nodebegin(*nodes, node, sysself(), how, line.peer, sysclock());
     }
     if (how == TRANSPORT_RLOGIN && !trusted(line.peer, o.rlogintrusted)) {
         sysclose(fd);
@@ -725,6 +821,15 @@ bool readproxy(int fd, std::string &peer, std::string &why)
             syslogline(systime() + " " + line.peer + " ssh wrong password for " + safename(user));
         };
         sysstopends(true);
+        // A client that has said something is no longer the first to make
+        // room in the listener's pool.
+        int64_t start = sysmonotonicms();
+        waitfd w = {fd, true, false, false, false};
+        syswait(&w, 1, start + o.logingrace);
+        if (w.readable)
+            syssendmsg(channel, "spoke", -1);
+        int64_t left = o.logingrace - (sysmonotonicms() - start);
+        login.grace = left > 0 ? left : 1;
         line.ssh = sshaccept(l.host, fd, login, info);
         sysstopends(false);
         if (line.ssh == nullptr) {
@@ -738,51 +843,169 @@ bool readproxy(int fd, std::string &peer, std::string &why)
         line.cols = info.cols;
         line.rows = info.rows;
     }
-    sysexit(runsession(o, line, node, sigfd, nodes, channel));
+    sysexit(runsession(o, line, 0, sigfd, nodes, channel));
 }
 
-// A caller on a node of its own in a process of its own, or the busy line
-// (SSH callers, before any key exchange, are just hung up; a browser reads
-// the text in its page). web is the browser's request, or nullptr.
-void startcaller(const options &o, listener &l, int sigfd, int fd, const std::string &peer, transport how, webcall *web)
+// A new process for the connection fd with its channel; the pid, or -1.
+int spawn(const options &o, listener &l, int sigfd, int fd, const std::string &peer, transport how, unsigned node,
+          const webcall *web, int &ours)
 {
-    if (callsfrom(l, hostof(peer)) >= o.peraddress) {
-        if (web == nullptr)
-            sysclose(fd);
-        else
-            webbusy(*web, BUSY_TEXT);
-        refuse(l.crowd, sysmonotonicms());
-        return;
-    }
-    unsigned node = freenode(l);
-    int ours = -1, theirs = -1;
-    if (node == 0 || !syschannel(ours, theirs)) {
-        if (web != nullptr)
-            webbusy(*web, BUSY_TEXT);
-        else if (how == TRANSPORT_TELNET)
-            syswritesome(fd, reinterpret_cast<const uint8_t *>(BUSY_TEXT), strlen(BUSY_TEXT));
-        if (web == nullptr)
-            sysclose(fd);
-        refuse(l.busy, sysmonotonicms());
-        return;
-    }
+    int theirs = -1;
+    if (!syschannel(ours, theirs))
+        return -1;
     int pid = sysfork();
     if (pid == 0) {
         leavelistener(l, fd, false);
         sysclose(ours);
         caller(o, l, fd, peer, how, node, sigfd, theirs, web);
     }
-    sysclose(fd);
     sysclose(theirs);
-    if (pid < 0) {
+    if (pid < 0)
         sysclose(ours);
+    return pid;
+}
+
+// Makes room in the pool: the oldest connection that has sent nothing yet
+// goes, else the oldest.
+void dropstartup(listener &l, int64_t now)
+{
+    assert(!l.pool.empty());
+    size_t victim = 0;
+    for (size_t i = 0; i < l.pool.size(); i++)
+        if (!l.pool[i].spoke) {
+            victim = i;
+            break;
+        }
+    syskill(l.pool[victim].pid);   // it holds no node and runs no door
+    sysclose(l.pool[victim].channel);
+    l.pool.erase(l.pool.begin() + static_cast<long>(victim));
+    refuse(l.dropped, now);
+}
+
+// A browser, whose request the listener has read, on a node of its own at
+// once, or told that all are busy in its page.
+void startweb(const options &o, listener &l, int sigfd, webcall &web)
+{
+    int64_t now = sysmonotonicms();
+    if (callsfrom(l, hostof(web.peer)) >= o.peraddress) {
+        webbusy(web, BUSY_TEXT);
+        refuse(l.crowd, now);
+        return;
+    }
+    unsigned node = freenode(l);
+    int ours = -1;
+    int pid = node == 0 ? -1 : spawn(o, l, sigfd, web.fd, web.peer, TRANSPORT_WEB, node, &web, ours);
+    if (pid < 0) {
+        webbusy(web, BUSY_TEXT);
+        refuse(l.busy, now);
         return;
     }
     l.pids[node] = pid;
-    l.addrs[node] = hostof(peer);
+    l.addrs[node] = hostof(web.peer);
     l.channels[node] = ours;
     if (o.once)
         stoplistening(l);
+}
+
+unsigned silentnode(const listener &l);
+
+// Any other caller in a process of its own, in the pool until it has
+// logged in or spoken; then it asks for a node (frompool). When every node
+// is held by a caller who has spoken, a telnet or RLogin caller is told so
+// at once, with no process of its own; an SSH caller hears it once logged in.
+void startcaller(const options &o, listener &l, int sigfd, int fd, const std::string &peer, transport how)
+{
+    int64_t now = sysmonotonicms();
+    if (callsfrom(l, hostof(peer)) >= o.peraddress) {
+        sysclose(fd);
+        refuse(l.crowd, now);
+        return;
+    }
+    if (how != TRANSPORT_SSH && freenode(l) == 0 && silentnode(l) == 0) {
+        if (how == TRANSPORT_TELNET)
+            syswritesome(fd, reinterpret_cast<const uint8_t *>(BUSY_TEXT), strlen(BUSY_TEXT));
+        sysclose(fd);
+        refuse(l.busy, now);
+        return;
+    }
+    if (l.pool.size() >= o.maxstartups)
+        dropstartup(l, now);
+    int ours = -1;
+    int pid = spawn(o, l, sigfd, fd, peer, how, 0, nullptr, ours);
+    sysclose(fd);
+    if (pid < 0) {
+        refuse(l.busy, now);
+        return;
+    }
+    l.pool.push_back({pid, ours, hostof(peer), now, false, false});
+    assert(l.pool.size() <= o.maxstartups);
+    if (o.once)
+        stoplistening(l);
+}
+
+// Node n, free, goes to the connection u; false when u has gone meanwhile.
+bool give(listener &l, const startup &u, unsigned n)
+{
+    assert(l.pids[n] == 0);
+    if (!syssendmsg(u.channel, "node " + std::to_string(n), -1)) {
+        sysclose(u.channel);
+        return false;
+    }
+    l.pids[n] = u.pid;
+    l.addrs[n] = u.host;
+    l.channels[n] = u.channel;
+    return true;
+}
+
+// A node held by a caller who has sent nothing and not yet promised to a
+// waiter; 0 when none.
+unsigned silentnode(const listener &l)
+{
+    for (unsigned n = 1; n < l.pids.size(); n++) {
+        bool promised = false;
+        for (const waiter &w : l.waiting)
+            promised = promised || w.node == n;
+        if (l.pids[n] != 0 && l.channels[n] >= 0 && !promised && nodesilent(l.nodes, n))
+            return n;
+    }
+    return 0;
+}
+
+// What a connection in the pool says: it has spoken, or it wants a node.
+// It gets the first free one; else, if it has spoken, the node of a caller
+// who has not (who is hung up for it); else it hears that all are busy and
+// stays counted in the pool until it has gone.
+void frompool(listener &l, size_t i)
+{
+    startup u = l.pool[i];
+    std::string msg;
+    int fd;
+    for (long n; !u.leaving && (n = sysrecvmsg(u.channel, msg, fd)) != 0;) {
+        if (fd >= 0)
+            sysclose(fd);
+        if (n > 0 && msg == "spoke") {
+            l.pool[i].spoke = u.spoke = true;
+            continue;
+        }
+        if (n < 0 || msg != "node") {
+            l.pool[i].leaving = true;   // gone, or on its way out
+            return;
+        }
+        unsigned node = freenode(l);
+        if (node == 0 && u.spoke && (node = silentnode(l)) > 0) {
+            syssendmsg(l.channels[node], "evict", -1);
+            l.waiting.push_back({u, node});
+        } else if (node > 0) {
+            give(l, u, node);
+        } else {
+            syssendmsg(u.channel, "busy", -1);
+            l.pool[i].leaving = true;
+            refuse(l.busy, sysmonotonicms());
+            return;
+        }
+        l.pool.erase(l.pool.begin() + static_cast<long>(i));
+        return;
+    }
 }
 
 // A caller is waiting on a listening socket; a browser's connection joins
@@ -796,7 +1019,7 @@ void take(const options &o, listener &l, int sigfd, const listening &from, int64
     std::string peer;
     int fd = sysaccept(from.fd, peer);
     if (fd >= 0)
-        startcaller(o, l, sigfd, fd, peer, from.how, nullptr);
+        startcaller(o, l, sigfd, fd, peer, from.how);
 }
 
 // The page's files: --web-root, else beside the program (the build tree),
@@ -904,6 +1127,29 @@ void reap(listener &l)
                 sysclose(l.channels[n]);
             l.channels[n] = -1;
             l.lastcode = code;
+            for (size_t i = 0; i < l.waiting.size(); i++) {
+                if (l.waiting[i].node != n)
+                    continue;
+                give(l, l.waiting[i].u, n);
+                l.waiting.erase(l.waiting.begin() + static_cast<long>(i));
+                break;
+            }
+        }
+        for (size_t i = 0; i < l.waiting.size(); i++) {
+            if (l.waiting[i].u.pid != pid)
+                continue;
+            sysclose(l.waiting[i].u.channel);
+            l.waiting.erase(l.waiting.begin() + static_cast<long>(i));
+            l.lastcode = code;
+            break;
+        }
+        for (size_t i = 0; i < l.pool.size(); i++) {
+            if (l.pool[i].pid != pid)
+                continue;
+            sysclose(l.pool[i].channel);
+            l.pool.erase(l.pool.begin() + static_cast<long>(i));
+            l.lastcode = code;
+            break;
         }
     }
 }
@@ -915,6 +1161,10 @@ void stop(listener &l)
     for (int pid : l.pids)
         if (pid != 0)
             systerminate(pid);
+    for (const startup &u : l.pool)
+        systerminate(u.pid);
+    for (const waiter &w : l.waiting)
+        systerminate(w.u.pid);
 }
 
 bool open(const options &o, listener &l, transport how, unsigned port, const char *what)
@@ -984,8 +1234,12 @@ int serve(const options &o, listener &l, int sigfd)
         w.resize(poolat + WEB_PENDMAX);
         size_t pool = webwaitset(l.web, w.data() + poolat, WEB_PENDMAX);
         w.resize(poolat + pool);
+        size_t startat = w.size();
+        for (const startup &u : l.pool)
+            w.push_back({u.channel, !u.leaving, false, false, false});
+        size_t starts = l.pool.size();
         int64_t deadline = webdeadline(l.web);
-        for (const refusals *r : {&l.busy, &l.crowd}) {
+        for (const refusals *r : {&l.busy, &l.crowd, &l.dropped}) {
             int64_t due = refusalsdue(*r);
             if (deadline < 0 || (due >= 0 && due < deadline))
                 deadline = due;
@@ -994,7 +1248,13 @@ int serve(const options &o, listener &l, int sigfd)
         int64_t now = sysmonotonicms();
         writerefusals(l.busy, now);
         writerefusals(l.crowd, now);
-        // The pool first: a stop below clears it.
+        writerefusals(l.dropped, now);
+        // Connections that have spoken get their nodes before any new one
+        // may take a place in the pool (from the back: each may leave it).
+        for (size_t i = starts; i-- > 0;)
+            if (w[startat + i].readable)
+                frompool(l, i);
+        // The web pool next: a stop below clears it.
         std::vector<webcall> calls;
         webserve(l.web, w.data() + poolat, pool, now, calls);
         for (const webcall &c : calls)
@@ -1009,7 +1269,7 @@ int serve(const options &o, listener &l, int sigfd)
             control(o, l);
         for (webcall &c : calls) {
             if (anylistening(l))
-                startcaller(o, l, sigfd, c.fd, c.peer, TRANSPORT_WEB, &c);
+                startweb(o, l, sigfd, c);
             else
                 sysclose(c.fd);   // listening has stopped meanwhile
             l.handing.erase(l.handing.begin());
@@ -1043,6 +1303,7 @@ int runlistener(const options &o)
     int code = serve(o, l, sigfd);
     writerefusals(l.busy, sysmonotonicms(), true);
     writerefusals(l.crowd, sysmonotonicms(), true);
+    writerefusals(l.dropped, sysmonotonicms(), true);
     stoplistening(l);
     sshhostfree(l.host);
     return code;

@@ -13,6 +13,7 @@ const char *const WARN_TEXT = "\r\nOne minute left.\r\n";
 const char *const TIMEUP_TEXT = "\r\nTime limit reached.\r\n";
 const char *const FAILED_TEXT = "The door could not be started.";
 const char *const UNKNOWN_TEXT = "Unknown door.";
+const char *const BUSY_TEXT = "All nodes are busy, please call again later.\r\n";
 
 namespace {
 
@@ -32,6 +33,8 @@ void checkinvariants([[maybe_unused]] const session &s)
     assert(s.todoor.size() + s.heldin.size() <= SESSION_INMAX + 2 * SESSION_READMAX);
     assert(s.tocaller.size() <= SESSION_OUTMAX + 4 * SESSION_READMAX + 4096);
     assert(s.hangupby < 0 || s.closecaller);
+    // Without a node there is no menu and no door yet.
+    assert(s.node == NODE_HELD || s.phase == PHASE_LOGIN || s.phase == PHASE_NEGOTIATE || s.phase == PHASE_END);
 }
 
 void setreason(session &s, endreason r)
@@ -244,6 +247,10 @@ void trydecide(session &s, int64_t now)
     }
     if (s.charset == CHARSET_AUTO)
         return;
+    if (s.node == NODE_POOL)
+        s.node = NODE_WANTED;   // silent so far: a node if one is free
+    if (s.node != NODE_HELD)
+        return;
     // An RLogin caller's window comes by its own control after our ask.
     if (s.cfg.rlogin && !s.rl.windowtold && now < s.readyby)
         return;
@@ -281,6 +288,16 @@ void loggedin(session &s, int64_t now)
             return;
         }
     }
+}
+
+// A connection that never spoke goes at once, and its door with it.
+void drop(session &s, int64_t now, const char *why)
+{
+    setreason(s, END_REFUSED);
+    s.why = why;
+    hangupcaller(s, now);
+    s.hangupby = now;
+    releasedoor(s, now, 0);
 }
 
 void refuse(session &s, int64_t now)
@@ -348,6 +365,8 @@ void sessionbegin(session &s, const sessionconfig &cfg, int64_t now)
     s.doorstatus = 0;
     s.signalat = -1;
     s.nextsignal = s.signal = DOORSIG_NONE;
+    s.node = cfg.node;
+    s.why = "";
     if (!cfg.telnet && !cfg.rlogin && !cfg.ttype.empty())
         settype(s, cfg.ttype);
     if (cfg.web) {
@@ -365,6 +384,34 @@ void sessionbegin(session &s, const sessionconfig &cfg, int64_t now)
     checkinvariants(s);
 }
 
+void sessionnode(session &s, bool granted, int64_t now)
+{
+    assert(s.node == NODE_WANTED);
+    if (granted) {
+        s.node = NODE_HELD;
+        trydecide(s, now);
+        checkinvariants(s);
+        return;
+    }
+    if (s.closecaller)
+        return;
+    setreason(s, END_BUSY);
+    if (s.charset == CHARSET_AUTO)
+        decide(s, CHARSET_CP437);
+    queuecaller(s, BUSY_TEXT, now);
+    hangupcaller(s, now, WSS_TRYLATER, "all nodes are busy");
+    if (s.hangupby < 0 || s.hangupby > now + SESSION_HANGUPMAX)
+        s.hangupby = now + SESSION_HANGUPMAX;   // a caller who does not read holds no place
+    checkinvariants(s);
+}
+
+void sessionevict(session &s, int64_t now)
+{
+    if (!s.closecaller)
+        drop(s, now, "silent, its node went to a caller");
+    checkinvariants(s);
+}
+
 void sessiondoorstarted(session &s, int64_t now)
 {
     assert(s.wantdoor >= 0 && !s.doorrunning);
@@ -377,7 +424,8 @@ void sessiondoorstarted(session &s, int64_t now)
     s.signalat = -1;
     s.nextsignal = s.signal = DOORSIG_NONE;
     s.todoor.clear();
-    keymapinit(s.keys, s.cfg.keepdel);
+    // The keymap goes on: a sequence begun while the door started (an ESC
+    // whose rest is on its way) is the door's.
     std::string held;
     held.swap(s.heldin);
     s.todoor = held;
@@ -437,6 +485,8 @@ void sessioncaller(session &s, const uint8_t *buf, size_t n, int64_t now)
         return;
     }
     s.firstinput = false;
+    if (s.node == NODE_POOL)
+        s.node = NODE_WANTED;
     std::string data, reply;
     if (s.cfg.web) {
         s.lastheard = now;
@@ -573,6 +623,8 @@ void sessiontick(session &s, int64_t now)
     if (s.phase == PHASE_LOGIN && now >= s.readyby + SESSION_LOGINWAIT) {
         refuse(s, now);   // no first packet in time
     }
+    if (s.cfg.node == NODE_POOL && s.firstinput && !s.closecaller && now - s.started >= s.cfg.firstbytewait)
+        drop(s, now, "first-byte grace time over");
     trydecide(s, now);
     if (keymappending(s.keys) && now - s.lastkey >= s.cfg.escwait && s.charset != CHARSET_AUTO &&
         s.phase != PHASE_NEGOTIATE) {
@@ -634,8 +686,10 @@ int64_t sessiondeadline(const session &s)
     int64_t d = -1;
     if (s.phase == PHASE_LOGIN)
         nearer(d, s.readyby + SESSION_LOGINWAIT);
-    else if (s.phase == PHASE_NEGOTIATE)
+    else if (s.phase == PHASE_NEGOTIATE && (s.charset == CHARSET_AUTO || s.node == NODE_HELD))
         nearer(d, s.readyby);
+    if (s.cfg.node == NODE_POOL && s.firstinput && !s.closecaller)
+        nearer(d, s.started + s.cfg.firstbytewait);
     else if (keymappending(s.keys))
         nearer(d, s.lastkey + s.cfg.escwait);
     if (!s.closecaller) {

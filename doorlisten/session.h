@@ -45,6 +45,19 @@ enum sessionphase : uint8_t {
     PHASE_END,         // the caller is being hung up
 };
 
+// Whether the call holds a node. A caller handed over (--fd) or a browser
+// (whose request the listener has read) holds one from the start, an SSH
+// caller once logged in; a telnet or RLogin connection asks for one with
+// its first byte, or, still silent, when the negotiation is over. Until
+// then it is in the listener's pool. A node given to a caller who has sent
+// nothing may be taken back for one who has (sessionevict), so that silent
+// connections never keep an honest caller out.
+enum nodestate : uint8_t {
+    NODE_HELD,
+    NODE_POOL,     // not asked for yet
+    NODE_WANTED,   // the loop is to ask the listener for one (sessionnode answers)
+};
+
 struct sessionconfig {
     bool telnet = true;        // false: a raw byte stream (--raw, SSH, RLogin)
     bool rlogin = false;       // the RLogin first packet comes first
@@ -61,6 +74,8 @@ struct sessionconfig {
     std::vector<menuentry> doors;     // the doors as the menu shows them (callers kept current by the loop)
     bool web = false;                 // a browser: WebSocket frames both ways, always UTF-8
     std::string handshake;            // web: the handshake's answer, sent first as it is
+    nodestate node = NODE_HELD;       // at the start
+    int64_t firstbytewait = 30000;    // starting in NODE_POOL: ms for the caller's first byte
 };
 
 // Limits of the relay, in ms and bytes.
@@ -93,6 +108,7 @@ extern const char *const WARN_TEXT;
 extern const char *const TIMEUP_TEXT;
 extern const char *const FAILED_TEXT;
 extern const char *const UNKNOWN_TEXT;
+extern const char *const BUSY_TEXT;
 constexpr int64_t SESSION_WARN = 60000;       // "One minute left." before the time limit
 constexpr int64_t SESSION_FAILWAIT = 2000;    // a door ending this soon, unfed and unhappy, failed to start
 constexpr size_t SESSION_SCREENMAX = 16384;   // the screen so far, for a spy that comes in later
@@ -140,9 +156,19 @@ struct session {
     int64_t signalat;   // when the door gets its next signal; -1: none due
     doorsignal nextsignal;
     doorsignal signal;   // to send now; the platform sets it back to NONE
+    nodestate node;
+    const char *why;   // END_REFUSED: what for the log; "" when the line itself says
 };
 
 void sessionbegin(session &s, const sessionconfig &cfg, int64_t now);
+
+// The listener's answer to NODE_WANTED: a node (the menu or the door may
+// begin), or none free (the caller hears BUSY_TEXT and is hung up).
+void sessionnode(session &s, bool granted, int64_t now);
+
+// The caller never spoke and its node is wanted by one who did: it is hung
+// up at once, its door ended.
+void sessionevict(session &s, int64_t now);
 
 // The loop started the door s.wantdoor (its place in the door was taken).
 void sessiondoorstarted(session &s, int64_t now);

@@ -608,6 +608,12 @@ void systerminate(int pid)
         kill(pid, SIGTERM);
 }
 
+void syskill(int pid)
+{
+    if (pid > 0)
+        kill(pid, SIGKILL);
+}
+
 bool sysreadtext(const std::string &path, std::string &text)
 {
     const size_t MAX = 1 << 20;

@@ -46,7 +46,9 @@ struct waitfd {
     bool in, out;              // what to wait for
     bool readable, writable;   // what happened (an error or hang-up counts as both)
 };
-constexpr size_t SYSWAIT_MAX = 64;   // the listener's sockets, its control connections, the web pool
+// The listener's sockets and control socket, the web pool and the channels
+// of the connections that have not logged in yet.
+constexpr size_t SYSWAIT_MAX = 512;
 void syswait(waitfd *w, size_t n, int64_t deadline);
 
 // Signals arrive as reads of a descriptor: SIGCHLD as SYSSIG_CHILD, SIGTERM,
@@ -129,6 +131,7 @@ bool sysbecome(const std::string &name);
 // hears when the door's background processes end, and reaps them).
 void syssubreaper();
 void systerminate(int pid);   // SIGTERM for one process (a caller's session)
+void syskill(int pid);        // SIGKILL for one process (a connection that had not logged in)
 
 // The drop file: creates the node's folder dir when missing and writes
 // dir/file, refusing a folder that is a link, not ours, or writable by

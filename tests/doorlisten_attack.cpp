@@ -279,6 +279,7 @@ TEST(DoorAttack, RefusalsAreCountedNotLoggedOneByOne)
         startserver({"-n", "1", "--raw", "--", "sh", "-c", "printf 'in\\r\\n' >&$0; exec sleep 600", "{fd}"});
     ownedfd holder = connectto(s.port);
     ASSERT_EQ(readsome(holder, 4, 3000), "in\r\n");
+    sendbytes(holder, "x");   // a caller who spoke keeps the node
     for (int i = 0; i < 200; i++) {
         ownedfd busy = connectto(s.port);
         EXPECT_TRUE(hangsup(busy, 3000));
@@ -317,6 +318,90 @@ TEST(DoorAttack, OneAddressHoldsAtMostItsShare)
     EXPECT_EQ(readsome(d, 4, 3000), "in\r\n");
     sendsignal(s.p, SIGTERM);
     EXPECT_EQ(serverexit(s), 0);
+}
+
+}   // namespace
+
+namespace {
+
+// Telnet connections that have sent nothing cannot keep a caller who has
+// out: one that speaks takes the node of a silent one, which is hung up at
+// once and logged; a silent one beyond the nodes hears they are busy; and
+// silence past the first-byte grace ends a call with a log line.
+TEST(DoorAttack, SilentTelnetConnectionsGiveWayToCallersWhoSpeak)
+{
+    doorserver s = startserver({"-n", "2", "--login-grace", "6", "--", "sh", "-c",
+                                "printf 'in\\r\\n' >&$0; exec cat <&$0 >/dev/null", "{fd}"});
+    ASSERT_NE(s.port, 0u) << s.out;
+    // Telnet offers come first; the door's line once the negotiation is over.
+    auto door = [](int fd) {
+        std::string seen;
+        return readuntil(fd, seen, "in\r\n", 4000);
+    };
+    ownedfd silent1 = connectto(s.port), silent2 = connectto(s.port);
+    ASSERT_TRUE(door(silent1));
+    ASSERT_TRUE(door(silent2));
+
+    ownedfd honest = connectto(s.port);
+    sendbytes(honest, S("\xff\xfc\x18"));   // WONT TTYPE
+    EXPECT_TRUE(door(honest)) << s.out;
+    EXPECT_TRUE(waitlog(s, "refused: silent, its node went to a caller")) << s.out;
+    EXPECT_TRUE(hangsup(silent1, 3000) || hangsup(silent2, 100));
+
+    // One node left with a silent caller, one with a caller who spoke:
+    // another silent one finds none for it.
+    ownedfd late = connectto(s.port);
+    std::string busy;
+    EXPECT_TRUE(readuntil(late, busy, "All nodes are busy, please call again later.\r\n", 4000)) << busy;
+    EXPECT_TRUE(hangsup(late, 3000));
+
+    // The silent caller still on a node is gone at the grace, with its line;
+    // the one who spoke stays.
+    size_t from = s.out.size();
+    EXPECT_TRUE(waitlog(s, "refused: first-byte grace time over", 8000, from)) << s.out;
+    sendbytes(honest, "x");
+    EXPECT_FALSE(hangsup(honest, 300));
+    sendsignal(s.p, SIGTERM);
+    EXPECT_EQ(serverexit(s), 0);
+    EXPECT_NE(s.out.find("1 callers refused: busy"), std::string::npos) << s.out;
+}
+
+// SSH connections hold no node until they have logged in, and at most
+// --max-startups of them wait at once: a new one takes the place of the
+// oldest that has sent nothing (else the oldest), so an OpenSSH client gets
+// in past any number of silent connections. A caller who logs in beyond
+// the nodes hears they are busy.
+TEST(DoorAttack, ConnectionsNotLoggedInHoldNoNode)
+{
+    sshserver x;
+    startssh(x, {"-n", "1", "--max-startups", "3", "--per-address", "100", "--", "sh", "-c",
+                 "printf 'in\\r\\n' >&$0; exec cat <&$0 >/dev/null", "{fd}"});
+    ASSERT_NE(x.port, 0u) << x.s.out;
+    ownedfd talker = connectto(x.port);
+    sendbytes(talker, "SSH-2.0-talker\r\n");   // spoke, then says no more
+    std::string banner;
+    ASSERT_TRUE(readuntil(talker, banner, "SSH-2.0-", 8000));   // the server's: the listener has heard
+    std::vector<ownedfd> silent;
+    for (int i = 0; i < 6; i++)
+        silent.push_back(connectto(x.port));
+    // Three places: the talker and the two newest silent ones; the older
+    // silent ones had to go, the talker did not.
+    for (int i = 0; i < 4; i++)
+        EXPECT_TRUE(hangsup(silent[i], 3000)) << i;
+    EXPECT_FALSE(hangsup(talker, 300));
+    EXPECT_EQ(sessionsof(x.s.p.pid).size(), 3u);
+
+    // A real client still gets in, and its node is the only one.
+    proc first = spawn({"/bin/sh", "-c", "exec " + sshcommand(x.port, "first")});
+    std::string seen;
+    ASSERT_TRUE(readuntil(first.out, seen, "in", 15000)) << seen << x.s.out;
+    proc second = spawn({"/bin/sh", "-c", "exec " + sshcommand(x.port, "second")});
+    std::string busy;
+    EXPECT_TRUE(readuntil(second.out, busy, "All nodes are busy, please call again later.", 15000)) << busy;
+    sendsignal(x.s.p, SIGTERM);
+    EXPECT_EQ(serverexit(x.s, 12000), 0);
+    EXPECT_NE(x.s.out.find("callers dropped: max startups"), std::string::npos) << x.s.out;
+    EXPECT_NE(x.s.out.find("1 callers refused: busy"), std::string::npos) << x.s.out;
 }
 
 }   // namespace
