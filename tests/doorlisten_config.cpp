@@ -24,6 +24,8 @@ time_limit = 30
 charset = "cp437"
 user = "doors"
 per_address = 2
+max_startups = 20
+login_grace = 45
 [telnet]
 port = 2323
 [ssh]
@@ -62,6 +64,8 @@ TEST(DoorConfig, ReadsEveryName)
     EXPECT_EQ(o.session.charset, CHARSET_CP437);
     EXPECT_EQ(o.user, "doors");
     EXPECT_EQ(o.peraddress, 2u);
+    EXPECT_EQ(o.maxstartups, 20u);
+    EXPECT_EQ(o.logingrace, 45000);
     EXPECT_TRUE(o.telnet);
     EXPECT_EQ(o.port, 2323u);
     EXPECT_TRUE(o.ssh);
@@ -124,6 +128,8 @@ TEST(DoorConfig, EveryErrorNamesTheLine)
         {"[server]\nstate_dir = \"\"\n", "2: state_dir must be a text in quotes, not empty"},
         {"[server]\nuser = 1000\n", "2: user must be a text in quotes, not empty"},
         {"[server]\nper_address = 0\n", "2: per_address must be a whole number from 1 to 10000"},
+        {"[server]\nmax_startups = 257\n", "2: max_startups must be a whole number from 1 to 256"},
+        {"[server]\nlogin_grace = 0\n", "2: login_grace must be a whole number from 1 to 3600"},
         {"[server]\nnode = 4\n", "2: unknown setting node in [server]"},
         {"[telnets]\nport = 1\n", "1: unknown section [telnets]"},
         {"telnet = 1\n", "1: telnet must be a section, [telnet]"},
