@@ -1250,10 +1250,17 @@ int serve(const options &o, listener &l, int sigfd)
         writerefusals(l.crowd, now);
         writerefusals(l.dropped, now);
         // Connections that have spoken get their nodes before any new one
-        // may take a place in the pool (from the back: each may leave it).
-        for (size_t i = starts; i-- > 0;)
+        // may take a place in the pool, the oldest first.
+        std::vector<int> asking;
+        for (size_t i = 0; i < starts; i++)
             if (w[startat + i].readable)
-                frompool(l, i);
+                asking.push_back(l.pool[i].pid);
+        for (int pid : asking)
+            for (size_t i = 0; i < l.pool.size(); i++)
+                if (l.pool[i].pid == pid) {
+                    frompool(l, i);
+                    break;
+                }
         // The web pool next: a stop below clears it.
         std::vector<webcall> calls;
         webserve(l.web, w.data() + poolat, pool, now, calls);

@@ -247,7 +247,7 @@ void trydecide(session &s, int64_t now)
     }
     if (s.charset == CHARSET_AUTO)
         return;
-    if (s.node == NODE_POOL)
+    if (s.node == NODE_POOL && now >= s.started + SESSION_SPEAKWAIT)
         s.node = NODE_WANTED;   // silent so far: a node if one is free
     if (s.node != NODE_HELD)
         return;
@@ -690,6 +690,8 @@ int64_t sessiondeadline(const session &s)
         nearer(d, s.readyby);
     if (s.cfg.node == NODE_POOL && s.firstinput && !s.closecaller)
         nearer(d, s.started + s.cfg.firstbytewait);
+    if (s.node == NODE_POOL && s.phase == PHASE_NEGOTIATE && s.charset != CHARSET_AUTO)
+        nearer(d, s.started + SESSION_SPEAKWAIT);
     else if (keymappending(s.keys))
         nearer(d, s.lastkey + s.cfg.escwait);
     if (!s.closecaller) {

@@ -79,8 +79,12 @@ struct sessionconfig {
 };
 
 // Limits of the relay, in ms and bytes.
-constexpr int64_t SESSION_TTYPEWAIT = 1000;     // the terminal type decides the charset
-constexpr int64_t SESSION_LOGINWAIT = 9000;     // RLogin: the first packet within TTYPEWAIT + this
+constexpr int64_t SESSION_TTYPEWAIT = 1000;   // the terminal type decides the charset
+constexpr int64_t SESSION_LOGINWAIT = 9000;   // RLogin: the first packet within TTYPEWAIT + this
+// A connection that has sent nothing asks for a node no sooner than this
+// (with telnet, when the negotiation is over): what a caller sends at once
+// must have come, so that it asks as one who has spoken.
+constexpr int64_t SESSION_SPEAKWAIT = 250;
 constexpr int64_t SESSION_STALL = 60000;        // a caller not reading is dropped
 constexpr int64_t SESSION_HANGUPWAIT = 10000;   // the door's grace after its caller left
 constexpr int64_t SESSION_KILLWAIT = 5000;      // from SIGHUP to SIGKILL

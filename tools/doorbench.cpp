@@ -648,6 +648,36 @@ void underattack()
     }
     sendsignal(s.p, SIGTERM);
     serverexit(s, 20000);
+    {
+        // Every node held by a connection that has sent nothing: a caller
+        // who sends a key takes one of their nodes.
+        std::vector<std::string> roomy = door;
+        roomy[3] = "100";   // --per-address: all of them come from loopback
+        doorserver h = startserver(roomy);
+        std::vector<ownedfd> silent;
+        for (int i = 0; i < 16; i++)
+            silent.push_back(connectto(h.port));
+        waituntil([&] { return sessionsof(h.p.pid).size() == 16; });
+        std::vector<double> ms;
+        std::vector<ownedfd> honest;   // each keeps its node: every round takes a silent one's
+        for (int i = 0; i < 10; i++) {
+            double t0 = nowms();
+            honest.push_back(connectto(h.port));
+            int fd = honest.back();
+            sendbytes(fd, "\r");
+            if (readsome(fd, 9, 5000) != "welcome\r\n") {
+                fprintf(stderr, "doorbench: no welcome past the silent connections\n");
+                exit(1);
+            }
+            ms.push_back(nowms() - t0);
+        }
+        std::sort(ms.begin(), ms.end());
+        printf("  honest caller's welcome while 16 silent connections hold every node: %.2f ms (median of 10, "
+               "%.1fx quiet)\n",
+               ms[ms.size() / 2], ms[ms.size() / 2] / quiet);
+        sendsignal(h.p, SIGTERM);
+        serverexit(h, 20000);
+    }
 }
 
 int main(int argc, char **argv)
