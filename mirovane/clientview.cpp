@@ -45,7 +45,7 @@ listwalk startwalk(const imageview *v, uint32_t first, uint32_t size, uint64_t c
 }
 
 // The next record's address checked against the object, or 0 at the stop.
-uint32_t step(listwalk *w)
+inline uint32_t step(listwalk *w)
 {
     if (w->stop != WALKON)
         return 0;
@@ -171,9 +171,18 @@ struct blobwalk {
 };
 
 // A plain sum of 8-byte words and the bytes left over: every byte read.
+// Four sums of every fourth word, so that each word's add need not wait
+// for the one before.
 uint64_t sumbytes(const unsigned char *p, const unsigned char *end)
 {
-    uint64_t bytes = 0;
+    uint64_t sums[4] = {0, 0, 0, 0};
+    for (; end - p >= 32; p += 32) {
+        uint64_t words[4];
+        memcpy(words, p, sizeof words);
+        for (int i = 0; i < 4; i++)
+            sums[i] += words[i];
+    }
+    uint64_t bytes = sums[0] + sums[1] + sums[2] + sums[3];
     for (; end - p >= 8; p += 8) {
         uint64_t word;
         memcpy(&word, p, sizeof word);
@@ -196,7 +205,7 @@ void endrun(blobwalk *w)
     w->sum = w->sum * 31 + sumbytes(w->run, end);
 }
 
-void visitblob(blobwalk *w, uint32_t b)
+inline void visitblob(blobwalk *w, uint32_t b)
 {
     const unsigned char *p = (const unsigned char *)(uintptr_t)b;
     if (b == 0 || p < w->lo + sizeof(imageheader) || p >= w->hi)
@@ -222,16 +231,19 @@ uint64_t imagewalk(const char *base, int32_t size, const imageheader *h)
             visitblob(&w, x);
         w.sum += a->word1 + a->word2 + (uint32_t)a->filecount + a->flags;
     }
-    // File blobs 1 and 2 of every file come first, then all blobs 3.
-    listwalk first = nodewalk(&v);
-    while (const filenode *f = nextnode(&first)) {
+    // File blobs 1 and 2 of every file come first, then all blobs 3: those
+    // are kept on the way (the walk reads each node once).
+    std::vector<uint32_t> third;
+    third.reserve(std::min<uint64_t>(h->nodecount, maxrecords(&v, sizeof(filenode))));
+    listwalk nodes = nodewalk(&v);
+    while (const filenode *f = nextnode(&nodes)) {
         visitblob(&w, f->blob1);
         visitblob(&w, f->blob2);
+        third.push_back(f->blob3);
         w.sum += f->value1 + f->value2 + f->value3 + f->flags;
     }
-    listwalk second = nodewalk(&v);
-    while (const filenode *f = nextnode(&second))
-        visitblob(&w, f->blob3);
+    for (uint32_t b : third)
+        visitblob(&w, b);
     endrun(&w);
     return w.sum;
 }
