@@ -38,8 +38,8 @@ int main(int argc, char **argv)
     }
 
     std::vector<double> attach, walk, total, rwattach, rwwalk, rwtotal, load, ownwalk, owntotal;
-    std::vector<double> hattach, hwalk, htotal;
-    uint64_t shared = 0, rw = 0, own = 0, hshared = 0;
+    std::vector<double> hattach, hwalk, htotal, rwread, hread;
+    uint64_t shared = 0, rw = 0, own = 0, hshared = 0, words = 0, hwords = 0;
     for (int i = 0; i < rounds; i++) {
         double a, w;
         shared = sessionattach(&a, &w);
@@ -50,9 +50,11 @@ int main(int argc, char **argv)
         rwattach.push_back(a);
         rwwalk.push_back(w);
         rwtotal.push_back(a + w);
+        rwread.push_back(readeverybyte(true, &words));
         if (huge) {
             useshm(HUGESHM);
             hshared = sessionattach(&a, &w);
+            hread.push_back(readeverybyte(false, &hwords));
             useshm(DEFAULTSHM);
             hattach.push_back(a);
             hwalk.push_back(w);
@@ -89,6 +91,7 @@ int main(int argc, char **argv)
     printms("whole object read-write: attach", rwattach);
     printms("whole object read-write: walk", rwwalk);
     printms("whole object read-write: attach + walk", rwtotal);
+    printms("floor: whole object read-write, every byte read, no walk", rwread);
     printms("own load with the same loader (files cached)", load);
     printms("walk of the own copy", ownwalk);
     printms("own load + walk", owntotal);
@@ -99,6 +102,7 @@ int main(int argc, char **argv)
         printms("attach (open, map, populate, count in)", hattach);
         printms("walk of every area, node and blob byte", hwalk);
         printms("attach + walk", htotal);
+        printms("floor: mapped, populated, every byte read, no walk", hread);
     }
     printf("\nratios, round by round                                        %8s %8s %8s   goal\n", "min", "median",
            "max");
@@ -106,11 +110,18 @@ int main(int argc, char **argv)
     if (huge) {
         printratio("huge pages: (attach + walk) / default read-write", htotal, rwtotal, "<= 0.25");
         printratio("huge pages: (attach + walk) / walk of the own copy", htotal, ownwalk, "");
+        printratio("floor: huge pages, every byte read / default read-write walk", hread, rwtotal, "");
+        printratio("floor: huge pages, every byte read / same, default read-write", hread, rwread, "");
     }
     printratio("own load / (attach + walk)", load, total, "");
     printratio("(own load + walk) / (attach + walk)", owntotal, total, "");
     printratio("own load / attach alone", load, attach, "");
     printf("%s\n", loadaverage().c_str());
+    if (huge && hwords != words) {
+        printf("the two reads of every byte differ: %llx, %llx\n", (unsigned long long)words,
+               (unsigned long long)hwords);
+        return 1;
+    }
     if (shared != own || rw != own || (huge && hshared != own)) {
         printf("checksums differ: %llx, %llx, %llx, %llx\n", (unsigned long long)shared, (unsigned long long)rw,
                (unsigned long long)own, (unsigned long long)hshared);

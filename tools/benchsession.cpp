@@ -241,6 +241,39 @@ uint64_t sessionattachrw(double *attach, double *walk)
     return sum;
 }
 
+double readeverybyte(bool readwrite, uint64_t *sum)
+{
+    double t0 = seconds();
+    int fd = shm_open(shmname(), readwrite ? O_RDWR : O_RDONLY, 0);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        die("open the image");
+    // The image's pages only: a read beyond them would add pages to the object.
+    off_t hole = lseek(fd, 0, SEEK_HOLE);
+    if (hole < 0)
+        die("lseek");
+    size_t size = (size_t)hole / 32 * 32;
+    void *p = mmap(nullptr, (size_t)st.st_size, readwrite ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED)
+        die("mmap");
+    if (!readwrite && madvise(p, (size_t)hole, MADV_POPULATE_READ) != 0)
+        die("madvise");
+    uint64_t a = 0, b = 0, c = 0, d = 0;
+    for (const char *q = (const char *)p, *end = q + size; q < end; q += 32) {
+        uint64_t w[4];
+        memcpy(w, q, sizeof w);
+        a += w[0];
+        b += w[1];
+        c += w[2];
+        d += w[3];
+    }
+    double t = seconds() - t0;
+    munmap(p, (size_t)st.st_size);
+    close(fd);
+    *sum = a + b + c + d;
+    return t;
+}
+
 uint64_t sessionload(const std::string &base, const std::string &name, double *load, double *walk)
 {
     setenv("MIROVANE_SHM_NAME", name.c_str(), 1);

@@ -77,6 +77,13 @@ uint64_t sessionattach(double *attach, double *walk, imageclient *keep = nullptr
 // writable. The baseline of bench_attach.
 uint64_t sessionattachrw(double *attach, double *walk);
 
+// A floor of any walk: the server's object under the name in force mapped
+// (read-write and not populated, as the baseline walk maps it; else
+// read-only and populated in one call, as a session attaches), then every
+// byte of it read as 8-byte words, nothing checked. Seconds from the open to
+// the last byte; the sum of the words into *sum. Exits on failure.
+double readeverybyte(bool readwrite, uint64_t *sum);
+
 // A session without the server: load the filebase into an object of its
 // own (a private name) and walk it the same way. Checksum returned; the
 // object stays allocated until freeimage().
