@@ -2,6 +2,9 @@
 
 #include <cassert>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 const uint16_t cp437unicode[256] = {
     0x0000, 0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007, 0x0008, 0x0009, 0x000a, 0x000b, 0x000c, 0x000d,
@@ -71,9 +74,12 @@ namespace {
 
 // Each byte's UTF-8 form (at most three bytes) as one word, its bytes in
 // memory order and its length in the top byte, worked out once: this is the
-// relay's bulk path.
+// relay's bulk path. And the bits set in each byte, to count the non-ASCII
+// bytes of a block by its mask (the builtin is a library call on plain
+// x86-64).
 struct utf8forms {
     uint32_t word[256];
+    uint8_t bits[256];
     utf8forms()
     {
         for (int b = 0; b < 256; b++) {
@@ -83,52 +89,97 @@ struct utf8forms {
             word[b] = 0;
             memcpy(&word[b], u.data(), u.size());
             word[b] |= static_cast<uint32_t>(u.size()) << 24;
+            bits[b] = static_cast<uint8_t>(b == 0 ? 0 : bits[b >> 1] + (b & 1));
         }
     }
 };
 const utf8forms FORMS;
 
-const uint64_t HIGHBITS = 0x8080808080808080u;
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a form's first byte is the low byte of its word");
 
-}   // namespace
+// Door output goes a piece at a time through a buffer that stays in the
+// cache: room for a piece's forms (three bytes a byte at most), the fourth
+// byte of the last one's word and a 16-byte store past them.
+constexpr size_t PIECE = 1344;
+constexpr size_t CONVROOM = 3 * PIECE + 16;
+static_assert(PIECE % 16 == 0, "whole blocks in a piece");
 
-void cp437toutf8(const uint8_t *buf, size_t n, std::string &out)
+// One byte's form stored as a whole word at p; the next starts where its
+// bytes end.
+char *putform(char *p, uint8_t b)
 {
-    // A piece at a time through a small buffer that stays in the cache; each
-    // form is stored as a whole word and the next one starts where its bytes
-    // end. Eight ASCII bytes in a row (most text) go as they are.
-    const size_t piece = 1024;
-    char conv[3 * piece + 1];
+    uint32_t w = FORMS.word[b];
+    memcpy(p, &w, 4);
+    return p + (w >> 24);
+}
+
+char *putforms(const uint8_t *buf, size_t n, char *p)
+{
+    for (size_t i = 0; i < n; i++)
+        p = putform(p, buf[i]);
+    return p;
+}
+
+#ifdef __SSE2__
+// Sixteen bytes at buf with the high bit set where mask says (not none).
+// A few such bytes (text with a frame character now and then): the ASCII
+// between them goes by 16-byte copies, they by their forms. More (frames,
+// shades): byte by byte, which is then cheaper. Reads up to buf[31]; writes
+// up to 16 bytes past the forms.
+char *putblock(const uint8_t *buf, unsigned mask, char *p)
+{
+    assert(mask != 0 && mask < 0x10000);
+    if (FORMS.bits[mask & 0xff] + FORMS.bits[mask >> 8] > 5)
+        return putforms(buf, 16, p);
+    unsigned from = 0;
+    for (; mask != 0; mask &= mask - 1) {
+        unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+        __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + from));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), run);
+        p = putform(p + (k - from), buf[k]);
+        from = k + 1;
+    }
+    __m128i rest = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + from));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), rest);
+    return p + (16 - from);
+}
+#endif
+
+void toutf8(const uint8_t *buf, size_t n, std::string &out, [[maybe_unused]] bool fast)
+{
+    char conv[CONVROOM];
     while (n > 0) {
-        size_t m = n < piece ? n : piece;
+        size_t m = n < PIECE ? n : PIECE;
         char *p = conv;
         size_t i = 0;
-        for (; i + 8 <= m; i += 8) {
-            uint64_t eight;
-            memcpy(&eight, buf + i, 8);
-            if ((eight & HIGHBITS) == 0) {
-                memcpy(p, &eight, 8);
-                p += 8;
-                continue;
-            }
-            for (size_t k = i; k < i + 8; k++) {
-                uint32_t w = FORMS.word[buf[k]];
-                memcpy(p, &w, 4);
-                p += w >> 24;
+#ifdef __SSE2__
+        // Sixteen bytes at a time with one look at their high bits; as a
+        // block's copies may read 16 bytes past it, the last 31 bytes of
+        // the whole go byte by byte.
+        for (; fast && i + 16 <= m && i + 32 <= n; i += 16) {
+            __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + i));
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(block));
+            if (mask == 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(p), block);
+                p += 16;
+            } else {
+                p = putblock(buf + i, mask, p);
             }
         }
-        for (; i < m; i++) {
-            uint32_t w = FORMS.word[buf[i]];
-            memcpy(p, &w, 4);
-            p += w >> 24;
-        }
+#endif
+        p = putforms(buf + i, m - i, p);
         assert(p <= conv + 3 * m);
         out.append(conv, static_cast<size_t>(p - conv));
         buf += m;
         n -= m;
     }
 }
+
+}   // namespace
+
+void cp437toutf8(const uint8_t *buf, size_t n, std::string &out) { toutf8(buf, n, out, true); }
+
+void cp437toutf8bytes(const uint8_t *buf, size_t n, std::string &out) { toutf8(buf, n, out, false); }
 
 int cp437byte(uint32_t code)
 {

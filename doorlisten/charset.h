@@ -10,8 +10,10 @@
 
 extern const uint16_t cp437unicode[256];
 
-// Door output for a UTF-8 caller.
+// Door output for a UTF-8 caller, appended to out.
 void cp437toutf8(const uint8_t *buf, size_t n, std::string &out);
+// The same, a byte at a time: the portable path (and the fast one's tail).
+void cp437toutf8bytes(const uint8_t *buf, size_t n, std::string &out);
 
 // A UTF-8 character being read from the caller.
 struct utf8reader {

@@ -8,6 +8,8 @@ if(BUILD_FUZZERS)
   add_fuzz_target(doorlisten_fuzz 512 10 SOURCES doorlisten_fuzz.cpp LIBS doorlogic)
   # The RLogin first packet and window control, the PROXY header.
   add_fuzz_target(doorprotocols_fuzz 1200 10 SOURCES doorprotocols_fuzz.cpp LIBS doorlogic)
+  # Door output made UTF-8: the fast path against the byte-at-a-time one.
+  add_fuzz_target(doorcharset_fuzz 4096 10 SOURCES doorcharset_fuzz.cpp LIBS doorlogic)
 endif()
 
 add_executable(doorlisten_e2e ${CMAKE_CURRENT_SOURCE_DIR}/doorlisten_e2e.cpp)

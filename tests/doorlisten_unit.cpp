@@ -5,6 +5,7 @@
 
 #include "authfile.h"
 #include "charset.h"
+#include "cp437iconv.h"
 #include "dropfile.h"
 #include "hexbytes.h"
 #include "keymap.h"
@@ -267,6 +268,71 @@ TEST(DoorCharset, ABufferConvertsAsItsBytesOneByOne)
             cp437toutf8(reinterpret_cast<const uint8_t *>(&door[i]), 1, want);
         cp437toutf8(reinterpret_cast<const uint8_t *>(door.data() + from), door.size() - from, got);
         EXPECT_EQ(got, want);
+    }
+}
+
+// The 16-byte path against the byte-at-a-time one and the system's
+// converter: blocks with a few non-ASCII bytes (copied around) and with many
+// (byte by byte) on either side of the count that decides, ASCII runs that
+// cross block edges at every offset, every byte repeated across blocks, the
+// last 31 bytes (which the fast path leaves to the slow one) and the edges of
+// the converter's pieces.
+struct bulkcase {
+    std::string name;
+    std::string door;
+};
+
+std::vector<bulkcase> bulkcases()
+{
+    std::vector<bulkcase> cases;
+    std::string all;
+    for (int b = 0; b < 256; b++)
+        all += static_cast<char>(b);
+    cases.push_back({"all bytes in order", all});
+    cases.push_back({"all bytes backwards", std::string(all.rbegin(), all.rend())});
+    std::string repeated;
+    for (int b = 0; b < 256; b++)
+        repeated.append(static_cast<size_t>(17 + b % 33), static_cast<char>(b));
+    cases.push_back({"every byte in runs of 17 to 49", repeated});
+    std::string runs;
+    for (size_t lead = 0; lead < 17; lead++)
+        for (size_t run = 0; run < 40; run++)
+            runs += std::string(lead, 'x') + "\xc4" + std::string(run, 'a') + "\xdb\xff";
+    cases.push_back({"ASCII runs of 0 to 39 at every offset", runs});
+    for (int many = 0; many <= 16; many++) {
+        std::string block;
+        for (int k = 0; k < 48; k++) {
+            for (int i = 0; i < 16; i++)
+                block += static_cast<char>((i * 7 + k) % 16 < many ? 0x80 + (i * 13 + k) % 128 : 'A' + i);
+        }
+        cases.push_back({"blocks with " + std::to_string(many) + " non-ASCII bytes of 16", block});
+    }
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245 + 12345, static_cast<uint8_t>(seed >> 16); };
+    for (size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 63, 1343, 1344, 1345, 2688 + 31, 5000}) {
+        std::string random, mostlyascii;
+        for (size_t i = 0; i < n; i++) {
+            random += static_cast<char>(next());
+            mostlyascii += static_cast<char>(next() % 7 == 0 ? 0x80 | next() : next() & 0x7f);
+        }
+        cases.push_back({"random bytes", random});
+        cases.push_back({"random text with a non-ASCII byte in seven", mostlyascii});
+        cases.push_back({"ASCII only", std::string(n, 'q')});
+        cases.push_back({"non-ASCII only", std::string(n, '\xb2')});
+    }
+    return cases;
+}
+
+TEST(DoorCharset, TheFastPathMatchesTheByteByByteOneAndTheSystems)
+{
+    for (const bulkcase &c : bulkcases()) {
+        SCOPED_TRACE(c.name + ", " + std::to_string(c.door.size()) + " bytes");
+        std::string fast = "waiting", slow = "waiting";
+        cp437toutf8(bytes(c.door), c.door.size(), fast);
+        cp437toutf8bytes(bytes(c.door), c.door.size(), slow);
+        ASSERT_EQ(hexbytes(fast), hexbytes(slow));
+        ASSERT_EQ(hexbytes(fast), hexbytes("waiting" + cp437utf8(c.door)));
+        EXPECT_EQ(fast.find('\xff'), std::string::npos);   // nothing for telnet to double
     }
 }
 

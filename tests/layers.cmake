@@ -1,7 +1,7 @@
 # A program's logic files include no system header: only the files of its
 # platform layer (sys*) do, and the platform's headers include none of the
 # logic's, so the platform stays below it; ALLOW lists headers that are no
-# system's (the interpreter's interface). Run as a script (-P) it is the check
+# system's (the interpreter's interface, the compiler's vector intrinsics). Run as a script (-P) it is the check
 # itself, over the files of DIR (only those named in ONLY, when it is given).
 if(CMAKE_SCRIPT_MODE_FILE)
   file(GLOB files ${DIR}/*.cpp ${DIR}/*.h)
@@ -50,4 +50,4 @@ add_test(NAME mirovane_tools_platform_layer
 add_test(NAME kavro_platform_layer
          COMMAND ${CMAKE_COMMAND} -DDIR=${PROJECT_SOURCE_DIR}/kavro -DALLOW=rexxsaa.h -P ${CMAKE_CURRENT_LIST_FILE})
 add_test(NAME doorlisten_platform_layer
-         COMMAND ${CMAKE_COMMAND} -DDIR=${PROJECT_SOURCE_DIR}/doorlisten -DALLOW=toml++/toml.h -P ${CMAKE_CURRENT_LIST_FILE})
+         COMMAND ${CMAKE_COMMAND} -DDIR=${PROJECT_SOURCE_DIR}/doorlisten "-DALLOW=toml++/toml.h$<SEMICOLON>emmintrin.h" -P ${CMAKE_CURRENT_LIST_FILE})
