@@ -85,8 +85,13 @@ void watch(session &s, const uint8_t *buf, size_t n)
     } else {
         s.screen.append(p, n);
     }
-    size_t from = s.screen.size() - n - tail;
-    size_t clear = std::string_view(s.screen).substr(from).rfind("\x1b[2J");
+    // Forward, because find goes from ESC to ESC by memchr where rfind
+    // compares at every byte.
+    std::string_view fresh = std::string_view(s.screen).substr(s.screen.size() - n - tail);
+    size_t clear = std::string_view::npos;
+    for (size_t at = fresh.find("\x1b[2J"); at != std::string_view::npos; at = fresh.find("\x1b[2J", at + 1))
+        clear = at;
+    size_t from = s.screen.size() - fresh.size();
     if (clear != std::string_view::npos && from + clear > 0)
         s.screen.erase(0, from + clear);
     else if (s.screen.size() > 2 * SESSION_SCREENMAX)
