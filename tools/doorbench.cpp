@@ -272,6 +272,9 @@ void throughput(int megabytes, int rounds)
             doorserver s = startserver({"-1", "--charset", charsets[i], "--", "sh", "-c", writer, "{fd}"});
             ownedfd c = connectto(s.port);
             readsome(c, OFFERS.size(), 3000);
+            // An answer, as a client gives: a caller who has said nothing
+            // waits a moment for a node.
+            sendbytes(c, std::string("\xff\xfc\x18", 3));
             // No 255 in the text: code page 437 goes on the wire as it is.
             via[i].push_back(drain(c, bytes, i == 0 ? bytes : utf8bytes));
             share[i].push_back(100.0 * via[i].back() / base.back());
