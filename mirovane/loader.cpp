@@ -26,7 +26,6 @@ int32_t numareas;
 int32_t numfiles;
 const char *loadfailure;
 bool loadmayfail;
-bool loadbyrecord;
 const char LOADNOROOM[] = "the shared memory is full: a page of the new image could not be committed";
 int (*filebasechanged)();
 
@@ -165,43 +164,87 @@ filenode *takenode(filenode **last)
     return f;
 }
 
-// A file node from its .DAT record and its blob pointers (blob1 to 3),
-// written at once; next 0.
-void setfile(filenode *f, const uint8_t *rec, uint32_t area, const uint32_t *blobs)
+// A file record's fields from its .DAT bytes; blob pointers and next 0.
+void setfile(filenode *f, const uint8_t *rec, arearecord *a)
 {
-    filenode n;
-    n.blob1 = blobs[0];
-    n.blob2 = blobs[1];
-    n.blob3 = blobs[2];
-    n.value1 = get32(rec + 0);
-    n.value2 = get32(rec + 4);
-    n.value3 = get16(rec + 8);
-    memset(n.unused22, 0, sizeof n.unused22);
-    n.flags = fileflags(rec[10]);
-    n.unused27 = 0;
-    n.area = area;
-    n.next = 0;
-    memcpy(f, &n, sizeof n);
+    f->blob1 = 0;
+    f->blob2 = 0;
+    f->blob3 = 0;
+    f->value1 = get32(rec + 0);
+    f->value2 = get32(rec + 4);
+    f->value3 = get16(rec + 8);
+    memset(f->unused22, 0, sizeof f->unused22);
+    f->flags = fileflags(rec[10]);
+    f->unused27 = 0;
+    f->area = ptr32(a);
+    f->next = 0;
 }
 
-// An area's head node, next 0.
-void sethead(filenode *f, uint32_t area)
+// Whether the allocator can hand out size more bytes without ending the
+// process: a run that may not fit is taken record by record instead, so
+// that the load fails or ends at the very record it would have one by one.
+bool fits(int64_t size) { return static_cast<int64_t>(smemnext - smemptr) + size <= smemalloc; }
+
+// Records taken at once: bounds a run's allocation whatever a buffer holds.
+constexpr int32_t RUNRECORDS = 1 << 16;
+
+// The file records of area a that the buffer of dat holds whole (at most
+// want, and only when the object holds their nodes), taken in one run: one
+// allocation for the nodes (the head node first when first is set), each
+// node written once. The same bytes and links as record by record, since
+// the allocator hands out the nodes back to back either way. The number of
+// records taken; 0 when the run cannot be had; -1 when its page cannot be
+// committed (loadmayfail).
+int32_t takefilerun(fbstream *dat, arearecord *a, int32_t want, bool first, filenode **last)
 {
-    filenode n;
-    memset(&n, 0, sizeof n);
-    n.area = area;
-    n.flags = HEADNODEMARK;
-    memcpy(f, &n, sizeof n);
+    size_t whole = (dat->len - dat->pos) / DATFILESIZE;
+    int32_t k = static_cast<int32_t>(std::min({static_cast<size_t>(want), whole, static_cast<size_t>(RUNRECORDS)}));
+    int32_t nodes = k + (first ? 1 : 0);
+    if (k == 0 || !fits(static_cast<int64_t>(nodes) * FILENODESIZE))
+        return 0;
+    filenode *run = reinterpret_cast<filenode *>(smalloc(nodes * FILENODESIZE));
+    if (!run)   // it fits, so only a page that cannot be committed (loadmayfail)
+        return -1;
+    if (*last)
+        (*last)->next = ptr32(run);
+    else
+        filelist = run;
+    filenode *f = run;
+    if (first) {
+        memset(f, 0, sizeof *f);
+        f->area = ptr32(a);
+        f->flags = HEADNODEMARK;
+        f->next = ptr32(f + 1);
+        a->headnode = ptr32(f);
+        a->firstfile = ptr32(f + 1);
+        f++;
+    }
+    const uint8_t *rec = dat->buf + dat->pos;
+    for (int32_t j = 0; j < k; j++, f++, rec += DATFILESIZE) {
+        setfile(f, rec, a);
+        if (j + 1 < k)
+            f->next = ptr32(f + 1);
+    }
+    dat->pos += static_cast<size_t>(k) * DATFILESIZE;
+    numfiles += nodes;
+    *last = f - 1;
+    return k;
 }
 
-const uint32_t NOBLOBS[3] = {0, 0, 0};
-
-// One area's head node and file records, record by record, linked behind
-// *last.
+// One area's head node and file records, linked behind *last: in runs
+// straight from the buffer, record by record where a record spans a refill
+// or the object may not hold the run.
 bool readareafiles(fbstream *dat, arearecord *a, filenode **last)
 {
     int32_t i = 0;
     while (i < a->filecount) {
+        int32_t k = takefilerun(dat, a, a->filecount - i, i == 0, last);
+        if (k < 0)
+            return false;
+        if (k > 0) {
+            i += k;
+            continue;
+        }
         uint8_t rec[DATFILESIZE];
         if (!readbytes(dat, rec, sizeof rec))
             break;
@@ -210,7 +253,8 @@ bool readareafiles(fbstream *dat, arearecord *a, filenode **last)
             filenode *head = takenode(last);
             if (!head)
                 return false;
-            sethead(head, ptr32(a));
+            head->area = ptr32(a);
+            head->flags = HEADNODEMARK;
             a->headnode = ptr32(head);
         }
         filenode *f = takenode(last);
@@ -218,108 +262,90 @@ bool readareafiles(fbstream *dat, arearecord *a, filenode **last)
             return false;
         if (i == 1)
             a->firstfile = ptr32(f);
-        setfile(f, rec, ptr32(a), NOBLOBS);
+        setfile(f, rec, a);
     }
     if (i != 0)
         a->lastfile = ptr32(*last);
     return i == a->filecount;
 }
 
-const char DATFILESFAIL[] = "the .DAT ends inside the file records, or a file count is negative";
-const char DMPFILESFAIL[] = "the .DMP ends inside the file blobs, or a blob length is negative";
-
 bool readfiles(fbstream *dat)
 {
     filenode *last = nullptr;
     for (arearecord *a = arealist; a; a = areaat(a->next))
         if (!readareafiles(dat, a, &last))
-            return fails(DATFILESFAIL);
+            return fails("the .DAT ends inside the file records, or a file count is negative");
     return true;
 }
-
-// Where the blob passes stand, kept in locals while entries come straight
-// from the .DMP's buffer into committed memory: what the buffer holds that
-// was not taken, and the allocator's next byte with how far it may go
-// without a commit or beyond the object.
-struct blobrun {
-    const uint8_t *in, *end;
-    char *out, *room;
-};
 
 // Bytes of every blob copied whatever its length, then the rest by steps
 // of COPYSTEP, where the buffer and the committed room hold COPYFIRST bytes
 // more than the blob: most blobs are shorter than COPYFIRST, and then no
 // branch depends on their length. What a copy writes past a blob lies
-// beyond the allocator's next byte, where the next blob's copy or the end
-// of the run overwrites it.
+// beyond the allocator's next byte, where the next blob's copy overwrites
+// it or clearpast clears it.
 constexpr int32_t COPYFIRST = 64;
 constexpr int32_t COPYSTEP = 16;
 
-blobrun startrun(const fbstream *dmp)
+// What a copy wrote past the allocator's next byte out, cleared again as
+// the fresh object had it, before anything else is placed there.
+void clearpast(char *out, const char *room)
+{
+    memset(out, 0, static_cast<size_t>(std::min<ptrdiff_t>(COPYFIRST, room - out)));
+}
+
+// The blob entries of count records of stride bytes from first, the fields
+// at offsets[0..n) of each record in turn: each blob whose entry the buffer
+// and the committed memory hold whole (with COPYFIRST to spare) copied
+// straight into place, its pointer set; any other entry (one that spans a
+// block or a commit, or has a bad length) taken by getdump, with the same
+// bytes, pointer and failure. Where the pass stands is kept in locals that
+// nothing else can reach, so that they stay in registers while the blobs and
+// their pointers are stored. False at the first entry that cannot be read.
+bool placeblobs(fbstream *dmp, char *first, int32_t count, int32_t stride, const size_t *offsets, int n)
 {
     assert(dmp->pos <= dmp->len && dmp->len <= dmp->size && smemnext <= smemcommit && smemnext - smemptr <= smemalloc);
-    return {dmp->buf + dmp->pos, dmp->buf + dmp->len, smemnext, std::min(smemcommit, smemptr + smemalloc)};
-}
-
-// Hand the run back to the stream and the allocator. The bytes that the
-// last copy may have written past the allocator's next byte are cleared
-// again, as the fresh object had them.
-void endrun(const blobrun &r, fbstream *dmp)
-{
-    dmp->pos = static_cast<size_t>(r.in - dmp->buf);
-    smemnext = r.out;
-    memset(r.out, 0, static_cast<size_t>(std::min<ptrdiff_t>(COPYFIRST, r.room - r.out)));
-}
-
-// The next blob entry into the pointer field at field when the buffer and
-// the committed room hold it whole and its length is not negative (nearly
-// always); false, having taken nothing, otherwise.
-inline bool fastblob(blobrun *r, char *field)
-{
-    if (r->end - r->in < 2)
-        return false;
-    int32_t len = static_cast<int16_t>(get16(r->in));
-    if (len < 0)
-        return false;
-    ptrdiff_t inleft = r->end - r->in - 2, outleft = r->room - r->out;
-    const uint8_t *from = r->in + 2;
-    if (inleft >= len + COPYFIRST && outleft >= len + COPYFIRST) {
-        memcpy(r->out, from, COPYFIRST);
-        for (int32_t i = COPYFIRST; i < len; i += COPYSTEP)
-            memcpy(r->out + i, from + i, COPYSTEP);
-    } else if (inleft >= len && outleft >= len) {
-        memcpy(r->out, from, static_cast<size_t>(len));
-    } else {
-        return false;
+    const uint8_t *in = dmp->buf + dmp->pos, *end = dmp->buf + dmp->len;
+    char *out = smemnext, *room = std::min(smemcommit, smemptr + smemalloc);
+    bool ok = true;
+    char *rec = first;
+    for (int32_t i = 0; i < count && ok; i++, rec += stride) {
+        for (int k = 0; k < n; k++) {
+            char *field = rec + offsets[k];
+            int32_t len = end - in >= 2 ? static_cast<int16_t>(get16(in)) : -1;
+            if (len >= 0 && end - in - 2 >= len + COPYFIRST && room - out >= len + COPYFIRST) {
+                const uint8_t *from = in + 2;
+                memcpy(out, from, COPYFIRST);
+                for (int32_t j = COPYFIRST; j < len; j += COPYSTEP)
+                    memcpy(out + j, from + j, COPYSTEP);
+                setptr(field, len > 0 ? ptr32(out) : 0);
+                out += len;
+                in = from + len;
+                continue;
+            }
+            dmp->pos = static_cast<size_t>(in - dmp->buf);
+            smemnext = out;
+            clearpast(out, room);
+            ok = getdump(dmp, field) != 0;
+            in = dmp->buf + dmp->pos;
+            end = dmp->buf + dmp->len;
+            out = smemnext;
+            room = std::min(smemcommit, smemptr + smemalloc);
+            if (!ok)
+                break;
+        }
     }
-    setptr(field, len > 0 ? ptr32(r->out) : 0);
-    r->out += len;
-    r->in += 2 + len;
-    return true;
-}
-
-// The next blob entry of dmp into field: as getdump does it (the same
-// bytes, pointer and failure), through fastblob when it can.
-inline int takeblob(fbstream *dmp, blobrun *r, char *field)
-{
-    if (fastblob(r, field))
-        return 1;
-    endrun(*r, dmp);
-    int ok = getdump(dmp, field);
-    *r = startrun(dmp);
+    dmp->pos = static_cast<size_t>(in - dmp->buf);
+    smemnext = out;
+    clearpast(out, room);
     return ok;
 }
 
 bool readareablobs(fbstream *dmp)
 {
-    blobrun r = startrun(dmp);
     for (arearecord *a = arealist; a; a = areaat(a->next))
-        for (size_t off : AREABLOBS)
-            if (!takeblob(dmp, &r, reinterpret_cast<char *>(a) + off)) {
-                endrun(r, dmp);
-                return fails("the .DMP ends inside the area blobs, or a blob length is negative");
-            }
-    endrun(r, dmp);
+        if (!placeblobs(dmp, reinterpret_cast<char *>(a), 1, AREARECORDSIZE, AREABLOBS, 9))
+            return fails("the .DMP ends inside the area blobs, or a blob length is negative");
     return true;
 }
 
@@ -328,160 +354,16 @@ bool readareablobs(fbstream *dmp)
 // the walk along next is a step to the following record.
 bool readfileblobs(fbstream *dmp, const size_t *offsets, int n)
 {
-    blobrun r = startrun(dmp);
     for (arearecord *a = arealist; a; a = areaat(a->next)) {
         char *f = static_cast<char *>(addr(a->firstfile));
-        for (int32_t j = 0; j < a->filecount; j++, f += FILENODESIZE) {
-            assert(j == 0 || nodeat(ptr32(f - FILENODESIZE))->next == ptr32(f));
-            for (int k = 0; k < n; k++)
-                if (!takeblob(dmp, &r, f + offsets[k])) {
-                    endrun(r, dmp);
-                    return fails(DMPFILESFAIL);
-                }
-        }
+        if (!placeblobs(dmp, f, std::max(a->filecount, 0), FILENODESIZE, offsets, n))
+            return fails("the .DMP ends inside the file blobs, or a blob length is negative");
     }
-    endrun(r, dmp);
     return true;
 }
 
 const size_t FILEBLOBS12[2] = {offsetof(filenode, blob1), offsetof(filenode, blob2)};
 const size_t FILEBLOBS3[1] = {offsetof(filenode, blob3)};
-
-// Whether the allocator can hand out size more bytes without ending the
-// process.
-bool fits(int64_t size) { return static_cast<int64_t>(smemnext - smemptr) + size <= smemalloc; }
-
-// Bytes that s can still give: what its buffer holds and what its file
-// holds beyond the offset read; -1 if unknown.
-int64_t bytesleft(const fbstream *s)
-{
-    int64_t n = static_cast<int64_t>(s->len - s->pos);
-    if (s->fd < 0)
-        return n;
-    long long size = sysfilesize(s->fd), at = sysfileoffset(s->fd);
-    if (size < 0 || at < 0)
-        return -1;
-    return n + std::max(0LL, size - at);
-}
-
-// The next .DAT file record: in the buffer, or put together in span where it
-// spans a refill; nullptr at the file's end.
-const uint8_t *nextrecord(fbstream *s, uint8_t *span)
-{
-    if (s->len - s->pos >= DATFILESIZE) {
-        const uint8_t *rec = s->buf + s->pos;
-        s->pos += DATFILESIZE;
-        return rec;
-    }
-    return readbytes(s, span, DATFILESIZE) ? span : nullptr;
-}
-
-// Blob pointers of a file node (blob1, blob2, blob3), kept while its blobs
-// are placed and before the node is written.
-constexpr int32_t PTRENTRY = 12;
-
-// Blobs first to first + n - 1 of every file, file by file in list order,
-// into the pointer entries at ptrs (one per node, by its place among the
-// nodes; a head node's stays unused). The pass of blobs 1 and 2 (first 0)
-// clears each entry first. How many entries it reached (the last perhaps in part, its
-// unread blobs 0); *ok whether every blob was read.
-int64_t placeblobs(fbstream *dmp, char *ptrs, int first, int n, bool *ok)
-{
-    blobrun r = startrun(dmp);
-    int64_t j = 0;
-    for (arearecord *a = arealist; a; a = areaat(a->next)) {
-        if (a->filecount == 0)
-            continue;
-        j++;   // the head node
-        for (int32_t i = 0; i < a->filecount; i++, j++) {
-            char *entry = ptrs + j * PTRENTRY;
-            if (first == 0)
-                memset(entry, 0, PTRENTRY);
-            for (int k = first; k < first + n; k++)
-                if (!takeblob(dmp, &r, entry + 4 * k)) {
-                    endrun(r, dmp);
-                    *ok = false;
-                    return j + 1;
-                }
-        }
-    }
-    endrun(r, dmp);
-    *ok = true;
-    return j;
-}
-
-// The file records and their blobs where the .DAT holds every record and
-// the object every node (nearly always): the nodes in one allocation, the
-// blobs placed as readfileblobs places them, their pointers kept meanwhile
-// in the last third of the nodes' own room, then each node written once,
-// front to back, from its record and its pointers. Node j ends where the
-// pointers of node j + 1 begin, so none is overwritten before it is read.
-// The same bytes, links and failures as readfiles and readfileblobs, which
-// do the work where this returns -1; else 1 or 0 as those. Only a .DAT that
-// shrinks during the load (the server then fails it as changed) fails here
-// otherwise than there.
-int readfilesection(fbstream *dat, fbstream *dmp)
-{
-    int64_t files = 0, nodes = 0;
-    for (arearecord *a = arealist; a; a = areaat(a->next)) {
-        if (a->filecount < 0)
-            return -1;
-        files += a->filecount;
-        nodes += a->filecount > 0 ? a->filecount + 1 : 0;
-    }
-    if (loadbyrecord || nodes == 0 || !fits(nodes * FILENODESIZE) ||
-        bytesleft(dat) < files * static_cast<int64_t>(DATFILESIZE))
-        return -1;
-    char *room = smalloc(static_cast<int32_t>(nodes * FILENODESIZE));
-    if (!room)
-        return fails(DATFILESFAIL);   // a page that cannot be committed (loadmayfail)
-    filenode *node = reinterpret_cast<filenode *>(room);
-    char *ptrs = room + (FILENODESIZE - PTRENTRY) * nodes;
-    static_assert(FILENODESIZE >= 3 * PTRENTRY, "the pointers fit the last third of the nodes' room");
-    filelist = node;
-    numfiles = static_cast<int32_t>(nodes);
-    for (arearecord *a = arealist; a; a = areaat(a->next))
-        if (a->filecount > 0) {
-            a->headnode = ptr32(node);
-            a->firstfile = ptr32(node + 1);
-            node += a->filecount + 1;
-            a->lastfile = ptr32(node - 1);
-        }
-
-    bool ok12, ok3 = false;
-    int64_t done12 = placeblobs(dmp, ptrs, 0, 2, &ok12), done3 = 0;
-    if (ok12)
-        done3 = placeblobs(dmp, ptrs, 2, 1, &ok3);
-
-    node = filelist;
-    int64_t j = 0;
-    for (arearecord *a = arealist; a; a = areaat(a->next)) {
-        if (a->filecount == 0)
-            continue;
-        uint32_t area = ptr32(a);
-        sethead(node, area);
-        node->next = ptr32(node + 1);
-        node++, j++;
-        for (int32_t i = 0; i < a->filecount; i++, node++, j++) {
-            uint8_t span[DATFILESIZE];
-            const uint8_t *rec = nextrecord(dat, span);
-            if (!rec) {   // shorter than measured: the file changed
-                numfiles = static_cast<int32_t>(j);
-                (node - 1)->next = 0;
-                return fails(DATFILESFAIL);
-            }
-            uint32_t blobs[3] = {0, 0, 0};
-            if (j < done12)
-                memcpy(blobs, ptrs + j * PTRENTRY, 8);
-            if (j < done3)
-                memcpy(blobs + 2, ptrs + j * PTRENTRY + 8, 4);
-            setfile(node, rec, area, blobs);
-            if (j + 1 < nodes)
-                node->next = ptr32(node + 1);
-        }
-    }
-    return ok12 && ok3 ? 1 : fails(DMPFILESFAIL);
-}
 
 void startlists()
 {
@@ -540,18 +422,20 @@ int getdump(fbstream *dmp, void *field)
     if (!blob)
         return 0;
     setptr(field, ptr32(blob));
+    // Cleared first: a blob that the file ends inside keeps zeros past what
+    // was read, whatever copies wrote there before.
+    memset(blob, 0, static_cast<size_t>(len));
     return readbytes(dmp, blob, static_cast<size_t>(len)) ? 1 : 0;
 }
 
 int readfilebase(fbstream *dat, fbstream *dmp)
 {
     startlists();
-    if (!readareas(dat) || !readareablobs(dmp))
-        return 0;
-    int done = readfilesection(dat, dmp);
-    if (done >= 0)
-        return done;
-    bool ok = readfiles(dat) && readfileblobs(dmp, FILEBLOBS12, 2) && readfileblobs(dmp, FILEBLOBS3, 1);
+    bool ok = readareas(dat) && readareablobs(dmp) && readfiles(dat) && readfileblobs(dmp, FILEBLOBS12, 2) &&
+              readfileblobs(dmp, FILEBLOBS3, 1);
+    // What follows the image stays as a fresh object has it, whatever an
+    // earlier image in the same object left there.
+    clearpast(smemnext, std::min(smemcommit, smemptr + smemalloc));
     return ok ? 1 : 0;
 }
 

@@ -38,11 +38,6 @@ extern const char *loadfailure;
 extern bool loadmayfail;
 extern const char LOADNOROOM[];
 
-// Set to take the file records one by one with their blobs placed into
-// each node, as the record-by-record algorithm does: the reference that the
-// fuzz target holds the usual load to.
-extern bool loadbyrecord;
-
 // Progress dots while loading; fixed at build time.
 constexpr bool showprogress = false;
 
@@ -74,7 +69,8 @@ char *smalloc(int32_t size);
 
 // Read the next blob entry of dmp and store its address (0 for an empty
 // one) into the 32-bit pointer field at field. 1 when read completely,
-// 0 when its length or bytes are missing or the length is negative.
+// 0 when its length or bytes are missing (the blob then holds zeros past
+// what the file had) or the length is negative.
 int getdump(fbstream *dmp, void *field);
 
 // Load filebasename + ".DAT"/".DMP" into the current object (header

@@ -179,12 +179,6 @@ long long sysfileoffset(int fd)
     return at < 0 ? -1 : static_cast<long long>(at);
 }
 
-long long sysfilesize(int fd)
-{
-    struct stat st;
-    return fstat(fd, &st) < 0 ? -1 : static_cast<long long>(st.st_size);
-}
-
 long sysreadblock(int fd, void *buf, size_t size)
 {
     ssize_t n;

@@ -54,7 +54,4 @@ long sysreadblock(int fd, void *buf, size_t size);
 // The offset of fd's next read, or -1.
 long long sysfileoffset(int fd);
 
-// The bytes fd's file holds now, or -1.
-long long sysfilesize(int fd);
-
 void sysclosefile(int fd);

@@ -4,10 +4,9 @@
 // blob length beyond the file's end takes its bytes before the read fails);
 // every image that loads must fit the server's estimate; a failed load has
 // its reason, and a complete one never reads beyond either file. Each input
-// is loaded a second time from files read in blocks of a few bytes, with
-// the file records taken one by one (loadbyrecord), so that records and
-// blobs take the loader's record-by-record path: the image, the counts, the
-// reason and the bytes taken must be the same as in one piece.
+// is loaded a second time from files read in blocks of a few bytes, so that
+// records and blobs take the loader's record-by-record path: the image, the
+// counts, the reason and the bytes taken must be the same as in one piece.
 #include "loader.h"
 #include "log.h"
 
@@ -122,9 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     fbstream fdat = stream(dat, datlen), fdmp = stream(dmp, dmplen);
     fbstream sdat = smallblocks(datfile, datblock, dat, datlen), sdmp = smallblocks(dmpfile, dmpblock, dmp, dmplen);
-    loadbyrecord = true;
     outcome small = loadonce(&sdat, &sdmp);
-    loadbyrecord = false;
     outcome whole = loadonce(&fdat, &fdmp);
     if (whole.ok != small.ok || whole.areas != small.areas || whole.nodes != small.nodes ||
         whole.failure != small.failure || whole.dat != small.dat || whole.dmp != small.dmp ||
