@@ -1,9 +1,10 @@
 // Door server figures, each against a baseline measured in the same run:
 // the time a key takes from the caller to an echoing door and back through
 // doorlisten (plain key, arrow, lone ESC) against the same door on a bare
-// socket pair; door output throughput through the relay against a bare
-// socket pair; and 100 callers whose doors wait for a key: the servers'
-// memory (PSS) per caller and their CPU while all wait. Then SSH against
+// socket pair; the relay's UTF-8 conversion alone, its 16-byte path against
+// the byte-at-a-time one; door output throughput through the relay against
+// a bare socket pair; and 100 callers whose doors wait for a key: the
+// servers' memory (PSS) per caller and their CPU while all wait. Then SSH against
 // telnet in one run: key round trips and throughput, and 50 SSH callers
 // waiting (the SSH callers are libssh clients in this process). Last, web
 // (WebSocket) callers against telnet the same way; the browser is played by
@@ -15,7 +16,8 @@
 // against the same welcome on a quiet server.
 //
 //   doorbench [rounds, default 200] [megabytes, default 32] [callers, default 100]
-//             [throughput rounds, default 5; 0: only the throughput, 15 rounds]
+//             [throughput rounds, default 5; 0: only the conversion and the throughput, 15 rounds]
+#include "charset.h"
 #include "doorserver.h"
 #include "hexbytes.h"
 
@@ -289,6 +291,52 @@ void throughput(int megabytes, int rounds)
         printf("  doorlisten, %-5s    %8.1f MB/s (%.1f to %.1f)   %5.1f %% of the bare pair (%.1f to %.1f; goal: %.0f "
                "%%)\n",
                charsets[i], v.median / 1e6, v.low / 1e6, v.high / 1e6, r.median, r.low, r.high, goal[i]);
+    }
+}
+
+// The relay's conversion of door output for a UTF-8 caller on its own:
+// nanoseconds a door byte for the 16-byte path and the byte-at-a-time one,
+// the best of rounds that take turns, over 64 KiB (one read) of each kind.
+void conversion()
+{
+    struct kind {
+        const char *name;
+        std::string door;
+    } kinds[] = {{"text, a frame character in 7", ""},
+                 {"ASCII", ""},
+                 {"ANSI art", ""},
+                 {"frames and shades", ""},
+                 {"random bytes", ""}};
+    const char shades[] = "\xb0\xb1\xb2\xdb\xc4\xcd\xba\xb3\xc9\xbb";
+    uint32_t seed = 1;
+    auto next = [&seed] { return seed = seed * 1103515245 + 12345, seed >> 16; };
+    for (int i = 0; i < 65536; i++) {
+        kinds[0].door += static_cast<char>(i % 7 == 0 ? 0xc4 : 32 + i % 90);
+        kinds[1].door += static_cast<char>(32 + i % 90);
+        kinds[3].door += shades[next() % 10];
+        kinds[4].door += static_cast<char>(next());
+    }
+    while (kinds[2].door.size() < 65536) {
+        kinds[2].door += "\x1b[1;3" + std::to_string(next() % 8) + "m";
+        for (unsigned k = next() % 12; k > 0; k--)
+            kinds[2].door += shades[next() % 10];
+        kinds[2].door += " text ";
+    }
+    printf("UTF-8 for a caller, ns a door byte (best of 200 rounds; the 16-byte path, byte by byte):\n");
+    for (const kind &k : kinds) {
+        const uint8_t *in = reinterpret_cast<const uint8_t *>(k.door.data());
+        double best[2] = {1e9, 1e9};
+        std::string out;
+        for (int round = 0; round < 200; round++) {
+            for (int way = 0; way < 2; way++) {
+                out.clear();
+                double start = nowms();
+                (way == 0 ? cp437toutf8 : cp437toutf8bytes)(in, k.door.size(), out);
+                best[way] = std::min(best[way], nowms() - start);
+            }
+        }
+        printf("  %-30s %6.3f  %6.3f   (%.2fx)\n", k.name, best[0] * 1e6 / static_cast<double>(k.door.size()),
+               best[1] * 1e6 / static_cast<double>(k.door.size()), best[0] / best[1]);
     }
 }
 
@@ -695,12 +743,14 @@ int main(int argc, char **argv)
         return 2;
     }
     if (throughputrounds == 0) {
+        conversion();
         throughput(megabytes, 15);
         return 0;
     }
     tempdir state;
     latency(rounds);
     menuandrlogin(rounds);
+    conversion();
     throughput(megabytes, throughputrounds);
     waiting(callers, false, "");
     sshagainsttelnet(rounds, megabytes, state.at("state"));
