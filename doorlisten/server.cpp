@@ -373,6 +373,10 @@ void fromlistener(call &c, int64_t now)
             gotnode(c, msg.substr(5), now);
         if (msg == "busy" && c.asked && c.s.node == NODE_WANTED)
             sessionnode(c.s, false, now);
+        if (msg == "notyet" && c.asked && c.s.node == NODE_WANTED) {
+            sessionnodenotyet(c.s);
+            c.asked = false;
+        }
         if (msg == "evict")
             sessionevict(c.s, now);
         if (msg.compare(0, 5, "kick ") == 0)
@@ -625,6 +629,7 @@ struct startup {
     int64_t since;      // ms, the listener's clock
     bool spoke;         // it has sent something (an SSH client's banner)
     bool leaving;       // told that all nodes are busy; it stays counted until it has gone
+    bool notyet;        // asked, silent, and found no node free: it asks once more
 };
 
 // A caller who spoke and found every node taken, waiting for the node of
@@ -937,7 +942,7 @@ void startcaller(const options &o, listener &l, int sigfd, int fd, const std::st
         refuse(l.busy, now);
         return;
     }
-    l.pool.push_back({pid, ours, hostof(peer), now, false, false});
+    l.pool.push_back({pid, ours, hostof(peer), now, false, false, false});
     assert(l.pool.size() <= o.maxstartups);
     if (o.once)
         stoplistening(l);
@@ -973,8 +978,10 @@ unsigned silentnode(const listener &l)
 
 // What a connection in the pool says: it has spoken, or it wants a node.
 // It gets the first free one; else, if it has spoken, the node of a caller
-// who has not (who is hung up for it); else it hears that all are busy and
-// stays counted in the pool until it has gone.
+// who has not (who is hung up for it); else, silent, it is to ask once
+// more (its first bytes may not have been read yet), and the second time
+// it hears that all are busy and stays counted in the pool until it has
+// gone.
 void frompool(listener &l, size_t i)
 {
     startup u = l.pool[i];
@@ -997,6 +1004,10 @@ void frompool(listener &l, size_t i)
             l.waiting.push_back({u, node});
         } else if (node > 0) {
             give(l, u, node);
+        } else if (!u.spoke && !u.notyet) {
+            syssendmsg(u.channel, "notyet", -1);
+            l.pool[i].notyet = true;
+            return;
         } else {
             syssendmsg(u.channel, "busy", -1);
             l.pool[i].leaving = true;

@@ -252,7 +252,7 @@ void trydecide(session &s, int64_t now)
     }
     if (s.charset == CHARSET_AUTO)
         return;
-    if (s.node == NODE_POOL && now >= s.started + SESSION_SPEAKWAIT)
+    if (s.node == NODE_POOL && (!s.askedsilent || now >= s.started + SESSION_SPEAKWAIT))
         s.node = NODE_WANTED;   // silent so far: a node if one is free
     if (s.node != NODE_HELD)
         return;
@@ -371,6 +371,7 @@ void sessionbegin(session &s, const sessionconfig &cfg, int64_t now)
     s.signalat = -1;
     s.nextsignal = s.signal = DOORSIG_NONE;
     s.node = cfg.node;
+    s.askedsilent = false;
     s.why = "";
     if (!cfg.telnet && !cfg.rlogin && !cfg.ttype.empty())
         settype(s, cfg.ttype);
@@ -407,6 +408,15 @@ void sessionnode(session &s, bool granted, int64_t now)
     hangupcaller(s, now, WSS_TRYLATER, "all nodes are busy");
     if (s.hangupby < 0 || s.hangupby > now + SESSION_HANGUPMAX)
         s.hangupby = now + SESSION_HANGUPMAX;   // a caller who does not read holds no place
+    checkinvariants(s);
+}
+
+void sessionnodenotyet(session &s)
+{
+    assert(s.node == NODE_WANTED);
+    s.askedsilent = true;
+    // A caller who has spoken meanwhile asks again at once, as one who has.
+    s.node = s.firstinput ? NODE_POOL : NODE_WANTED;
     checkinvariants(s);
 }
 
@@ -695,7 +705,7 @@ int64_t sessiondeadline(const session &s)
         nearer(d, s.readyby);
     if (s.cfg.node == NODE_POOL && s.firstinput && !s.closecaller)
         nearer(d, s.started + s.cfg.firstbytewait);
-    if (s.node == NODE_POOL && s.phase == PHASE_NEGOTIATE && s.charset != CHARSET_AUTO)
+    if (s.node == NODE_POOL && s.askedsilent && s.phase == PHASE_NEGOTIATE && s.charset != CHARSET_AUTO)
         nearer(d, s.started + SESSION_SPEAKWAIT);
     else if (keymappending(s.keys))
         nearer(d, s.lastkey + s.cfg.escwait);

@@ -81,9 +81,10 @@ struct sessionconfig {
 // Limits of the relay, in ms and bytes.
 constexpr int64_t SESSION_TTYPEWAIT = 1000;   // the terminal type decides the charset
 constexpr int64_t SESSION_LOGINWAIT = 9000;   // RLogin: the first packet within TTYPEWAIT + this
-// A connection that has sent nothing asks for a node no sooner than this
-// (with telnet, when the negotiation is over): what a caller sends at once
-// must have come, so that it asks as one who has spoken.
+// A connection that has sent nothing and found no node free asks once
+// more this long after it came (unless it speaks first), and only then
+// hears that all are busy: what a caller sends at once may not have been
+// read when it first asked.
 constexpr int64_t SESSION_SPEAKWAIT = 250;
 constexpr int64_t SESSION_STALL = 60000;        // a caller not reading is dropped
 constexpr int64_t SESSION_HANGUPWAIT = 10000;   // the door's grace after its caller left
@@ -161,7 +162,8 @@ struct session {
     doorsignal nextsignal;
     doorsignal signal;   // to send now; the platform sets it back to NONE
     nodestate node;
-    const char *why;   // END_REFUSED: what for the log; "" when the line itself says
+    bool askedsilent;   // asked once without a byte from the caller, and found none free
+    const char *why;    // END_REFUSED: what for the log; "" when the line itself says
 };
 
 void sessionbegin(session &s, const sessionconfig &cfg, int64_t now);
@@ -169,6 +171,9 @@ void sessionbegin(session &s, const sessionconfig &cfg, int64_t now);
 // The listener's answer to NODE_WANTED: a node (the menu or the door may
 // begin), or none free (the caller hears BUSY_TEXT and is hung up).
 void sessionnode(session &s, bool granted, int64_t now);
+// The answer to a first ask of a connection that has sent nothing, when no
+// node is free: it asks again when it speaks, or at SESSION_SPEAKWAIT.
+void sessionnodenotyet(session &s);
 
 // The caller never spoke and its node is wanted by one who did: it is hung
 // up at once, its door ended.

@@ -400,7 +400,7 @@ TEST(DoorDoors, AProxyHeaderFromAPeerNotTrustedIsNotBelieved)
     EXPECT_TRUE(hangsup(fd, 3000));
     ASSERT_TRUE(waitlog(s, " refused", 3000)) << s.out;
     EXPECT_EQ(s.out.find("203.0.113.9"), std::string::npos) << s.out;
-    EXPECT_NE(s.out.find(" node - 127.0.0.1:"), std::string::npos) << s.out;   // refused before it had one
+    EXPECT_NE(s.out.find(" 127.0.0.1:"), std::string::npos) << s.out;   // the peer's own address
     sendsignal(s.p, SIGTERM);
     EXPECT_EQ(serverexit(s), 0);
 }

@@ -733,13 +733,20 @@ void underattack()
 
 int main(int argc, char **argv)
 {
+    signal(SIGPIPE, SIG_IGN);
+    setvbuf(stdout, nullptr, _IOLBF, 0);   // each figure as it comes, also into a pipe
+    if (argc == 2 && strcmp(argv[1], "attack") == 0) {
+        underattack();
+        return 0;
+    }
     int rounds = argc > 1 ? atoi(argv[1]) : 200;
     int megabytes = argc > 2 ? atoi(argv[2]) : 32;
     int callers = argc > 3 ? atoi(argv[3]) : 100;
     int throughputrounds = argc > 4 ? atoi(argv[4]) : 5;
     signal(SIGPIPE, SIG_IGN);
     if (rounds < 1 || megabytes < 1 || callers < 1 || throughputrounds < 0) {
-        fprintf(stderr, "usage: doorbench [rounds] [megabytes] [callers] [throughput rounds; 0: only those]\n");
+        fprintf(stderr, "usage: doorbench [rounds] [megabytes] [callers] [throughput rounds; 0: only those]\n"
+                        "       doorbench attack   (only the figures under attack)\n");
         return 2;
     }
     if (throughputrounds == 0) {
