@@ -469,19 +469,21 @@ void sshagainsttelnet(int rounds, int megabytes, const std::string &state)
     serverexit(s, 10000);
 
     tempfile bench("");
-    size_t bytes = writebench(bench.path, megabytes);
+    size_t utf8bytes;
+    size_t bytes = writebench(bench.path, megabytes, &utf8bytes);
     std::string writer = "exec cat '" + bench.path + "' >&$0";
     double tel = 0, ssh = 0;
     for (int round = 0; round < 3; round++) {
         doorserver w = bothports({"-p", "0", "-n", "2", "--", "sh", "-c", writer, "{fd}"}, state, sshport);
         int tc = telnetcaller(w.port);
-        tel = std::max(tel, drain(tc, bytes));
+        tel = std::max(tel, drain(tc, bytes, utf8bytes));
         close(tc);
         sshclient sc = sshcaller(sshport);
         double start = nowms();
         char buf[65536];
-        while (ssh_channel_read(sc.channel, buf, sizeof buf, 0) > 0) {
-        }
+        size_t got = 0;
+        for (int n; got < utf8bytes && (n = ssh_channel_read(sc.channel, buf, sizeof buf, 0)) > 0;)
+            got += static_cast<size_t>(n);
         ssh = std::max(ssh, static_cast<double>(bytes) / ((nowms() - start) / 1000.0));
         sshhangup(sc);
         sendsignal(w.p, SIGTERM);
@@ -537,6 +539,40 @@ int webcaller(unsigned port)
     return own;
 }
 
+// drain for a web caller: reads the server's frames (unmasked) until their
+// payloads hold textbytes, timed to that last byte.
+double drainframes(int fd, size_t doorbytes, size_t textbytes)
+{
+    double start = nowms();
+    std::string wire;
+    size_t at = 0, text = 0;
+    char buf[65536];
+    while (text < textbytes) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        wire.append(buf, static_cast<size_t>(n));
+        for (;;) {
+            size_t left = wire.size() - at, head = 2, len = left >= 2 ? static_cast<uint8_t>(wire[at + 1]) & 0x7f : 0;
+            if (left < 2 || (len == 126 && left < 4) || (len == 127 && left < 10))
+                break;
+            if (len >= 126) {
+                head = len == 126 ? 4 : 10;
+                len = 0;
+                for (size_t i = 2; i < head; i++)
+                    len = len << 8 | static_cast<uint8_t>(wire[at + i]);
+            }
+            if (left < head + len)
+                break;
+            text += len;
+            at += head + len;
+        }
+        wire.erase(0, at);
+        at = 0;
+    }
+    return static_cast<double>(doorbytes) / ((nowms() - start) / 1000.0);
+}
+
 // Starts doorlisten with telnet and web ports; webport gets the web one.
 doorserver withweb(const std::vector<std::string> &door, unsigned &webport)
 {
@@ -575,16 +611,17 @@ void webagainsttelnet(int rounds, int megabytes)
     serverexit(s, 10000);
 
     tempfile bench("");
-    size_t bytes = writebench(bench.path, megabytes);
+    size_t utf8bytes;
+    size_t bytes = writebench(bench.path, megabytes, &utf8bytes);
     std::string writer = "exec cat '" + bench.path + "' >&$0";
     double tel = 0, web = 0;
     for (int round = 0; round < 3; round++) {
         doorserver x = withweb({"-n", "2", "--", "sh", "-c", writer, "{fd}"}, webport);
         int tc = telnetcaller(x.port);
-        tel = std::max(tel, drain(tc, bytes));
+        tel = std::max(tel, drain(tc, bytes, utf8bytes));
         close(tc);
         int wc = webcaller(webport);
-        web = std::max(web, drain(wc, bytes));
+        web = std::max(web, drainframes(wc, bytes, utf8bytes));
         close(wc);
         sendsignal(x.p, SIGTERM);
         serverexit(x, 10000);
