@@ -22,6 +22,9 @@ const size_t CHUNK = SESSION_READMAX;
 const int64_t PROXYWAIT = 10000;    // ms for a trusted peer's header
 const int64_t CONTROLWAIT = 5000;   // ms for the sysop's command line
 const size_t ERRLINEMAX = 200;      // the door's first line of errors, for the log
+// What a door that has ended may still be read for: more than its socket
+// pair holds, and not a background child writing on and on.
+const size_t DRAINMAX = 4u << 20;
 
 // ---- the log ----
 
@@ -73,6 +76,11 @@ struct door {
     int pid = -1;
     int port = -1;   // our end of the socket pair, -1 once closed
     bool porteof = false;
+    // Reaped, with what it wrote before still in the socket pair: ended
+    // once that is read (or nobody reads it any more).
+    bool exited = false;
+    int status = 0;
+    size_t afterexit = 0;   // bytes read since, bounded by DRAINMAX
     int err = -1;          // its standard error, -1 once closed
     std::string errline;   // its first line there
     bool errlinedone = false;
@@ -86,20 +94,23 @@ void closeport(door &d)
     d.port = -1;
 }
 
-// Reads what the door has written, up to what the session takes now.
-void fromdoor(session &s, door &d, int64_t now)
+// Reads what the door has written, up to what the session takes now;
+// whether all there was has been read (false: the caller's output is full).
+bool fromdoor(session &s, door &d, int64_t now)
 {
     static uint8_t buf[CHUNK];
     while (d.port >= 0 && !d.porteof && sessionwantsdoor(s)) {
         long n = sysreadsome(d.port, buf, sizeof buf);
         if (n == 0)
-            return;
+            return true;
         if (n < 0) {
             d.porteof = true;
-            return;
+            return true;
         }
+        d.afterexit += d.exited ? static_cast<size_t>(n) : 0;
         sessiondoor(s, buf, static_cast<size_t>(n), now);
     }
+    return d.port < 0 || d.porteof || !s.doorrunning || s.closeport;
 }
 
 void todoor(session &s, door &d)
@@ -303,7 +314,8 @@ void act(call &c, int64_t now)
     if (s.wantdoor >= 0 && !s.doorrunning)
         startdoor(c, now);
     if (s.signal != DOORSIG_NONE) {
-        syssignaldoor(c.d.pid, s.signal == DOORSIG_KILL);
+        if (!c.d.exited)   // reaped, its number may be another process's by now
+            syssignaldoor(c.d.pid, s.signal == DOORSIG_KILL);
         s.signal = DOORSIG_NONE;
     }
     if (s.closeport)
@@ -533,8 +545,10 @@ int relay(const options &o, callerline &caller, unsigned node, int sigfd, nodeta
             }
             int code;
             for (int pid; (pid = sysreap(code)) > 0;)
-                if (pid == d.pid && s.doorrunning)
-                    doorended(c, code, now);
+                if (pid == d.pid && s.doorrunning) {
+                    d.exited = true;
+                    d.status = code;
+                }
         }
         if (w[3].readable)
             doorerrors(d);
@@ -546,6 +560,10 @@ int relay(const options &o, callerline &caller, unsigned node, int sigfd, nodeta
             callerio(s, caller, w[1].readable, false, now);
         if (w[2].readable)
             fromdoor(s, d, now);
+        // A door's end comes after its last words: what it wrote before it
+        // ended waits in the socket pair while its caller's output is full.
+        if (d.exited && s.doorrunning && (fromdoor(s, d, now) || d.afterexit > DRAINMAX))
+            doorended(c, d.status, now);
         // Writing needs no poll first: a full socket takes nothing, and what
         // was just read goes out without another round through poll.
         if (caller.fd >= 0 && !s.callergone)

@@ -272,7 +272,7 @@ TEST(DoorServer, PlaceholdersAndTheDropFile)
     EXPECT_EQ(peer.substr(0, want.size()), want);
     EXPECT_NE(peer.find("\r\n0\r\n30\r\n1\r\n1\r\n"), std::string::npos) << peer;
     EXPECT_NE(peer.find("\r\nguest\r\nguest\r\n"), std::string::npos) << peer;   // a telnet caller's name
-    EXPECT_NE(access(path, F_OK), 0);   // removed when the door ended
+    EXPECT_NE(access(path, F_OK), 0);                                            // removed when the door ended
     EXPECT_NE(s.out.find(" node 1 127.0.0.1:"), std::string::npos) << s.out;
     // Ending at once, unhappy, without a key counts as a failed start.
     EXPECT_NE(s.out.find(" telnet guest door - cp437 0s door-failed\n"), std::string::npos) << s.out;
@@ -369,6 +369,32 @@ TEST(DoorServer, BehindABbsTheSocketComesAsADescriptor)
     s.p.port.close();
     EXPECT_EQ(serverexit(s), 0);
     EXPECT_EQ(hexbytes(readfile(keyfile.path)), hexbytes("\x1b[B\x82"));
+}
+
+// A door that ends right after its last output, to a caller slower than the
+// door: its last bytes still wait in the socket pair while the output for
+// the caller is full, and they are the caller's all the same. The caller
+// (a BBS's descriptor) reads nothing until the door has ended; the sizes
+// hold a little more than what the caller's line and the relay take.
+TEST(DoorServer, ADoorsLastOutputReachesACallerBehindIt)
+{
+    std::string text;
+    while (text.size() < 560000)
+        text += "line " + std::to_string(text.size()) + " of the door's last screen\r\n";
+    tempfile door(text);
+    tempdir dir;
+    std::string done = dir.path + "/done";
+    spawnopts opts;
+    opts.port = 5;
+    doorserver s = startserver({"--fd", "5", "--no-negotiate", "--charset", "cp437", "--", "sh", "-c",
+                                "cat \"$1\" >&$0 && : >\"$2\"", "{fd}", door.path, done},
+                               opts);
+    ASSERT_TRUE(waituntil([&] { return access(done.c_str(), F_OK) == 0; })) << "the door did not write it all";
+    EXPECT_TRUE(waituntil([&] { return sessionsof(s.p.pid).empty(); }));   // ended and reaped
+    std::string got = readsome(s.p.port, text.size() + 1, 10000);
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_TRUE(got == text);
+    EXPECT_EQ(serverexit(s), 0);
 }
 
 TEST(DoorServer, OverlappingCallersLeaveTheSysopsTerminalAsItWas)
