@@ -81,8 +81,8 @@ struct door {
     bool exited = false;
     int status = 0;
     size_t afterexit = 0;   // bytes read since, bounded by DRAINMAX
-    int err = -1;          // its standard error, -1 once closed
-    std::string errline;   // its first line there
+    int err = -1;           // its standard error, -1 once closed
+    std::string errline;    // its first line there
     bool errlinedone = false;
     std::string dropdir, dropfile;
 };
@@ -923,6 +923,8 @@ void startweb(const options &o, listener &l, int sigfd, webcall &web)
         refuse(l.busy, now);
         return;
     }
+    sysclose(web.fd);   // the caller's process holds it now: its close must be the last
+    web.fd = -1;
     l.pids[node] = pid;
     l.addrs[node] = hostof(web.peer);
     l.channels[node] = ours;

@@ -420,9 +420,14 @@ TEST(DoorDoors, WhoSpyAndKickWithTwoCallers)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
 
-    ownedfd a = connectto(s.port), b = connectto(s.port);
-    readsome(a, 100000, 1000);
-    readsome(b, 100000, 1000);
+    // One after the other: silent callers get their nodes as they ask.
+    std::string menus;
+    ownedfd a = connectto(s.port);
+    ASSERT_TRUE(readuntil(a, menus, "A number and Enter", 3000)) << menus;
+    ownedfd b = connectto(s.port);
+    ASSERT_TRUE(readuntil(b, menus, "A number and Enter", 3000, menus.size())) << menus;
+    readsome(a, 100000, 200);
+    readsome(b, 100000, 200);
     sendbytes(a, "1\r");
     EXPECT_NE(readsome(a, 100000, 2000).find("|guest|echo|"), std::string::npos);
 
@@ -515,6 +520,31 @@ TEST(DoorDoors, TheLogSaysWhyEachCallEnded)
     // being freed counts too).
     EXPECT_NE(s.out.find(" callers refused: busy\n"), std::string::npos) << s.out;
     EXPECT_NE(s.out.find("s shutdown\n"), std::string::npos) << s.out;
+}
+
+}   // namespace
+
+namespace {
+
+// A browser's line closes when its door ends, though the browser says
+// nothing more: no other process may hold it open.
+TEST(DoorDoors, AWebCallersLineClosesWhenItsDoorEnds)
+{
+    doorserver s = startserver({"--web-port", "0", "--", "sh", "-c", "printf 'bye\\r\\n' >&$0", "{fd}"});
+    ASSERT_TRUE(readuntil(s.p.out, s.out, "Listening for web callers on ", 8000)) << s.out;
+    readuntil(s.p.out, s.out, "\n", 3000, s.out.rfind("Listening"));
+    unsigned port = portof(s, " for web callers");
+    ASSERT_NE(port, 0u) << s.out;
+    ownedfd fd = connectto(port);
+    sendbytes(fd, "GET /?cols=80&rows=25 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                  "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Sec-WebSocket-Version: 13\r\n\r\n");
+    std::string seen;
+    ASSERT_TRUE(readuntil(fd, seen, "bye", 5000)) << seen;
+    EXPECT_EQ(seen.compare(0, 12, "HTTP/1.1 101"), 0) << seen;
+    EXPECT_TRUE(hangsup(fd, 5000));   // after our close frame, unanswered
+    sendsignal(s.p, SIGTERM);
+    EXPECT_EQ(serverexit(s), 0);
 }
 
 }   // namespace
