@@ -644,7 +644,6 @@ struct startup {
     int pid;
     int channel;        // the listener's end
     std::string host;   // its address without the port
-    int64_t since;      // ms, the listener's clock
     bool spoke;         // it has sent something (an SSH client's banner)
     bool leaving;       // told that all nodes are busy; it stays counted until it has gone
     bool notyet;        // asked, silent, and found no node free: it asks once more
@@ -673,7 +672,7 @@ struct listener {
     refusals crowd = {"callers refused: per address"};
     refusals dropped = {"callers dropped: max startups"};
     std::vector<std::string> addrs;   // the caller's address (no port) of each node
-    std::vector<startup> pool;        // at most max_startups, oldest first
+    std::vector<startup> pool;        // at most max_startups, in the order they came: oldest first
     std::vector<waiter> waiting;
 };
 
@@ -962,7 +961,7 @@ void startcaller(const options &o, listener &l, int sigfd, int fd, const std::st
         refuse(l.busy, now);
         return;
     }
-    l.pool.push_back({pid, ours, hostof(peer), now, false, false, false});
+    l.pool.push_back({pid, ours, hostof(peer), false, false, false});
     assert(l.pool.size() <= o.maxstartups);
     if (o.once)
         stoplistening(l);
