@@ -60,7 +60,9 @@ proxyresult v1line(const std::string &line, proxyheader &h)
 
 proxyresult v1(const uint8_t *buf, size_t n, proxyheader &h, size_t &want)
 {
-    for (size_t i = 0; i < n; i++) {
+    // The line ends within PROXY_V1MAX bytes however it was read: at once
+    // or a byte at a time.
+    for (size_t i = 0; i < n && i < PROXY_V1MAX; i++) {
         if (buf[i] == '\n') {
             if (i == 0 || buf[i - 1] != '\r')
                 return PROXY_BAD;

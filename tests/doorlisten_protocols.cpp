@@ -151,6 +151,7 @@ const proxycase PROXYCASES[] = {
     {"v1 two spaces", "PROXY TCP4  1.2.3.4 1.2.3.4 1 2\r\n", PROXY_BAD, "", 0},
     {"v1 UDP", "PROXY UDP4 1.2.3.4 1.2.3.4 1 2\r\n", PROXY_BAD, "", 0},
     {"v1 no end within 107 bytes", "PROXY UNKNOWN " + std::string(120, 'x'), PROXY_BAD, "", 0},
+    {"v1 an end past 107 bytes", "PROXY UNKNOWN " + std::string(120, 'x') + "\r\n", PROXY_BAD, "", 0},
     {"lower case", "proxy TCP4 1.2.3.4 1.2.3.4 1 2\r\n", PROXY_BAD, "", 0},
     {"telnet", S("\xff\xfd\x18"), PROXY_BAD, "", 0},
     {"v2 TCP4", v2(0x21, 0x11, V4BODY), PROXY_DONE, "192.0.2.7", 40000},
@@ -172,6 +173,11 @@ TEST(DoorProxy, ReadsTheHeaderAndNotAByteMore)
 {
     const std::string AFTER = "SSH-2.0-client\r\n";
     for (const proxycase &c : PROXYCASES) {
+        // All of it at once: the same answer.
+        proxyheader whole;
+        size_t wantwhole;
+        std::string all = c.in + AFTER;
+        EXPECT_EQ(proxyparse(bytes(all), all.size(), whole, wantwhole), c.result) << c.name << ", read whole";
         for (size_t chunk : CHUNKS) {
             SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk));
             std::string in = c.in + AFTER;
